@@ -1,0 +1,36 @@
+// Code page 437: the program's texts are CP437 bytes; the terminal and the file system speak UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Unicode code point shown for each CP437 byte (0x01-0x1F and 0x7F as the PC's glyphs;
+// 0x00 and 0xFF map to U+0020 for display purposes only, see Cp437Glyph).
+extern const char32_t kCp437ToUnicode[256];
+
+// The Unicode character a CP437 byte stands for, as a name or text character:
+// 0x00 is U+0000 and 0xFF is U+00A0 (no-break space), so the mapping is one to one.
+char32_t Cp437ToUnicode(uint8_t byte);
+
+// The glyph shown on screen for a cell's byte: like Cp437ToUnicode, except that 0x00 and 0xFF show
+// as blanks.
+char32_t Cp437Glyph(uint8_t byte);
+
+// The CP437 byte for a code point, or -1 when code page 437 lacks it. ASCII maps to itself.
+int UnicodeToCp437(char32_t cp);
+
+// Converts readable UTF-8 (as written in the source) to CP437 bytes. Characters that CP437 lacks
+// become
+// '?'. Use it for the program's fixed texts: Cp437("Versión").
+std::string Cp437(std::string_view utf8);
+
+// Converts UTF-8 to CP437, failing (returning false) when the text is not valid UTF-8 or holds a
+// character that CP437 cannot express. Used for names and arguments that come from the system.
+bool Cp437FromUtf8(std::string_view utf8, std::string& out);
+
+// Converts CP437 bytes to UTF-8 (each byte as its character, see Cp437ToUnicode).
+std::string Utf8FromCp437(std::string_view cp437);
+
+// Appends the UTF-8 encoding of one code point.
+void AppendUtf8(std::string& out, char32_t cp);
