@@ -1,0 +1,224 @@
+// Console and operating-system services: the console on the virtual screen, sound and waits, text
+// and byte files, directories, free space, the clock, the arguments, numbers, memory and program
+// exit. Names cross to the system as UTF-8; every text here is code page 437.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Start-up of the services: console colour from the cell under the cursor (blink bit cleared),
+// stop signals (SIGINT, SIGTERM, SIGHUP) caught, memory budget set, error state cleared.
+void StartSystemServices();
+
+// ---- Console -----------------------------------------------------------------------------------
+// The console text colour (an Attr).
+extern uint8_t ConsoleTextAttr;
+// Blanks the whole screen in ConsoleTextAttr and puts the cursor at 1, 1.
+void ConsoleClear();
+// Moves the cursor; ignored when off the screen.
+void ConsoleGotoXY(int col, int row);
+int ConsoleWhereX();
+int ConsoleWhereY();
+// Writes at the cursor in ConsoleTextAttr, wrapping after column 80 and scrolling at the bottom.
+// CR goes to column 1, LF to the next row, BS one cell back, 7 rings the bell. Checks Ctrl-Break.
+void ConsoleWrite(const std::string& text);
+// ConsoleWrite(text) and then CR LF.
+void ConsoleWriteLine(const std::string& text = "");
+
+// ---- Sound and time ----------------------------------------------------------------------------
+// A terminal plays no tone: Tone rings the bell once per call; the waits serve a viewer only and
+// return at once without a terminal.
+void Tone(int hz);
+void Silence();
+void WaitMs(int ms);
+void Bell();
+
+// ---- Batch reports -----------------------------------------------------------------------------
+// With no terminal, writes "podafila: " + message (converted to UTF-8) as one line to standard
+// error; with a terminal nothing happens (the message is on the screen).
+void ReportWithoutTerminal(const std::string& message);
+// With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
+// dropped.
+void WriteScreenWithoutTerminal();
+
+// ---- Errors and program end --------------------------------------------------------------------
+// DOS error numbers.
+enum DosError : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kNotSameDevice = 17,
+    kNoMoreFiles = 18,
+    kReadFault = 100,
+    kWriteFault = 101,
+    kFileNotOpen = 103,
+    kDriveNotReady = 152,
+    kDataError = 154,
+};
+// The nearest DOS error number for an errno value.
+int DosErrorFromErrno(int err);
+
+// The error left by the last failed text-file opening (or set by SetIoError); returns and clears
+// it.
+int IoResult();
+void SetIoError(int code);
+
+// Registers a step that must run on every way out of the program (normal end, runtime error,
+// Ctrl-Break, out of memory), after the terminal is restored: the trim removes its temporary file.
+void AddExitCleanup(void (*fn)());
+void RemoveExitCleanup(void (*fn)());
+
+// Ends the program with a code: the terminal restored first, then the cleanups, then exit.
+[[noreturn]] void ExitProgram(int code);
+
+// The immediate stop on an unchecked input/output failure: terminal restored, cleanups run, then
+// "Runtime error NNN at SSSS:OOOO." and CR LF on standard output, exit code NNN. site is a fixed
+// identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO.
+[[noreturn]] void RuntimeStop(int code, uint32_t site);
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) or Ctrl-C arrived and has not been acted on.
+bool BreakPending();
+// Acts on a pending break: terminal restored, cleanups run, "^C" and CR LF on standard output, exit
+// code 255. Returns when none is pending. Called at every key read and console write, and at the
+// next line of a running trim.
+void CheckBreak();
+
+// Test seam: when set, the program's exits call this instead of ending the process (it must not
+// return normally; tests throw from it). Receives the exit code.
+void SetExitHookForTests(void (*hook)(int code));
+
+// ---- Arguments and numbers ---------------------------------------------------------------------
+int ParamCount();
+// The n-th argument (1-based) in code page 437; "" when there is none.
+std::string ParamStr(int n);
+// Sets the arguments (CP437) as the program sees them: the driver passes argv converted; tests set
+// their own. An argument that code page 437 cannot express is dropped by the driver.
+void SetArguments(const std::vector<std::string>& args);
+
+// "a".."z" to "A".."Z"; every other byte unchanged.
+char UpCase(char c);
+
+// Reads a signed 32-bit number: leading blanks skipped, optional sign, "$" for hexadecimal. On
+// success errorPos is 0; otherwise value is 0 and errorPos the 1-based position where reading
+// stopped (one past the end when the text ends early).
+void TextToNumber(const std::string& text, int32_t& value, int& errorPos);
+// Decimal text of value, padded with blanks on the left to width.
+std::string NumberToText(int64_t value, int width = 0);
+
+// ---- Clock -------------------------------------------------------------------------------------
+struct DateParts {
+    int year, month, day, weekday; // weekday 0 = Sunday
+};
+struct TimeParts {
+    int hour, minute, second, hundredths;
+};
+DateParts GetDate();
+TimeParts GetTime();
+// Tests set the local clock to a fixed moment (seconds since the epoch, read in local time); 0
+// returns to the system clock.
+void SetClockForTests(std::time_t t);
+
+// ---- Memory ------------------------------------------------------------------------------------
+// The memory budget: MaxAvail reports what remains; Reserve takes from it (runtime error 203 when
+// it cannot), Release gives back. Tests lower the budget to reach the out-of-memory paths.
+int64_t MaxAvail();
+void Reserve(int64_t bytes);
+void Release(int64_t bytes);
+void SetMemoryBudget(int64_t bytes);
+constexpr int64_t kDefaultMemoryBudget = 64LL * 1024 * 1024;
+
+// ---- Files and directories ---------------------------------------------------------------------
+// Resolves a CP437 path to the real UTF-8 path on disk: component by component, the exact name
+// first, else the single entry that matches ignoring case; several such entries and no exact one
+// make the name ambiguous (not found). The last component need not exist when mustExist is false
+// (its name is then taken as given). Returns a DOS error number (0 on success).
+int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist = true);
+
+// The current directory as the system reports it (absolute, CP437). An unreadable one gives "/".
+std::string CurrentDir();
+
+// Unpacked and packed DOS date-times.
+struct DosDateTime {
+    int year, month, day, hour, minute, second;
+};
+uint32_t PackDateTime(const DosDateTime& dt);
+DosDateTime UnpackDateTime(uint32_t packed);
+
+// Attribute bits.
+constexpr uint8_t kAttrReadOnly = 1;
+constexpr uint8_t kAttrHidden = 2;
+constexpr uint8_t kAttrSystem = 4;
+constexpr uint8_t kAttrVolume = 8;
+constexpr uint8_t kAttrDirectory = 16;
+constexpr uint8_t kAttrArchive = 32;
+
+struct SearchRec {
+    uint8_t attr = 0;
+    uint32_t time = 0; // packed date-time of the modification time, local time
+    int64_t size = 0;
+    std::string name; // the entry's real, full name in CP437
+    // The search's own state.
+    std::vector<SearchRec> pending;
+    size_t next = 0;
+};
+// Searches a directory: pattern is "dir/mask" or "mask" (CP437; "*" and "?" wildcards, case
+// ignored). Returns 0 with the first entry, 2 when nothing matches, 3 when the directory does not
+// exist.
+int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
+// The next entry: 0, or 18 when there are no more.
+int FindNext(SearchRec& rec);
+
+// Erase and rename: DOS error numbers.
+int EraseFile(const std::string& cp437Name);
+int RenameFile(const std::string& cp437From, const std::string& cp437To);
+
+// Free bytes available to the process on the filesystem that holds dirUtf8 (-1 on failure).
+int64_t FreeBytes(const std::string& dirUtf8);
+
+// Text files with the DOS text rules: a line ends at CR, a LF right after it belongs to the line
+// end, a lone LF is an ordinary character; the text ends at the physical end or the first character
+// 26; written lines end with CR LF. Only regular files are opened (anything else fails with 5).
+class TextFile {
+public:
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile();
+    // Return a DOS error number, also left for IoResult.
+    int OpenRead(const std::string& cp437Name);
+    int Create(const std::string& cp437Name);
+    // End of the text reached.
+    bool Eof();
+    // Reads one line (without its end) / passes over one; false at the end of the text.
+    bool ReadLine(std::string& line);
+    bool SkipLine();
+    // Writes text and CR LF.
+    bool WriteLine(const std::string& text);
+    // The error number of the last failed read or write (0 when none).
+    int LastError() const { return lastError_; }
+    int Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    bool Fill();
+    int fd_ = -1;
+    bool writing_ = false;
+    bool textEnded_ = false;
+    int lastError_ = 0;
+    std::string buffer_;
+    size_t pos_ = 0;
+};
+
+// The size in bytes of a file opened for reading and writing (as a raw byte file): returns a DOS
+// error number and the size.
+int ByteFileSize(const std::string& cp437Name, int64_t& size);
+
+// ---- Additions ---------------------------------------------------------------------------------
+// Marks a Ctrl-Break as pending, for a Ctrl-C that reaches the program as a key rather than as
+// SIGINT; it is acted on by the next CheckBreak, exactly like a stop signal.
+void RequestBreak();

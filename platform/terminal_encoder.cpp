@@ -1,0 +1,192 @@
+#include "platform/terminal_encoder.h"
+
+#include <algorithm>
+
+#include "platform/cp437.h"
+
+namespace {
+
+// DOS numbers its colours blue-green-red from bit 0, ANSI red-green-blue.
+constexpr int kAnsiFromDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// What the terminal's SGR state is (or should be) for one attribute. fg and bg are SGR numbers, or
+// -1 for the terminal's default (monochrome).
+struct Pen {
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+    bool operator==(const Pen&) const = default;
+};
+
+Pen PenFor(uint8_t attr, ColorMode mode) {
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    Pen pen;
+    pen.blink = (attr & 0x80) != 0;
+    switch (mode) {
+    case ColorMode::Sixteen:
+        pen.fg = ((fg & 8) ? 90 : 30) + kAnsiFromDos[fg & 7];
+        pen.bg = 40 + kAnsiFromDos[bg];
+        break;
+    case ColorMode::BoldBright:
+        pen.fg = 30 + kAnsiFromDos[fg & 7];
+        pen.bg = 40 + kAnsiFromDos[bg];
+        pen.bold = (fg & 8) != 0;
+        break;
+    case ColorMode::Mono:
+        pen.bold = (fg & 8) != 0;
+        pen.reverse = bg != 0;
+        break;
+    }
+    return pen;
+}
+
+void AppendNumber(std::string& out, int n) {
+    out += std::to_string(n);
+}
+
+// Moves the terminal's pen from `current` (unknown when known is false) to `want`. Switching
+// something off goes through a reset: SGR 22/25/27 are not understood by every terminal.
+void AppendPenChange(std::string& out, bool known, const Pen& current, const Pen& want) {
+    const bool turnsOff = !known || (current.bold && !want.bold) ||
+                          (current.blink && !want.blink) || (current.reverse && !want.reverse) ||
+                          (current.fg >= 0 && want.fg < 0) || (current.bg >= 0 && want.bg < 0);
+    std::string params;
+    auto add = [&params](int n) {
+        if (!params.empty()) params += ';';
+        params += std::to_string(n);
+    };
+    if (turnsOff) add(0);
+    if (want.bold && (turnsOff || !current.bold)) add(1);
+    if (want.blink && (turnsOff || !current.blink)) add(5);
+    if (want.reverse && (turnsOff || !current.reverse)) add(7);
+    if (want.fg >= 0 && (turnsOff || current.fg != want.fg)) add(want.fg);
+    if (want.bg >= 0 && (turnsOff || current.bg != want.bg)) add(want.bg);
+    if (params.empty()) return;
+    out += "\x1b[";
+    out += params;
+    out += 'm';
+}
+
+void AppendMove(std::string& out, int col, int row) {
+    out += "\x1b[";
+    AppendNumber(out, row);
+    out += ';';
+    AppendNumber(out, col);
+    out += 'H';
+}
+
+char AsciiStandIn(uint8_t ch) {
+    if (ch >= 0x20 && ch <= 0x7E) return static_cast<char>(ch);
+    if (ch == 0x00 || ch == 0xFF) return ' ';
+    if (ch == 179 || ch == 186) return '|';
+    if (ch == 196 || ch == 205) return '-';
+    if (ch >= 180 && ch <= 218) return '+';
+    if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223) || ch == 254) return '#';
+    return '?';
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool XtermClass(std::string_view term) {
+    static constexpr std::string_view kFamilies[] = {
+        "xterm",   "screen",  "tmux",  "rxvt", "urxvt", "putty",  "alacritty", "kitty",  "foot",
+        "wezterm", "konsole", "gnome", "vte",  "iterm", "mintty", "contour",   "ghostty"};
+    for (std::string_view f : kFamilies)
+        if (StartsWith(term, f)) return true;
+    return term == "st" || StartsWith(term, "st-");
+}
+
+bool Monochrome(std::string_view term) {
+    const bool vtNumber =
+        term.size() > 2 && StartsWith(term, "vt") && term[2] >= '0' && term[2] <= '9';
+    return vtNumber || (term.size() >= 5 && term.substr(term.size() - 5) == "-mono");
+}
+
+bool EightColourConsole(std::string_view term) {
+    if (StartsWith(term, "linux")) return term.find("16color") == std::string_view::npos;
+    return term == "ansi" || term == "cons25" || term == "pcansi";
+}
+
+bool Utf8Locale(std::string_view locale) {
+    std::string lower(locale);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+} // namespace
+
+TerminalKind KindOfTerminal(std::string_view term, std::string_view locale) {
+    TerminalKind kind;
+    kind.mouse = XtermClass(term);
+    if (Monochrome(term))
+        kind.caps.colors = ColorMode::Mono;
+    else if (!kind.mouse && EightColourConsole(term))
+        kind.caps.colors = ColorMode::BoldBright;
+    else
+        kind.caps.colors = ColorMode::Sixteen;
+    kind.caps.utf8 = Utf8Locale(locale);
+    return kind;
+}
+
+void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {
+    if (utf8)
+        AppendUtf8(out, Cp437Glyph(ch));
+    else
+        out += AsciiStandIn(ch);
+}
+
+std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
+                        const TerminalCaps& caps) {
+    const int cols = std::clamp(caps.cols, 0, kScreenCols);
+    const int rows = std::clamp(caps.rows, 0, kMaxScreenRows);
+    std::string out;
+
+    // Where the terminal's cursor stands after our writes; col 0 means unknown (at the start of a
+    // frame, and after writing a row's last drawn cell, where a terminal without auto-wrap keeps
+    // it).
+    int termCol = 0;
+    int termRow = 0;
+    bool penKnown = false;
+    Pen pen;
+    bool wroteCells = false;
+
+    for (int row = 1; row <= rows; ++row) {
+        for (int col = 1; col <= cols; ++col) {
+            const Cell& cell = next.At(col, row);
+            if (previous && previous->At(col, row) == cell) continue;
+            if (termCol != col || termRow != row) AppendMove(out, col, row);
+            const Pen want = PenFor(cell.attr, caps.colors);
+            if (!penKnown || want != pen) AppendPenChange(out, penKnown, pen, want);
+            pen = want;
+            penKnown = true;
+            AppendCellGlyph(out, cell.ch, caps.utf8);
+            wroteCells = true;
+            termRow = row;
+            termCol = col < cols ? col + 1 : 0;
+        }
+    }
+
+    auto cursorShown = [cols, rows](const VirtualScreen& s) {
+        return s.CursorVisible() && s.cursorCol >= 1 && s.cursorCol <= cols && s.cursorRow >= 1 &&
+               s.cursorRow <= rows;
+    };
+    const bool show = cursorShown(next);
+    const bool wasShown = previous && cursorShown(*previous);
+    if (show) {
+        const bool moved = !previous || previous->cursorCol != next.cursorCol ||
+                           previous->cursorRow != next.cursorRow;
+        const bool placed = wroteCells ? termCol == next.cursorCol && termRow == next.cursorRow
+                                       : !moved && wasShown;
+        if (!placed) AppendMove(out, next.cursorCol, next.cursorRow);
+        if (!wasShown) out += "\x1b[?25h";
+    } else if (!previous || wasShown) {
+        out += "\x1b[?25l";
+    }
+    return out;
+}

@@ -1,0 +1,46 @@
+// Turns the virtual screen into the bytes a terminal needs to show it: only the cells that changed
+// since the frame the terminal shows, with explicit positioning and as few attribute changes as
+// needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/virtual_screen.h"
+
+// How the terminal shows the DOS colours.
+enum class ColorMode : uint8_t {
+    Sixteen,    // SGR 30-37/90-97 foregrounds, 40-47 backgrounds
+    BoldBright, // eight colours; a bright foreground is shown as bold (the Linux console)
+    Mono,       // no colours: bright as bold, a coloured background as reverse video
+};
+
+struct TerminalCaps {
+    bool utf8 = true; // glyphs as UTF-8; otherwise ASCII stand-ins
+    ColorMode colors = ColorMode::Sixteen;
+    // The part of the screen that is drawn: the terminal's size, capped at the screen's. Cells
+    // beyond it are never sent, and a cursor beyond it is hidden.
+    int cols = kScreenCols;
+    int rows = kMaxScreenRows;
+};
+
+// What a terminal of type `term` (TERM) shows under the locale `locale` (the first set of LC_ALL,
+// LC_CTYPE, LANG): the xterm family, tmux and screen report the mouse and show 16 colours whatever
+// terminfo claims; the Linux console shows bright colours as bold and has no mouse; VT terminals
+// are monochrome. Glyphs go as UTF-8 only under a UTF-8 locale. The size is left at the screen's.
+struct TerminalKind {
+    TerminalCaps caps;
+    bool mouse = false;
+};
+TerminalKind KindOfTerminal(std::string_view term, std::string_view locale);
+
+// The bytes that turn a terminal showing `previous` into one showing `next`. With previous null the
+// terminal's contents are unknown and every drawn cell is sent, and the cursor state is sent
+// explicitly. The terminal must have auto-wrap off: the bottom-right cell is written like any
+// other. Nothing is sent (an empty string) when nothing changed.
+std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
+                        const TerminalCaps& caps);
+
+// The character sent for a cell's CP437 byte: its glyph in UTF-8, or an ASCII stand-in.
+void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8);

@@ -1,0 +1,432 @@
+#include "platform/terminal_posix.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/system_services.h"
+#include "platform/terminal_decoder.h"
+#include "platform/terminal_encoder.h"
+
+namespace {
+
+// ---- State shared with the signal handlers ------------------------------------------------------
+// Everything a handler touches is static and filled in before any handler is installed; handlers
+// use only write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction() and raise().
+
+struct termios gSaved; // the user's settings, given back on every way out
+struct termios gRaw;   // ours: raw input, but Ctrl-C and Ctrl-Z still raise their signals
+char gEnterSeq[128];
+size_t gEnterLen = 0;
+char gLeaveSeq[128];
+size_t gLeaveLen = 0;
+// Mouse reporting off comes first in the leave sequence, so that the drain at exit can follow it.
+size_t gMouseOffLen = 0;
+
+volatile sig_atomic_t gActive = 0;    // the terminal is in our modes
+volatile sig_atomic_t gSuspended = 0; // given back for a stop (Ctrl+Z); taken again on SIGCONT
+volatile sig_atomic_t gFinished = 0;  // given back for good: nothing more is sent
+volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gRedraw = 0; // the terminal's contents are lost (after a stop)
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kCrashCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
+struct sigaction gOldCrash[kCrashCount];
+std::terminate_handler gOldTerminate = nullptr;
+bool gHandlersInstalled = false;
+
+void WriteRaw(const char* data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = write(STDOUT_FILENO, data + done, len - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return;
+        } else {
+            return; // the terminal is gone: nothing more can be shown
+        }
+    }
+}
+
+bool InForeground() {
+    const pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
+void EnterModes() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &gRaw);
+    WriteRaw(gEnterSeq, gEnterLen);
+    gActive = 1;
+}
+
+void LeaveModes() {
+    WriteRaw(gLeaveSeq, gLeaveLen);
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+    gActive = 0;
+}
+
+void OnStopSignal(int) {
+    const int savedErrno = errno;
+    if (gActive) {
+        LeaveModes();
+        gSuspended = 1;
+    }
+    raise(SIGSTOP);
+    errno = savedErrno;
+}
+
+void OnContinue(int) {
+    const int savedErrno = errno;
+    // Taking the terminal from the background would stop us again (SIGTTOU); the next SIGCONT, when
+    // the job is brought to the foreground, takes it.
+    if (!gFinished && (gSuspended || gActive) && InForeground()) {
+        EnterModes();
+        gSuspended = 0;
+        gRedraw = 1;
+    }
+    errno = savedErrno;
+}
+
+void OnResize(int) {
+    gResized = 1;
+}
+
+void OnCrash(int sig) {
+    if (gActive) LeaveModes();
+    // Hand the signal to whoever had it before (the default action, or a sanitizer's report).
+    for (int i = 0; i < kCrashCount; ++i)
+        if (kCrashSignals[i] == sig) sigaction(sig, &gOldCrash[i], nullptr);
+    raise(sig);
+}
+
+void OnTerminate() {
+    if (gActive) LeaveModes();
+    gFinished = 1;
+    if (gOldTerminate) gOldTerminate();
+    std::abort();
+}
+
+void InstallHandler(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void InstallHandlers() {
+    if (gHandlersInstalled) return;
+    gHandlersInstalled = true;
+    // A run without job control ignores SIGTSTP; it keeps doing so.
+    struct sigaction current;
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
+    InstallHandler(SIGCONT, OnContinue, SA_RESTART);
+    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    for (int i = 0; i < kCrashCount; ++i) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnCrash;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_NODEFER;
+        sigaction(kCrashSignals[i], &sa, &gOldCrash[i]);
+    }
+    gOldTerminate = std::set_terminate(OnTerminate);
+}
+
+void SetSequence(char* dest, size_t& len, const std::string& text) {
+    len = std::min(text.size(), size_t{127});
+    std::memcpy(dest, text.data(), len);
+}
+
+// The locale's name as the C library would pick it for characters: LC_ALL, LC_CTYPE, LANG.
+std::string_view LocaleName() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return "";
+}
+
+// ---- The backend --------------------------------------------------------------------------------
+
+class PosixTerminal : public TerminalBackend {
+public:
+    explicit PosixTerminal(const TerminalKind& kind) : caps_(kind.caps), mouse_(kind.mouse) {
+        UpdateSize();
+    }
+    ~PosixTerminal() override { Restore(); }
+
+    bool Interactive() const override { return true; }
+    int Colors() const override {
+        switch (caps_.colors) {
+        case ColorMode::Mono:
+            return 2;
+        case ColorMode::BoldBright:
+            return 8;
+        case ColorMode::Sixteen:
+            break;
+        }
+        return 16;
+    }
+    bool MouseAvailable() const override { return mouse_; }
+
+    void Present(const VirtualScreen& screen) override {
+        if (gFinished) return;
+        TakeSignals();
+        if (!gActive) {
+            // Stopped or in the background: the frame is drawn whole once the terminal is ours
+            // again.
+            last_ = screen;
+            hasFrame_ = true;
+            fullRedraw_ = true;
+            return;
+        }
+        std::string out;
+        if (fullRedraw_ && hasFrame_) out = "\x1b[0m\x1b[2J";
+        out += EncodeFrame(fullRedraw_ || !hasFrame_ ? nullptr : &last_, screen, caps_);
+        last_ = screen;
+        hasFrame_ = true;
+        fullRedraw_ = false;
+        Send(out);
+    }
+
+    bool NextInput(int timeoutMs, InputEvent& ev) override {
+        if (gFinished || inputGone_) {
+            // No keyboard any more: a wait without limit gets Esc, as without a terminal, so the
+            // program can wind down instead of waiting for ever.
+            if (timeoutMs >= 0) return false;
+            ev = InputEvent{};
+            ev.ch = 27;
+            return true;
+        }
+        const int64_t start = NowMs();
+        bool looked = false;
+        for (;;) {
+            RedrawIfNeeded();
+            const int64_t now = NowMs();
+            decoder_.Tick(now);
+            if (decoder_.Next(ev)) return true;
+            const int64_t elapsed = now - start;
+            if (looked && timeoutMs >= 0 && elapsed >= timeoutMs) return false;
+            int wait =
+                timeoutMs < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, timeoutMs - elapsed));
+            const int due = decoder_.MsUntilDue(now);
+            if (due >= 0 && (wait < 0 || due < wait)) wait = due;
+
+            const WaitResult r = WaitForBytes(wait);
+            looked = true;
+            if (r == WaitResult::Interrupted) {
+                if (BreakPending()) return false;
+                continue;
+            }
+            if (r == WaitResult::Gone) {
+                inputGone_ = true;
+                return NextInput(timeoutMs, ev);
+            }
+        }
+    }
+
+    void Sleep(int ms) override {
+        if (ms <= 0) return;
+        struct timespec ts;
+        ts.tv_sec = ms / 1000;
+        ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        nanosleep(&ts, nullptr); // a signal ends the sleep early; the caller checks for a break
+    }
+
+    void Bell() override {
+        if (gActive) Send("\a");
+    }
+
+    int64_t NowMs() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+
+    void Restore() override {
+        if (gFinished) return;
+        sigset_t held, old;
+        HeldSignals(held);
+        sigprocmask(SIG_BLOCK, &held, &old);
+        if (gActive) {
+            // Mouse reports already on their way must not reach the user's shell: stop them, let
+            // the line go quiet, then drop whatever came.
+            WriteRaw(gLeaveSeq, gMouseOffLen);
+            DrainInput();
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            WriteRaw(gLeaveSeq + gMouseOffLen, gLeaveLen - gMouseOffLen);
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &gSaved);
+            gActive = 0;
+        }
+        gSuspended = 0;
+        gFinished = 1;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+
+private:
+    enum class WaitResult { Timeout, Bytes, Interrupted, Gone };
+
+    static void HeldSignals(sigset_t& set) {
+        sigemptyset(&set);
+        for (int sig : {SIGTSTP, SIGCONT, SIGWINCH})
+            sigaddset(&set, sig);
+    }
+
+    // Waits for input and feeds it to the decoder. The stop signals and ours are held while the
+    // flags are looked at and let in only inside ppoll, so none can slip in between the look and
+    // the wait and leave the program waiting with a break or a resize pending.
+    WaitResult WaitForBytes(int waitMs) {
+        sigset_t held, old;
+        HeldSignals(held);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &old);
+        WaitResult result = WaitResult::Timeout;
+        if (BreakPending() || gResized || gRedraw) {
+            result = WaitResult::Interrupted;
+        } else {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            struct timespec ts;
+            struct timespec* tsp = nullptr;
+            if (waitMs >= 0) {
+                ts.tv_sec = waitMs / 1000;
+                ts.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000L;
+                tsp = &ts;
+            }
+            const int r = ppoll(&p, 1, tsp, &old);
+            if (r < 0) {
+                result = errno == EINTR ? WaitResult::Interrupted : WaitResult::Gone;
+            } else if (r > 0) {
+                result = ReadBytes(p.revents);
+            }
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return result;
+    }
+
+    WaitResult ReadBytes(short revents) {
+        if (!(revents & POLLIN)) return WaitResult::Gone; // hung up or broken
+        char buf[4096];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+            decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), NowMs());
+            return WaitResult::Bytes;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::Interrupted;
+        return WaitResult::Gone;
+    }
+
+    void DrainInput() {
+        char buf[1024];
+        const int64_t until = NowMs() + 300;
+        while (NowMs() < until) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 40) <= 0 || !(p.revents & POLLIN)) break;
+            if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+        }
+    }
+
+    void UpdateSize() {
+        struct winsize ws;
+        int cols = kScreenCols, rows = kMaxScreenRows;
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            cols = ws.ws_col;
+            rows = ws.ws_row;
+        }
+        caps_.cols = std::min(cols, kScreenCols);
+        caps_.rows = std::min({rows, ScreenRows, kMaxScreenRows});
+    }
+
+    // Takes in what the signal handlers noted: a new size, or a terminal whose contents were lost.
+    void TakeSignals() {
+        if (gResized) {
+            gResized = 0;
+            UpdateSize();
+            fullRedraw_ = true;
+        }
+        if (gRedraw) {
+            gRedraw = 0;
+            fullRedraw_ = true;
+        }
+    }
+
+    // While the program waits for a key, a resize or a return from a stop shows the screen again.
+    void RedrawIfNeeded() {
+        TakeSignals();
+        if (fullRedraw_ && hasFrame_ && gActive) Present(last_);
+    }
+
+    // The write is not cut by a stop: Ctrl+Z waits until the frame is out.
+    void Send(const std::string& out) {
+        if (out.empty()) return;
+        sigset_t held, old;
+        HeldSignals(held);
+        sigprocmask(SIG_BLOCK, &held, &old);
+        WriteRaw(out.data(), out.size());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    TerminalCaps caps_;
+    bool mouse_;
+    TerminalDecoder decoder_;
+    VirtualScreen last_;
+    bool hasFrame_ = false;
+    bool fullRedraw_ = false;
+    bool inputGone_ = false;
+};
+
+} // namespace
+
+TerminalBackend* CreatePosixTerminal() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
+    const char* termEnv = std::getenv("TERM");
+    if (!termEnv || !*termEnv || std::string_view(termEnv) == "dumb") return nullptr;
+    const std::string_view term(termEnv);
+    if (tcgetattr(STDIN_FILENO, &gSaved) != 0) return nullptr;
+
+    gRaw = gSaved;
+    gRaw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                           ICRNL | IXON | IXOFF);
+    gRaw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    gRaw.c_lflag |= ISIG;
+    gRaw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    gRaw.c_cflag |= CS8;
+    gRaw.c_cc[VMIN] = 1;
+    gRaw.c_cc[VTIME] = 0;
+
+    const TerminalKind kind = KindOfTerminal(term, LocaleName());
+    const bool mouse = kind.mouse;
+    const std::string mouseOn = mouse ? "\x1b[?1003h\x1b[?1006h" : "";
+    const std::string mouseOff = mouse ? "\x1b[?1006l\x1b[?1003l" : "";
+    // Alternate screen, no auto-wrap (the bottom-right cell must not scroll), a clean page.
+    SetSequence(gEnterSeq, gEnterLen, "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J\x1b[?25l" + mouseOn);
+    SetSequence(gLeaveSeq, gLeaveLen, mouseOff + "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l");
+    gMouseOffLen = mouseOff.size();
+    gFinished = 0;
+    gSuspended = 0;
+    gResized = 0;
+    gRedraw = 0;
+
+    auto* backend = new PosixTerminal(kind);
+    InstallHandlers();
+    EnterModes();
+    return backend;
+}

@@ -1,0 +1,255 @@
+// The terminal encoder: exact bytes for colours, glyphs, changed cells and the cursor, and what
+// a terminal type is taken to show.
+#include "platform/terminal_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0x1B)
+            out += "ESC";
+        else if (c < 0x20 || c >= 0x7F)
+            out += "<" + std::to_string(c) + ">";
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// A blank screen with the cursor hidden, so that a test of cells sees cell bytes only.
+VirtualScreen Blank() {
+    VirtualScreen s;
+    s.cursorTop = 0;
+    s.cursorBottom = 0;
+    return s;
+}
+
+std::string Encode(const VirtualScreen& before, const VirtualScreen& after,
+                   ColorMode mode = ColorMode::Sixteen, bool utf8 = true) {
+    TerminalCaps caps;
+    caps.colors = mode;
+    caps.utf8 = utf8;
+    return EncodeFrame(&before, after, caps);
+}
+
+TEST(TerminalEncoder, SetsDosColoursWithAnsiNumbers) {
+    struct Case {
+        uint8_t attr;
+        ColorMode mode;
+        const char* sgr;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x01, ColorMode::Sixteen, "0;34;40", "DOS blue is ANSI 4"},
+        {0x04, ColorMode::Sixteen, "0;31;40", "DOS red is ANSI 1"},
+        {0x03, ColorMode::Sixteen, "0;36;40", "DOS cyan is ANSI 6"},
+        {0x06, ColorMode::Sixteen, "0;33;40", "DOS brown is ANSI 3"},
+        {0x1F, ColorMode::Sixteen, "0;97;44", "white on blue: bright foreground is 90-97"},
+        {0x4E, ColorMode::Sixteen, "0;93;41", "yellow on red"},
+        {0x70, ColorMode::Sixteen, "0;30;47", "black on light grey"},
+        {0x08, ColorMode::Sixteen, "0;90;40", "dark grey"},
+        {0x8C, ColorMode::Sixteen, "0;5;91;40", "the blink bit blinks"},
+        {0x1F, ColorMode::BoldBright, "0;1;37;44", "bold stands for bright"},
+        {0x0E, ColorMode::BoldBright, "0;1;33;40", "yellow as bold brown"},
+        {0x07, ColorMode::BoldBright, "0;37;40", "no bold without the bright bit"},
+        {0x70, ColorMode::Mono, "0;7", "monochrome: a background shows as reverse video"},
+        {0x0F, ColorMode::Mono, "0;1", "monochrome: bright shows as bold"},
+        {0x87, ColorMode::Mono, "0;5", "monochrome: blink"},
+    };
+    for (const Case& c : cases) {
+        VirtualScreen after = Blank();
+        after.At(1, 1) = Cell{'X', c.attr};
+        const std::string expected = std::string("\x1b[1;1H\x1b[") + c.sgr + "mX";
+        const std::string got = Encode(Blank(), after, c.mode);
+        EXPECT_EQ(got, expected) << c.what << ": attr " << int(c.attr) << " gave "
+                                 << Printable(got);
+    }
+}
+
+TEST(TerminalEncoder, ChangesAttributesOnlyWhereTheyDiffer) {
+    VirtualScreen after = Blank();
+    after.At(1, 1) = Cell{'A', 0x07};
+    after.At(2, 1) = Cell{'B', 0x07};
+    after.At(3, 1) = Cell{'C', 0x04}; // only the foreground changes
+    after.At(4, 1) = Cell{'D', 0x84}; // blink is added
+    after.At(5, 1) = Cell{'E', 0x04}; // blink goes away: only a reset turns it off everywhere
+    after.At(6, 1) = Cell{'F', 0x14}; // only the background changes
+    const std::string got = Encode(Blank(), after);
+    EXPECT_EQ(got, "\x1b[1;1H\x1b[0;37;40mAB\x1b[31mC\x1b[5mD\x1b[0;31;40mE\x1b[44mF")
+        << Printable(got);
+
+    VirtualScreen bold = Blank();
+    bold.At(1, 1) = Cell{'A', 0x0F};
+    bold.At(2, 1) = Cell{'B', 0x07};
+    const std::string boldGot = Encode(Blank(), bold, ColorMode::BoldBright);
+    EXPECT_EQ(boldGot, "\x1b[1;1H\x1b[0;1;37;40mA\x1b[0;37;40mB") << Printable(boldGot);
+}
+
+TEST(TerminalEncoder, SendsOnlyChangedCellsWithExplicitPositions) {
+    VirtualScreen before = Blank();
+    before.At(7, 3) = Cell{'q', 0x07};
+    VirtualScreen after = before;
+    EXPECT_EQ(Encode(before, after), "") << "an unchanged frame sends nothing";
+
+    after.At(5, 3) = Cell{'x', 0x07};
+    after.At(6, 3) = Cell{'y', 0x07};
+    after.At(80, 3) = Cell{'e', 0x07}; // the end of the row keeps the cursor: next needs a move
+    after.At(1, 4) = Cell{'n', 0x07};
+    after.At(80, 25) = Cell{'z', 0x07}; // the bottom-right cell, with auto-wrap off
+    const std::string got = Encode(before, after);
+    EXPECT_EQ(got, "\x1b[3;5H\x1b[0;37;40mxy\x1b[3;80He\x1b[4;1Hn\x1b[25;80Hz") << Printable(got);
+}
+
+TEST(TerminalEncoder, RedrawsEverythingWithoutAPreviousFrameAndNeverUsesLineFeeds) {
+    VirtualScreen s = Blank();
+    s.At(80, 25) = Cell{'Z', 0x1E};
+    const std::string got = EncodeFrame(nullptr, s, TerminalCaps{});
+    EXPECT_EQ(got.find('\n'), std::string::npos);
+    EXPECT_EQ(got.find('\r'), std::string::npos);
+    EXPECT_EQ(got.substr(0, 16), "\x1b[1;1H\x1b[0;37;40m");
+    for (int row = 2; row <= 25; ++row)
+        EXPECT_NE(got.find("\x1b[" + std::to_string(row) + ";1H"), std::string::npos) << row;
+    const std::string tail = "\x1b[93;44mZ\x1b[?25l";
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << Printable(got);
+    EXPECT_EQ(std::count(got.begin(), got.end(), ' '), 80 * 25 - 1);
+}
+
+TEST(TerminalEncoder, ClipsOutputToASmallerTerminal) {
+    VirtualScreen before = Blank();
+    VirtualScreen after = Blank();
+    for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col)
+            after.At(col, row).ch = 'x';
+    after.cursorCol = 50; // visible, but outside the terminal: hidden there
+    after.cursorRow = 5;
+    after.cursorTop = 6;
+    after.cursorBottom = 7;
+    TerminalCaps caps;
+    caps.cols = 40;
+    caps.rows = 10;
+    const std::string got = EncodeFrame(&before, after, caps);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 'x'), 400);
+    EXPECT_EQ(got.find("\x1b[11;"), std::string::npos);
+    EXPECT_EQ(got.find(";41H"), std::string::npos);
+    EXPECT_EQ(got.find("\x1b[?25h"), std::string::npos) << Printable(got);
+}
+
+TEST(TerminalEncoder, HidesShowsAndMovesTheCursor) {
+    struct Case {
+        int beforeCol, beforeRow; // 0: hidden
+        int afterCol, afterRow;
+        int changedCol; // a cell written on row 5 (0: none)
+        const char* expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 5, 0, "\x1b[5;10H\x1b[?25h", "shown where it stands"},
+        {10, 5, 0, 0, 0, "\x1b[?25l", "hidden"},
+        {10, 5, 11, 5, 0, "\x1b[5;11H", "moved while visible"},
+        {10, 5, 10, 5, 0, "", "unchanged"},
+        {10, 5, 10, 5, 30, "\x1b[5;30H\x1b[0;37;40mw\x1b[5;10H",
+         "put back after a cell is written"},
+        {10, 5, 10, 5, 9, "\x1b[5;9H\x1b[0;37;40mw", "left where the written cell puts it"},
+        {0, 0, 0, 0, 30, "\x1b[5;30H\x1b[0;37;40mw", "hidden stays hidden"},
+    };
+    auto place = [](VirtualScreen& s, int col, int row) {
+        if (col == 0) return; // Blank() has the cursor hidden
+        s.cursorCol = col;
+        s.cursorRow = row;
+        s.cursorTop = 6;
+        s.cursorBottom = 7;
+    };
+    for (const Case& c : cases) {
+        VirtualScreen before = Blank();
+        VirtualScreen after = Blank();
+        place(before, c.beforeCol, c.beforeRow);
+        place(after, c.afterCol, c.afterRow);
+        if (c.changedCol) after.At(c.changedCol, 5).ch = 'w';
+        const std::string got = Encode(before, after);
+        EXPECT_EQ(got, c.expected) << c.what << ": gave " << Printable(got);
+    }
+
+    VirtualScreen shown = Blank();
+    place(shown, 3, 4);
+    const std::string full = EncodeFrame(nullptr, shown, TerminalCaps{});
+    const std::string tail = "\x1b[4;3H\x1b[?25h";
+    EXPECT_EQ(full.substr(full.size() - tail.size()), tail) << "a full redraw says where it is";
+}
+
+TEST(TerminalEncoder, SendsGlyphsAsUtf8OrAsciiStandIns) {
+    struct Case {
+        uint8_t ch;
+        const char* utf8;
+        char ascii;
+        const char* what;
+    };
+    const Case cases[] = {
+        {'A', "A", 'A', "ASCII as itself"},
+        {0xC9, "╔", '+', "double-line corner"},
+        {0xDA, "┌", '+', "single-line corner"},
+        {0xC5, "┼", '+', "crossing"},
+        {0xC4, "─", '-', "single horizontal line"},
+        {0xCD, "═", '-', "double horizontal line"},
+        {0xB3, "│", '|', "single vertical line"},
+        {0xBA, "║", '|', "double vertical line"},
+        {0xDB, "█", '#', "full block"},
+        {0xB0, "░", '#', "light shade"},
+        {0xDF, "▀", '#', "upper half block"},
+        {0xA4, "ñ", '?', "Spanish letter"},
+        {0x10, "►", '?', "arrowhead below 32: the PC glyph"},
+        {0x7F, "⌂", '?', "0x7F: the PC glyph"},
+        {0x00, " ", ' ', "0x00 is a blank"},
+        {0xFF, " ", ' ', "0xFF is a blank"},
+    };
+    for (const Case& c : cases) {
+        std::string utf8, ascii;
+        AppendCellGlyph(utf8, c.ch, true);
+        AppendCellGlyph(ascii, c.ch, false);
+        EXPECT_EQ(utf8, c.utf8) << c.what << ": byte " << int(c.ch);
+        EXPECT_EQ(ascii, std::string(1, c.ascii)) << c.what << ": byte " << int(c.ch);
+    }
+
+    VirtualScreen after = Blank();
+    after.At(1, 1).ch = 0xCD;
+    EXPECT_EQ(Encode(Blank(), after), "\x1b[1;1H\x1b[0;37;40m═");
+    EXPECT_EQ(Encode(Blank(), after, ColorMode::Sixteen, false), "\x1b[1;1H\x1b[0;37;40m-");
+}
+
+TEST(TerminalKind, JudgesColoursMouseAndGlyphsFromTermAndLocale) {
+    struct Case {
+        const char* term;
+        const char* locale;
+        ColorMode colors;
+        bool mouse;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"xterm", "C.UTF-8", ColorMode::Sixteen, true, true}, // terminfo says 8; xterm shows 16
+        {"xterm-256color", "es_AR.utf8", ColorMode::Sixteen, true, true},
+        {"screen", "en_US.UTF-8", ColorMode::Sixteen, true, true},
+        {"tmux-256color", "", ColorMode::Sixteen, true, false}, // no locale: ASCII stand-ins
+        {"rxvt-unicode-256color", "C", ColorMode::Sixteen, true, false},
+        {"st-256color", "C.UTF-8", ColorMode::Sixteen, true, true},
+        {"linux", "C.UTF-8", ColorMode::BoldBright, false, true}, // the console: bold for bright
+        {"linux-16color", "C.UTF-8", ColorMode::Sixteen, false, true},
+        {"vt100", "C.UTF-8", ColorMode::Mono, false, true},
+        {"vt220", "es_ES.ISO-8859-1", ColorMode::Mono, false, false},
+        {"vte-256color", "C.UTF-8", ColorMode::Sixteen, true, true}, // vte is no VT terminal
+        {"xterm-mono", "C.UTF-8", ColorMode::Mono, true, true},
+        {"sun", "C.UTF-8", ColorMode::Sixteen, false, true}, // anything else: 16 colours
+    };
+    for (const Case& c : cases) {
+        const TerminalKind kind = KindOfTerminal(c.term, c.locale);
+        EXPECT_EQ(kind.caps.colors, c.colors) << c.term;
+        EXPECT_EQ(kind.mouse, c.mouse) << c.term;
+        EXPECT_EQ(kind.caps.utf8, c.utf8) << c.term << " under " << c.locale;
+    }
+}
+
+} // namespace
