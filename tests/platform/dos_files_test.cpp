@@ -1,0 +1,575 @@
+// Names, directory searches, text files and file operations on real temporary directories.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/system_services.h"
+
+namespace {
+
+// A fresh directory for one test, removed with everything in it at the end. The test's current
+// directory is put back as well.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/pf-files-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (made) path_ = made;
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) oldCwd_ = buf;
+    }
+    ~TempDir() {
+        if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) std::abort();
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+    // The path as the program writes it (CP437).
+    std::string Cp(const std::string& rel = "") const {
+        std::string out;
+        Cp437FromUtf8(rel.empty() ? path_ : path_ + "/" + rel, out);
+        return out;
+    }
+    std::string Real(const std::string& rel) const { return path_ + "/" + rel; }
+    void File(const std::string& rel, const std::string& bytes = "x") const {
+        std::ofstream(Real(rel), std::ios::binary) << bytes;
+    }
+    void Dir(const std::string& rel) const { mkdir(Real(rel).c_str(), 0755); }
+    void Enter() const { ASSERT_EQ(chdir(path_.c_str()), 0); }
+    std::string Read(const std::string& rel) const {
+        std::ifstream in(Real(rel), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool Exists(const std::string& rel) const {
+        struct stat st;
+        return lstat(Real(rel).c_str(), &st) == 0;
+    }
+
+private:
+    std::string path_;
+    std::string oldCwd_;
+};
+
+struct Found {
+    std::string name;
+    uint8_t attr;
+    int64_t size;
+};
+
+// Every entry a search returns, in order; rc is the first step's result.
+std::vector<Found> Search(const std::string& pattern, uint8_t mask, int* rc = nullptr) {
+    std::vector<Found> out;
+    SearchRec rec;
+    int r = FindFirst(pattern, mask, rec);
+    if (rc) *rc = r;
+    while (r == 0) {
+        out.push_back({rec.name, rec.attr, rec.size});
+        r = FindNext(rec);
+    }
+    EXPECT_TRUE(r == kNoMoreFiles || out.empty()) << pattern << " ended with " << r;
+    return out;
+}
+
+std::vector<std::string> Names(const std::vector<Found>& found) {
+    std::vector<std::string> out;
+    for (const Found& f : found)
+        out.push_back(f.name);
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v)
+        out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+} // namespace
+
+// ---- ResolvePath --------------------------------------------------------------------------------
+
+TEST(ResolvePath, FindsNamesRegardlessOfCaseButNeverGuessesBetweenTwo) {
+    TempDir d;
+    d.File("app.log");
+    d.File("Mixed.Log");
+    d.File("dup.txt");
+    d.File("DUP.txt");
+    d.File("año.log");
+    d.Dir("sub");
+    d.File("sub/inner.log");
+    d.Dir("Logs");
+    d.Dir("LOGS");
+    d.File("Logs/a.log");
+
+    struct Case {
+        std::string path; // relative to the directory, as the program writes it
+        bool mustExist;
+        int rc;
+        std::string real; // expected real path, relative
+    };
+    const Case cases[] = {
+        {"app.log", true, 0, "app.log"},                 // exact name
+        {"APP.LOG", true, 0, "app.log"},                 // the only case-insensitive match
+        {"mixed.log", true, 0, "Mixed.Log"},             // real name kept
+        {"dup.txt", true, 0, "dup.txt"},                 // exact match wins over a case variant
+        {"DUP.TXT", true, 2, ""},                        // two candidates, none exact: ambiguous
+        {"Dup.Txt", false, 2, ""},                       // ambiguous even when it need not exist
+        {"AñO.LOG", true, 0, "año.log"},                 // letters outside a-z compared as they are
+        {"SUB/INNER.LOG", true, 0, "sub/inner.log"},     // every component resolved
+        {"sub/none.log", true, 2, ""},                   // missing file
+        {"nodir/x.log", true, 3, ""},                    // missing directory
+        {"nodir/x.log", false, 3, ""},                   // a missing directory is never created
+        {"app.log/x", true, 3, ""},                      // a file used as a directory
+        {"logs/a.log", true, 3, ""},                     // ambiguous directory component
+        {"Logs/a.log", true, 0, "Logs/a.log"},           // exact directory name
+        {"sub/../APP.LOG", true, 0, "app.log"},          // ".." steps back
+        {"./sub/./inner.log", true, 0, "sub/inner.log"}, // "." stays
+        {"sub//inner.log", true, 0, "sub/inner.log"},    // doubled separator
+        {"SUB/", true, 0, "sub"},                        // trailing separator names a directory
+        {"app.log/", true, 3, ""},                       // which a file is not
+        {"NEW.LOG", false, 0, "NEW.LOG"},                // need not exist: taken as written
+        {"APP.LOG", false, 0, "app.log"},                // but an existing file keeps its real name
+        {"NEW.LOG", true, 2, ""},                        // must exist
+    };
+    for (const Case& c : cases) {
+        std::string real = "unchanged";
+        int rc = ResolvePath(d.Cp(c.path), real, c.mustExist);
+        EXPECT_EQ(rc, c.rc) << c.path << " mustExist=" << c.mustExist;
+        if (c.rc == 0) {
+            EXPECT_EQ(real, d.Real(c.real)) << c.path;
+        }
+    }
+}
+
+TEST(ResolvePath, ResolvesRelativeNamesFromTheCurrentDirectory) {
+    TempDir d;
+    d.Dir("sub");
+    d.File("sub/app.log");
+    d.Enter();
+    std::string real;
+    EXPECT_EQ(ResolvePath("SUB/APP.LOG", real), 0);
+    EXPECT_EQ(real, d.Real("sub/app.log"));
+    ASSERT_EQ(chdir("sub"), 0);
+    EXPECT_EQ(ResolvePath("../sub/App.Log", real), 0);
+    EXPECT_EQ(real, d.Real("sub/app.log"));
+    EXPECT_EQ(ResolvePath("..", real), 0);
+    EXPECT_EQ(real, d.Path());
+    EXPECT_EQ(ResolvePath("/..", real), 0);
+    EXPECT_EQ(real, "/");
+    EXPECT_EQ(ResolvePath("", real), kFileNotFound);
+}
+
+TEST(ResolvePath, TreatsALinkThatLeadsNowhereAsMissingUnlessItNeedNotExist) {
+    TempDir d;
+    ASSERT_EQ(symlink("nowhere", d.Real("dangling").c_str()), 0);
+    std::string real;
+    EXPECT_EQ(ResolvePath(d.Cp("dangling"), real, true), kFileNotFound);
+    EXPECT_EQ(ResolvePath(d.Cp("dangling"), real, false), 0);
+    EXPECT_EQ(real, d.Real("dangling"));
+}
+
+TEST(CurrentDir, IsTheSystemsAbsolutePathInCodePage437) {
+    TempDir d;
+    d.Dir("año");
+    ASSERT_EQ(chdir(d.Real("año").c_str()), 0);
+    EXPECT_EQ(CurrentDir(), d.Cp("año"));
+}
+
+// ---- Packed date-times --------------------------------------------------------------------------
+
+TEST(PackedDateTime, PlacesEachFieldInItsBitsAndClampsToTheDosRange) {
+    // 2024-03-15 13:45:30: year 44, month 3, day 15, hour 13, minute 45, 15 two-second units.
+    EXPECT_EQ(PackDateTime({2024, 3, 15, 13, 45, 30}),
+              (44u << 25) | (3u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u);
+
+    struct Case {
+        DosDateTime in;
+        DosDateTime out;
+    };
+    const Case cases[] = {
+        {{1980, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},           // first moment
+        {{2107, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}}, // last moment
+        {{1999, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 58}}, // odd second rounds down
+        {{2026, 12, 22, 10, 5, 2}, {2026, 12, 22, 10, 5, 2}},     // ordinary
+        {{1979, 12, 31, 23, 59, 59}, {1980, 1, 1, 0, 0, 0}},      // before 1980: clamped
+        {{1970, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},           // the epoch too
+        {{2108, 1, 1, 0, 0, 0}, {2107, 12, 31, 23, 59, 58}},      // after 2107: clamped
+        {{2107, 12, 31, 23, 59, 59}, {2107, 12, 31, 23, 59, 58}}, // last odd second
+    };
+    for (const Case& c : cases) {
+        DosDateTime got = UnpackDateTime(PackDateTime(c.in));
+        EXPECT_TRUE(got.year == c.out.year && got.month == c.out.month && got.day == c.out.day &&
+                    got.hour == c.out.hour && got.minute == c.out.minute &&
+                    got.second == c.out.second)
+            << c.in.year << "-" << c.in.month << "-" << c.in.day << " " << c.in.hour << ":"
+            << c.in.minute << ":" << c.in.second << " came back as " << got.year << "-" << got.month
+            << "-" << got.day << " " << got.hour << ":" << got.minute << ":" << got.second;
+    }
+}
+
+// ---- Directory search ---------------------------------------------------------------------------
+
+TEST(FindFirst, ListsDotEntriesFirstThenNamesInOrderIgnoringCase) {
+    TempDir d;
+    for (const char* n : {"b.log", "a.log", "A.log", "C.LOG", "10.log", "_x.log"})
+        d.File(n);
+    d.Dir("zdir");
+    // Ties in case are broken by the exact bytes, so the listing is stable.
+    EXPECT_EQ(Join(Names(Search(d.Cp("*.*"), 0x37))),
+              ". .. 10.log A.log a.log b.log C.LOG zdir _x.log");
+    // Dot entries only when the mask matches them and directories are asked for.
+    EXPECT_EQ(Join(Names(Search(d.Cp("*.log"), 0x37))), "10.log A.log a.log b.log C.LOG _x.log");
+    EXPECT_EQ(Join(Names(Search(d.Cp("*"), 0x21))), "10.log A.log a.log b.log C.LOG _x.log");
+}
+
+TEST(FindFirst, NeverListsDotEntriesAtTheRoot) {
+    std::vector<std::string> names = Names(Search("/*.*", 0x37));
+    for (const std::string& n : names)
+        EXPECT_TRUE(n != "." && n != "..") << Join(names);
+}
+
+TEST(FindFirst, MatchesWildcardsIgnoringCase) {
+    TempDir d;
+    for (const char* n :
+         {"app.log", "old.app.log", "app1.log", "app12.log", "README", "notes.txt", "App.Log.bak"})
+        d.File(n);
+    struct Case {
+        std::string mask;
+        std::string names; // expected, in order, files only
+    };
+    const Case cases[] = {
+        {"*.*", "app.log App.Log.bak app1.log app12.log notes.txt old.app.log README"}, // all
+        {"*", "app.log App.Log.bak app1.log app12.log notes.txt old.app.log README"},   // all
+        {"*.LOG", "app.log app1.log app12.log old.app.log"}, // "*" runs over dots
+        {"APP?.LOG", "app1.log"},                            // "?" is exactly one character
+        {"APP??.LOG", "app12.log"},
+        {"README.*", "README"},   // ".*" at the end also matches a name without a dot
+        {"notes.*", "notes.txt"}, // and still one with a dot
+        {"*.l?g", "app.log app1.log app12.log old.app.log"},
+        {"app*", "app.log App.Log.bak app1.log app12.log"},
+        {"*app*.bak", "App.Log.bak"},
+        {"app.log", "app.log"}, // no wildcard: the name itself
+        {"REA", ""},            // no partial match
+    };
+    for (const Case& c : cases) {
+        int rc;
+        std::string got = Join(Names(Search(d.Cp(c.mask), 0x21, &rc)));
+        EXPECT_EQ(got, c.names) << c.mask;
+        EXPECT_EQ(rc, c.names.empty() ? kFileNotFound : 0) << c.mask;
+    }
+}
+
+TEST(FindFirst, GivesDosAttributesAndKeepsOnlyEntriesTheMaskAsksFor) {
+    TempDir d;
+    d.File("plain.log", "12345");
+    d.File(".hidden");
+    d.Dir("sub");
+    d.Dir(".hdir");
+    ASSERT_EQ(mkfifo(d.Real("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("sub", d.Real("linkdir").c_str()), 0);
+    ASSERT_EQ(symlink("plain.log", d.Real("linkfile").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", d.Real("dangling").c_str()), 0);
+
+    std::map<std::string, Found> all;
+    for (const Found& f : Search(d.Cp("*"), 0x3F))
+        all[f.name] = f;
+    struct Want {
+        const char* name;
+        uint8_t attr;
+    };
+    const Want wants[] = {
+        {".", 16},           {"..", 16},        // dot entries are never hidden
+        {"plain.log", 32},                      // regular file: archive
+        {".hidden", 2 | 32},                    // leading dot: hidden
+        {"sub", 16},         {".hdir", 16 | 2}, // directories: 16 and hidden only
+        {"pipe", 4},                            // neither file nor directory: system
+        {"linkdir", 16},     {"linkfile", 32},  // links carry what they point to
+    };
+    for (const Want& w : wants) {
+        ASSERT_TRUE(all.count(w.name)) << w.name;
+        EXPECT_EQ(all[w.name].attr, w.attr) << w.name;
+    }
+    EXPECT_EQ(all.count("dangling"), 0u);
+    EXPECT_EQ(all["linkfile"].size, 5);
+    EXPECT_EQ(all["sub"].size, 0);
+
+    struct Case {
+        uint8_t mask;
+        std::string names;
+    };
+    const Case cases[] = {
+        {0x00, "linkfile plain.log"}, // plain files only
+        {0x21, "linkfile plain.log"}, // read-only and archive exclude nothing
+        {0x01, "linkfile plain.log"},
+        {0x02, ".hidden linkfile plain.log"},          // hidden files, not hidden dirs
+        {0x04, "linkfile pipe plain.log"},             // system entries
+        {0x10, ". .. linkdir linkfile plain.log sub"}, // directories with the files
+        {0x12, ". .. .hdir .hidden linkdir linkfile plain.log sub"},
+        {0x08, "linkfile plain.log"}, // the volume bit adds nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Join(Names(Search(d.Cp("*"), c.mask))), c.names) << "mask " << int(c.mask);
+}
+
+TEST(FindFirst, MarksFilesTheProcessMayNotWriteAsReadOnly) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    TempDir d;
+    d.File("ro.log");
+    ASSERT_EQ(chmod(d.Real("ro.log").c_str(), 0444), 0);
+    std::vector<Found> found = Search(d.Cp("ro.log"), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].attr, 33);
+}
+
+TEST(FindFirst, ReportsSizesBeyondFourGigabytesAndTheModificationTime) {
+    TempDir d;
+    d.File("big.log", "");
+    const int64_t big = 5LL * 1024 * 1024 * 1024 + 7; // sparse: takes no room
+    ASSERT_EQ(truncate(d.Real("big.log").c_str(), big), 0);
+    d.File("old.log");
+
+    std::tm tm{};
+    tm.tm_year = 2021 - 1900;
+    tm.tm_mon = 6 - 1;
+    tm.tm_mday = 30;
+    tm.tm_hour = 8;
+    tm.tm_min = 7;
+    tm.tm_sec = 6;
+    tm.tm_isdst = -1;
+    timeval tv[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+    ASSERT_EQ(utimes(d.Real("big.log").c_str(), tv), 0);
+    tv[0].tv_sec = tv[1].tv_sec = 86400 * 365; // 1971: before anything DOS can date
+    ASSERT_EQ(utimes(d.Real("old.log").c_str(), tv), 0);
+
+    SearchRec rec;
+    ASSERT_EQ(FindFirst(d.Cp("big.log"), 0, rec), 0);
+    EXPECT_EQ(rec.size, big);
+    EXPECT_EQ(rec.time, PackDateTime({2021, 6, 30, 8, 7, 6}));
+    ASSERT_EQ(FindFirst(d.Cp("old.log"), 0, rec), 0);
+    EXPECT_EQ(rec.time, PackDateTime({1980, 1, 1, 0, 0, 0}));
+}
+
+TEST(FindFirst, TellsAMissingDirectoryFromNoMatchAndEndsWithNoMoreFiles) {
+    TempDir d;
+    d.Dir("sub");
+    d.File("sub/one.log");
+    SearchRec rec;
+    EXPECT_EQ(FindFirst(d.Cp("nodir/*.log"), 0x37, rec), kPathNotFound);
+    EXPECT_EQ(FindFirst(d.Cp("sub/one.log/*.log"), 0x37, rec), kPathNotFound);
+    EXPECT_EQ(FindFirst(d.Cp("sub/*.txt"), 0x37, rec), kFileNotFound);
+    EXPECT_EQ(FindNext(rec), kNoMoreFiles);
+    ASSERT_EQ(FindFirst(d.Cp("SUB/*.LOG"), 0x21, rec), 0);
+    EXPECT_EQ(rec.name, "one.log");
+    EXPECT_EQ(FindNext(rec), kNoMoreFiles);
+    EXPECT_EQ(FindNext(rec), kNoMoreFiles);
+    // A bare mask searches the current directory.
+    d.Enter();
+    ASSERT_EQ(FindFirst("SUB", 0x10, rec), 0);
+    EXPECT_EQ(rec.name, "sub");
+}
+
+TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
+    TempDir d;
+    d.File("año.log");
+    d.File("日本.log");
+    std::vector<std::string> names = Names(Search(d.Cp("*.log"), 0));
+    ASSERT_EQ(names.size(), 1u) << Join(names);
+    EXPECT_EQ(names[0], Cp437("año.log"));
+}
+
+// ---- Text files ---------------------------------------------------------------------------------
+
+TEST(TextFile, ReadsLinesUnderTheDosTextRules) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},                       // empty file: no line
+        {"a\rb\r", {"a", "b"}},         // CR ends a line
+        {"a\r\nb\r\n", {"a", "b"}},     // LF right after CR belongs to it
+        {"a\nb\r\n", {"a\nb"}},         // lone LF is ordinary
+        {"a\r\r\nb", {"a", "", "b"}},   // CR CR: an empty line between
+        {"a\n\rb", {"a\n", "b"}},       // LF before CR is ordinary
+        {"one\r\ntwo", {"one", "two"}}, // last line without an end
+        {"a\r\n\x1a"
+         "b\r\n",
+         {"a"}}, // Ctrl-Z ends the text
+        {"ab\x1a"
+         "cd",
+         {"ab"}},               // even in the middle of a line
+        {"\x1a", {}},           // at once
+        {"\r\n", {""}},         // one empty line
+        {"\r\n\n", {"", "\n"}}, // a LF after the CR LF starts a line
+    };
+    TempDir d;
+    for (const Case& c : cases) {
+        d.File("t.txt", c.bytes);
+        TextFile f;
+        ASSERT_EQ(f.OpenRead(d.Cp("t.txt")), 0);
+        std::vector<std::string> got;
+        std::string line;
+        while (!f.Eof()) {
+            ASSERT_TRUE(f.ReadLine(line));
+            got.push_back(line);
+        }
+        EXPECT_FALSE(f.ReadLine(line));
+        EXPECT_EQ(got, c.lines) << "bytes: " << testing::PrintToString(c.bytes);
+        EXPECT_EQ(f.Close(), 0);
+    }
+}
+
+TEST(TextFile, CarriesLinesLongerThanABlockAndLineEndsSplitBetweenBlocks) {
+    TempDir d;
+    const std::string longLine(200000, 'x');
+    const std::string edge(65535, 'y'); // its CR is a block's last byte, the LF the next's first
+    d.File("t.txt", longLine + "\r\n" + edge + "\r\nlast");
+    TextFile f;
+    ASSERT_EQ(f.OpenRead(d.Cp("T.TXT")), 0);
+    std::string line;
+    ASSERT_TRUE(f.ReadLine(line));
+    EXPECT_EQ(line, longLine);
+    ASSERT_TRUE(f.SkipLine());
+    ASSERT_TRUE(f.ReadLine(line));
+    EXPECT_EQ(line, "last");
+    EXPECT_TRUE(f.Eof());
+}
+
+TEST(TextFile, OpensOnlyRegularFilesAndLeavesTheErrorForIoResult) {
+    TempDir d;
+    d.Dir("sub");
+    ASSERT_EQ(mkfifo(d.Real("pipe").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        int rc;
+    };
+    const Case cases[] = {
+        {"missing.txt", 2}, // not there
+        {"nodir/a.txt", 3}, // no such directory
+        {"sub", 5},         // a directory
+        {"pipe", 5},        // a pipe: refused without waiting for a writer
+    };
+    for (const Case& c : cases) {
+        IoResult();
+        TextFile f;
+        EXPECT_EQ(f.OpenRead(d.Cp(c.name)), c.rc) << c.name;
+        EXPECT_FALSE(f.IsOpen()) << c.name;
+        EXPECT_EQ(IoResult(), c.rc) << c.name;
+        EXPECT_EQ(IoResult(), 0) << "cleared after reading, " << c.name;
+        EXPECT_EQ(f.Create(d.Cp(c.name)), c.name == std::string("missing.txt") ? 0 : c.rc)
+            << c.name;
+    }
+}
+
+TEST(TextFile, WritesLinesWithCrLfIntoAnEmptiedFile) {
+    TempDir d;
+    d.File("out.txt", "old contents that are longer\r\n");
+    {
+        TextFile f;
+        ASSERT_EQ(f.Create(d.Cp("OUT.TXT")), 0); // the existing file, under its real name
+        EXPECT_TRUE(f.WriteLine("uno"));
+        EXPECT_TRUE(f.WriteLine(""));
+        EXPECT_TRUE(f.WriteLine(std::string(70000, 'z')));
+        EXPECT_EQ(f.Close(), 0);
+    }
+    EXPECT_EQ(d.Read("out.txt"), "uno\r\n\r\n" + std::string(70000, 'z') + "\r\n");
+    EXPECT_FALSE(d.Exists("OUT.TXT"));
+}
+
+TEST(TextFile, RefusesWritingToAFileOpenForReading) {
+    TempDir d;
+    d.File("in.txt", "a\r\n");
+    TextFile f;
+    EXPECT_FALSE(f.WriteLine("x")); // not open at all
+    EXPECT_EQ(f.LastError(), kFileNotOpen);
+    EXPECT_EQ(f.Close(), kFileNotOpen);
+    ASSERT_EQ(f.OpenRead(d.Cp("in.txt")), 0);
+    EXPECT_FALSE(f.WriteLine("x"));
+    EXPECT_NE(f.LastError(), 0);
+    EXPECT_EQ(d.Read("in.txt"), "a\r\n");
+}
+
+// ---- File operations ----------------------------------------------------------------------------
+
+TEST(ByteFileSize, OpensForReadingAndWritingAndReportsTheSize) {
+    TempDir d;
+    d.File("f.log", std::string(1234, 'a'));
+    d.Dir("sub");
+    int64_t size = -1;
+    EXPECT_EQ(ByteFileSize(d.Cp("F.LOG"), size), 0);
+    EXPECT_EQ(size, 1234);
+    EXPECT_EQ(ByteFileSize(d.Cp("sub"), size), kAccessDenied);
+    EXPECT_EQ(ByteFileSize(d.Cp("none.log"), size), kFileNotFound);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(d.Real("f.log").c_str(), 0444), 0);
+        EXPECT_EQ(ByteFileSize(d.Cp("f.log"), size), kAccessDenied);
+    }
+}
+
+TEST(EraseAndRename, WorkOnRealNamesAndNeverReplaceAnotherFile) {
+    TempDir d;
+    d.File("app.log", "keep me");
+    d.File("other.log", "and me");
+    d.Dir("sub");
+
+    EXPECT_EQ(RenameFile(d.Cp("APP.LOG"), d.Cp("OTHER.LOG")), kAccessDenied);
+    EXPECT_EQ(d.Read("app.log"), "keep me");
+    EXPECT_EQ(d.Read("other.log"), "and me");
+
+    EXPECT_EQ(RenameFile(d.Cp("app.log"), d.Cp("nodir/x.log")), kPathNotFound);
+    EXPECT_EQ(RenameFile(d.Cp("none.log"), d.Cp("x.log")), kFileNotFound);
+
+    EXPECT_EQ(RenameFile(d.Cp("APP.LOG"), d.Cp("sub/moved.log")), 0);
+    EXPECT_EQ(d.Read("sub/moved.log"), "keep me");
+    EXPECT_FALSE(d.Exists("app.log"));
+
+    // The same file under another case of its name takes the name as written.
+    EXPECT_EQ(RenameFile(d.Cp("sub/moved.log"), d.Cp("sub/MOVED.LOG")), 0);
+    EXPECT_TRUE(d.Exists("sub/MOVED.LOG"));
+    EXPECT_FALSE(d.Exists("sub/moved.log"));
+
+    EXPECT_EQ(EraseFile(d.Cp("Other.Log")), 0);
+    EXPECT_FALSE(d.Exists("other.log"));
+    EXPECT_EQ(EraseFile(d.Cp("other.log")), kFileNotFound);
+    EXPECT_EQ(EraseFile(d.Cp("sub")), kAccessDenied);
+    EXPECT_TRUE(d.Exists("sub"));
+}
+
+TEST(FreeBytes, ReportsTheRoomOfTheDirectorysFileSystem) {
+    TempDir d;
+    EXPECT_GT(FreeBytes(d.Path()), 0);
+    EXPECT_EQ(FreeBytes(d.Real("missing")), -1);
+}
+
+TEST(DosErrorFromErrno, MapsEachErrnoToTheNearestDosError) {
+    struct Case {
+        int err;
+        int dos;
+    };
+    const Case cases[] = {
+        {0, 0},      {ENOENT, 2},      {ENOTDIR, 3},      {EMFILE, 4},
+        {ENFILE, 4}, {EACCES, 5},      {EPERM, 5},        {EROFS, 5},
+        {EISDIR, 5}, {ELOOP, 5},       {ETXTBSY, 5},      {EBADF, 6},
+        {EXDEV, 17}, {ENOSPC, 101},    {EDQUOT, 101},     {EFBIG, 101},
+        {EIO, 154},  {ENOMEDIUM, 152}, {ENAMETOOLONG, 3}, {EINVAL, 5}, // anything else is a refusal
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << "errno " << c.err;
+}
