@@ -1,0 +1,411 @@
+// The console on the virtual screen, waits and bells, batch reports, program exits, stop signals,
+// number conversion, arguments, the clock and the memory budget.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/system_services.h"
+#include "platform/virtual_screen.h"
+#include "tests/support/test_platform.h"
+
+namespace {
+
+// Runs fn, which must end the program; returns the exit code and what went to standard output.
+template <typename Fn> int ExitCodeOf(Fn fn, std::string& out) {
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+        fn();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    out = testing::internal::GetCapturedStdout();
+    return code;
+}
+
+std::vector<std::string> gCleanupLog;
+int gRestoresSeenByCleanup = -1;
+MemoryTerminal* gTerminal = nullptr;
+
+void FirstCleanup() {
+    gCleanupLog.push_back("first");
+    gRestoresSeenByCleanup = gTerminal ? gTerminal->restores : -1;
+}
+void SecondCleanup() {
+    gCleanupLog.push_back("second");
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+// ---- Console ------------------------------------------------------------------------------------
+
+TEST(Console, TakesItsColourFromTheCellUnderTheCursorWithoutBlink) {
+    StartTestPlatform();
+    TheScreen().cursorCol = 10;
+    TheScreen().cursorRow = 4;
+    TheScreen().At(10, 4).attr = 0x80 | 0x1E; // blinking yellow on blue
+    StartSystemServices();
+    EXPECT_EQ(ConsoleTextAttr, 0x1E);
+    ConsoleClear();
+    EXPECT_EQ(AttrAt(1, 1), 0x1E);
+    EXPECT_EQ(AttrAt(80, 25), 0x1E);
+    EXPECT_EQ(ConsoleWhereX(), 1);
+    EXPECT_EQ(ConsoleWhereY(), 1);
+}
+
+TEST(Console, WritesControlCharactersAsTheDosConsoleDid) {
+    struct Case {
+        int col, row;     // cursor before
+        std::string text; // written
+        std::string row1, row2;
+        int endCol, endRow;
+        int bells;
+    };
+    const Case cases[] = {
+        {1, 1, "abc", "abc", "", 4, 1, 0},                           // plain text moves the cursor
+        {79, 1, "abcd", std::string(78, ' ') + "ab", "cd", 3, 2, 0}, // wraps after column 80
+        {1, 1, "ab\rX", "Xb", "", 2, 1, 0},                          // CR back to column 1
+        {3, 1, "ab\ncd", "  ab", "    cd", 7, 2, 0},                 // LF down, column kept
+        {1, 1, "ab\bX", "aX", "", 3, 1, 0},                          // BS one cell back
+        {1, 1, "\bX", "X", "", 2, 1, 0},                             // not past column 1
+        {1, 1, "a\ab", "ab", "", 3, 1, 1}, // 7 rings the bell, nothing written
+        {5, 2, "", "", "", 5, 2, 0},       // nothing to write
+    };
+    for (const Case& c : cases) {
+        MemoryTerminal& t = StartTestPlatform();
+        ConsoleGotoXY(c.col, c.row);
+        ConsoleWrite(c.text);
+        std::string in = testing::PrintToString(c.text);
+        EXPECT_EQ(Trimmed(RowText(1)), c.row1) << in;
+        EXPECT_EQ(Trimmed(RowText(2)), c.row2) << in;
+        EXPECT_EQ(ConsoleWhereX(), c.endCol) << in;
+        EXPECT_EQ(ConsoleWhereY(), c.endRow) << in;
+        EXPECT_EQ(t.bells, c.bells) << in;
+    }
+}
+
+TEST(Console, WritesInItsColourAndEndsLinesWithCrLf) {
+    StartTestPlatform();
+    ConsoleTextAttr = 0x4F;
+    ConsoleGotoXY(5, 3);
+    ConsoleWriteLine("hola");
+    EXPECT_EQ(RowAttrs(3, 5, 8), std::vector<uint8_t>(4, 0x4F));
+    EXPECT_EQ(AttrAt(9, 3), 7);
+    EXPECT_EQ(ConsoleWhereX(), 1);
+    EXPECT_EQ(ConsoleWhereY(), 4);
+}
+
+TEST(Console, ScrollsTheWholeScreenUpAtTheBottom) {
+    StartTestPlatform();
+    ConsoleGotoXY(1, 1);
+    ConsoleWrite("first row");
+    ConsoleGotoXY(1, 2);
+    ConsoleWrite("second row");
+    ConsoleTextAttr = 0x17;
+    ConsoleGotoXY(1, 25);
+    ConsoleWrite("bottom\r\nnew");
+    EXPECT_EQ(Trimmed(RowText(1)), "second row");
+    EXPECT_EQ(Trimmed(RowText(24)), "bottom");
+    EXPECT_EQ(Trimmed(RowText(25)), "new");
+    EXPECT_EQ(RowAttrs(25, 4, 80), std::vector<uint8_t>(77, 0x17)) << "new bottom row";
+
+    // The last cell of the screen wraps at once, and so scrolls.
+    ConsoleGotoXY(80, 25);
+    ConsoleWrite("Z");
+    EXPECT_EQ(CharAt(80, 24), 'Z');
+    EXPECT_EQ(Trimmed(RowText(25)), "");
+    EXPECT_EQ(ConsoleWhereX(), 1);
+    EXPECT_EQ(ConsoleWhereY(), 25);
+}
+
+TEST(Console, IgnoresMovesOffTheScreen) {
+    StartTestPlatform();
+    ConsoleGotoXY(7, 8);
+    for (auto [col, row] : {std::pair{0, 5}, {81, 5}, {5, 0}, {5, 26}, {-1, -1}}) {
+        ConsoleGotoXY(col, row);
+        EXPECT_EQ(ConsoleWhereX(), 7) << col << "," << row;
+        EXPECT_EQ(ConsoleWhereY(), 8) << col << "," << row;
+    }
+    ConsoleGotoXY(80, 25);
+    EXPECT_EQ(ConsoleWhereX(), 80);
+    EXPECT_EQ(ConsoleWhereY(), 25);
+}
+
+// ---- Sound and waits ----------------------------------------------------------------------------
+
+TEST(SoundAndWaits, RingTheBellForTonesAndWaitOnlyForAViewer) {
+    MemoryTerminal& t = StartTestPlatform();
+    Tone(18);
+    EXPECT_EQ(t.bells, 0) << "no tone at 18 Hz or below";
+    Tone(880);
+    Tone(660);
+    Silence();
+    EXPECT_EQ(t.bells, 1) << "a run of tones rings once, when it starts out of silence";
+    Tone(880);
+    Silence();
+    EXPECT_EQ(t.bells, 2);
+    Bell();
+    EXPECT_EQ(t.bells, 3);
+    ConsoleWrite("x");
+    WaitMs(250);
+    EXPECT_EQ(t.sleeps, std::vector<int>{250});
+    EXPECT_EQ(t.lastPresented.At(1, 1).ch, 'x') << "the screen is shown before waiting";
+
+    MemoryTerminal& batch = StartTestPlatform({.interactive = false});
+    WaitMs(250);
+    EXPECT_TRUE(batch.sleeps.empty());
+}
+
+// ---- Batch reports ------------------------------------------------------------------------------
+
+TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
+    StartTestPlatform({.interactive = false});
+    testing::internal::CaptureStderr();
+    ReportWithoutTerminal(Cp437("No encontré «app.log»"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "podafila: No encontré «app.log»\n");
+
+    ConsoleGotoXY(1, 1);
+    ConsoleWrite(Cp437("Versión ═╗  "));
+    ConsoleGotoXY(3, 25);
+    ConsoleWrite("end");
+    testing::internal::CaptureStdout();
+    WriteScreenWithoutTerminal();
+    std::string expected = "Versión ═╗\n" + std::string(23, '\n') + "  end\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+
+    StartTestPlatform();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ReportWithoutTerminal("seen on the screen");
+    WriteScreenWithoutTerminal();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// ---- Exits --------------------------------------------------------------------------------------
+
+TEST(ProgramEnd, RuntimeStopRestoresRunsCleanupsAndPrintsTheFailure) {
+    struct Case {
+        int code;
+        uint32_t site;
+        const char* message;
+    };
+    const Case cases[] = {
+        {101, 0x0012ABCDu, "Runtime error 101 at 0012:ABCD.\r\n"}, // segment and offset in hex
+        {2, 0x00000000u, "Runtime error 002 at 0000:0000.\r\n"},   // three digits always
+        {203, 0xFFFF0001u, "Runtime error 203 at FFFF:0001.\r\n"},
+    };
+    for (const Case& c : cases) {
+        MemoryTerminal& t = StartTestPlatform();
+        gTerminal = &t;
+        gCleanupLog.clear();
+        AddExitCleanup(&FirstCleanup);
+        std::string out;
+        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, c.site); }, out), c.code);
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(gCleanupLog, std::vector<std::string>{"first"});
+        EXPECT_EQ(gRestoresSeenByCleanup, 1) << "terminal restored before the cleanups";
+    }
+    gTerminal = nullptr;
+}
+
+TEST(ProgramEnd, RunsEachCleanupOnceLatestFirstAndForgetsRemovedOnes) {
+    StartTestPlatform();
+    gCleanupLog.clear();
+    AddExitCleanup(&FirstCleanup);
+    AddExitCleanup(&SecondCleanup);
+    AddExitCleanup(&SecondCleanup); // registered once
+    std::string out;
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(gCleanupLog, (std::vector<std::string>{"second", "first"}));
+
+    gCleanupLog.clear();
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(3); }, out), 3);
+    EXPECT_TRUE(gCleanupLog.empty()) << "cleanups run on one way out only";
+
+    AddExitCleanup(&FirstCleanup);
+    AddExitCleanup(&SecondCleanup);
+    RemoveExitCleanup(&FirstCleanup);
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out), 0);
+    EXPECT_EQ(gCleanupLog, std::vector<std::string>{"second"});
+}
+
+TEST(ProgramEnd, AStopSignalEndsWith255AtTheNextCheck) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        StartTestPlatform();
+        struct sigaction sa {};
+        ASSERT_EQ(sigaction(sig, nullptr, &sa), 0);
+        EXPECT_EQ(sa.sa_flags & SA_RESTART, 0) << "waits must end when signal " << sig << " comes";
+
+        gCleanupLog.clear();
+        AddExitCleanup(&SecondCleanup);
+        CheckBreak(); // nothing pending: returns
+        raise(sig);
+        EXPECT_TRUE(BreakPending()) << sig;
+        std::string out;
+        EXPECT_EQ(ExitCodeOf([] { CheckBreak(); }, out), 255) << sig;
+        EXPECT_EQ(out, "^C\r\n") << sig;
+        EXPECT_EQ(gCleanupLog, std::vector<std::string>{"second"});
+        EXPECT_FALSE(BreakPending());
+    }
+}
+
+TEST(ProgramEnd, AConsoleWriteActsOnAPendingBreakBeforeWriting) {
+    StartTestPlatform();
+    RequestBreak();
+    std::string out;
+    EXPECT_EQ(ExitCodeOf([] { ConsoleWrite("never shown"); }, out), 255);
+    EXPECT_EQ(out, "^C\r\n");
+    EXPECT_EQ(Trimmed(RowText(1)), "");
+}
+
+// ---- Memory -------------------------------------------------------------------------------------
+
+TEST(Memory, ReservingBeyondTheBudgetEndsWith203) {
+    StartTestPlatform();
+    EXPECT_EQ(MaxAvail(), kDefaultMemoryBudget);
+    SetMemoryBudget(1000);
+    Reserve(600);
+    EXPECT_EQ(MaxAvail(), 400);
+    Reserve(400);
+    EXPECT_EQ(MaxAvail(), 0);
+    Release(300);
+    EXPECT_EQ(MaxAvail(), 300);
+    Release(5000);
+    EXPECT_EQ(MaxAvail(), 1000) << "never more than the budget";
+    std::string out;
+    EXPECT_EQ(ExitCodeOf([] { Reserve(1001); }, out), 203);
+    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+}
+
+TEST(Memory, AFailedAllocationEndsWith203) {
+    StartTestPlatform();
+    std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr);
+    std::string out;
+    EXPECT_EQ(ExitCodeOf([&] { handler(); }, out), 203);
+    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+}
+
+// ---- Numbers and arguments ----------------------------------------------------------------------
+
+TEST(TextToNumber, ReadsSignedDecimalAndHexadecimalOrTellsWhereItStopped) {
+    struct Case {
+        const char* text;
+        int32_t value;
+        int errorPos;
+    };
+    const Case cases[] = {
+        {"123", 123, 0},               // plain
+        {"   42", 42, 0},              // leading blanks skipped
+        {"+7", 7, 0},                  // sign
+        {"-15", -15, 0},               //
+        {"007", 7, 0},                 // leading zeros
+        {"$1F", 31, 0},                // hexadecimal
+        {"$ff", 255, 0},               // either case
+        {"-$10", -16, 0},              // sign before "$"
+        {"$FFFFFFFF", -1, 0},          // bit pattern of 32 bits
+        {"$80000000", INT32_MIN, 0},   //
+        {"$000000001", 1, 0},          // leading zeros do not count as bits
+        {"$100000000", 0, 10},         // a 33rd bit: the digit that overflows
+        {"2147483647", INT32_MAX, 0},  // largest
+        {"2147483648", 0, 10},         // one more: error at the last digit
+        {"-2147483648", INT32_MIN, 0}, // smallest
+        {"-2147483649", 0, 11},        //
+        {"99999999999", 0, 10},        // overflow found at the digit that causes it
+        {"", 0, 1},                    // nothing: one past the end
+        {"   ", 0, 4},                 //
+        {"+", 0, 2},                   // sign alone
+        {"$", 0, 2},                   // "$" alone
+        {"-$", 0, 3},                  //
+        {"12 ", 0, 3},                 // trailing blank is an error
+        {"12a", 0, 3},                 // stops at the letter
+        {"a12", 0, 1},                 //
+        {"1.5", 0, 2},                 //
+        {"--1", 0, 2},                 // one sign only
+        {"$-1", 0, 2},                 // no sign after "$"
+        {"$G", 0, 2},                  // not a hex digit
+        {" - 1", 0, 3},                // no blanks after the sign
+        {"0x10", 0, 2},                // no C prefix
+    };
+    for (const Case& c : cases) {
+        int32_t value = 12345;
+        int pos = -1;
+        TextToNumber(c.text, value, pos);
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        EXPECT_EQ(pos, c.errorPos) << '"' << c.text << '"';
+    }
+}
+
+TEST(NumberToText, PadsWithBlanksOnTheLeft) {
+    EXPECT_EQ(NumberToText(42), "42");
+    EXPECT_EQ(NumberToText(42, 5), "   42");
+    EXPECT_EQ(NumberToText(-42, 5), "  -42");
+    EXPECT_EQ(NumberToText(123456, 3), "123456") << "never cut";
+    EXPECT_EQ(NumberToText(5000000000LL), "5000000000");
+}
+
+TEST(UpCase, ChangesOnlyAToZ) {
+    for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        char want = b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c;
+        EXPECT_EQ(UpCase(c), want) << "byte " << b;
+    }
+}
+
+TEST(Arguments, AreTheWordsAsGivenCountedFromOne) {
+    SetArguments({"/A=my app.log", "/L=5"});
+    EXPECT_EQ(ParamCount(), 2);
+    EXPECT_EQ(ParamStr(1), "/A=my app.log");
+    EXPECT_EQ(ParamStr(2), "/L=5");
+    EXPECT_EQ(ParamStr(0), "");
+    EXPECT_EQ(ParamStr(3), "");
+    SetArguments({});
+    EXPECT_EQ(ParamCount(), 0);
+}
+
+// ---- Clock --------------------------------------------------------------------------------------
+
+TEST(Clock, ReadsTheLocalTimeOfTheMomentTestsSet) {
+    std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+    bool hadTz = getenv("TZ") != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    SetClockForTests(1709214330); // 2024-02-29 13:45:30 UTC, a Thursday
+    DateParts d = GetDate();
+    TimeParts t = GetTime();
+    EXPECT_EQ(d.year, 2024);
+    EXPECT_EQ(d.month, 2);
+    EXPECT_EQ(d.day, 29);
+    EXPECT_EQ(d.weekday, 4);
+    EXPECT_EQ(t.hour, 13);
+    EXPECT_EQ(t.minute, 45);
+    EXPECT_EQ(t.second, 30);
+    EXPECT_GE(t.hundredths, 0);
+    EXPECT_LE(t.hundredths, 99);
+
+    SetClockForTests(0);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(GetDate().year, tm.tm_year + 1900);
+    if (hadTz)
+        setenv("TZ", oldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

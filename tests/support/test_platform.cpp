@@ -1,0 +1,57 @@
+#include "tests/support/test_platform.h"
+
+#include "platform/cp437.h"
+#include "platform/keyboard_mouse.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "platform/virtual_screen.h"
+
+namespace {
+[[noreturn]] void ThrowExit(int code) {
+    throw ProgramExit{code};
+}
+} // namespace
+
+MemoryTerminal& StartTestPlatform(MemoryTerminal::Options options) {
+    ResetVirtualScreen();
+    MemoryTerminal& t = UseMemoryTerminal(options);
+    SetExitHookForTests(&ThrowExit);
+    SetClockForTests(0);
+    StartSystemServices();
+    SetMemoryBudget(kDefaultMemoryBudget);
+    StartScreenWriter();
+    StartKeyAndMouse();
+    StartWindowKit();
+    StartKeyboardMouse();
+    return t;
+}
+
+std::string RowText(int row, int fromCol, int toCol) {
+    std::string out;
+    for (int c = fromCol; c <= toCol; ++c)
+        AppendUtf8(out, Cp437Glyph(TheScreen().At(c, row).ch));
+    return out;
+}
+
+std::vector<uint8_t> RowAttrs(int row, int fromCol, int toCol) {
+    std::vector<uint8_t> out;
+    for (int c = fromCol; c <= toCol; ++c)
+        out.push_back(TheScreen().At(c, row).attr);
+    return out;
+}
+
+uint8_t AttrAt(int col, int row) {
+    return TheScreen().At(col, row).attr;
+}
+uint8_t CharAt(int col, int row) {
+    return TheScreen().At(col, row).ch;
+}
+
+std::string ScreenDump() {
+    std::string out;
+    for (int r = 1; r <= ScreenRows; ++r) {
+        out += RowText(r);
+        out += '\n';
+    }
+    return out;
+}
