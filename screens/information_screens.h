@@ -1,0 +1,11 @@
+// The help screen shown when the required switches are missing, and the sub-screens behind its
+// keys.
+#pragma once
+
+// Paints the help screen and reads keys until one that opens no sub-screen; without a terminal the
+// help screen is written to standard output as text.
+void ShowHelp();
+void ShowExtraSwitches();
+void ShowTesterCredits();
+void ShowBoardScreenC();
+void ShowBoardScreenN();
