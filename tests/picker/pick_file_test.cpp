@@ -1,0 +1,458 @@
+// The picker's key table on listings of known size, and whole PickFile calls on real directories:
+// choosing, leaving, changing directory, and the failures that end a call.
+#include "picker/pick_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "picker/directory_listing.h"
+#include "picker/entry_layout.h"
+#include "picker/picker_settings.h"
+#include "picker/picker_state.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "platform/virtual_screen.h"
+#include "tests/support/test_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Attr kBar = 0x30;
+constexpr Attr kFile = 0x0F;
+
+std::string NameOf(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%03d.LOG", k);
+    return name;
+}
+
+// ---- The key table on a chain filled directly
+// ----------------------------------------------------
+
+class KeyTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartTestPlatform();
+        StartPicker();
+        FreeListing();
+        Picker = PickerState{};
+    }
+    void TearDown() override { FreeListing(); }
+
+    // A listing of count files, its window drawn with the view at first and the bar on current.
+    void Show(int count, bool detailed, int first, int current) {
+        FreeListing();
+        Picker = PickerState{};
+        Picker.DirPrefix = "/logs/";
+        Picker.Mask = "*.LOG";
+        Picker.Detailed = detailed;
+        Picker.Columns = detailed ? 1 : PickerSettings.WideColumns;
+        Picker.ScreenCopy.assign(static_cast<size_t>(ScreenRows * kScreenCols), Cell{});
+        for (int k = 1; k <= count; ++k) {
+            SearchRec r;
+            r.name = NameOf(k);
+            r.attr = kAttrArchive;
+            r.size = k;
+            r.time = PackDateTime({2026, 12, 22, 10, 30, 0});
+            AddEntry(r, 0, 0x21);
+        }
+        ComputeWindow();
+        DrawWindow();
+        DrawTitle();
+        Picker.FirstShown = first;
+        LastFromFirst();
+        Picker.Current = current;
+        RedrawList();
+    }
+};
+
+// The window shows entries FirstShown..LastShown in place, the bar on Current and nowhere else.
+void ExpectViewOnScreen() {
+    const PickerState& p = Picker;
+    const int cell = p.Detailed ? 53 : 14;
+    int barCells = 0;
+    for (int row = p.ListTop + 1; row <= p.ListTop + p.Rows; ++row) {
+        for (int col = p.Left + 1; col < p.Right; ++col)
+            barCells += AttrAt(col, row) == kBar;
+    }
+    EXPECT_EQ(barCells, cell) << ScreenDump();
+    for (int k = p.FirstShown; k <= p.LastShown; ++k) {
+        const int col = ColumnOf(k);
+        const int row = RowOf(k);
+        ASSERT_LE(row, p.ListTop + p.Rows) << k;
+        EXPECT_EQ(RowText(row, col + 1, col + 8), NameOf(k)) << "entry " << k << "\n"
+                                                             << ScreenDump();
+        EXPECT_EQ(AttrAt(col, row), k == p.Current ? kBar : kFile) << "entry " << k;
+    }
+}
+
+TEST_F(KeyTable, MovesTheBarAndTheViewByTheTable) {
+    struct Case {
+        const char* what;
+        int count;
+        bool detailed;
+        int first, current; // the view before the keys
+        std::vector<KeyCode> keys;
+        int expFirst, expLast, expCurrent;
+        bool expDetailed;
+    };
+    const bool D = true, W = false;
+    const std::vector<Case> cases = {
+        // wide, 52 entries: no entry 53 below 48; from 46 the view scrolls one row
+        {"wide Down on the last full row", 52, W, 1, 48, {kKeyDown}, 1, 50, 48, W},
+        {"wide Down scrolls a row", 52, W, 1, 46, {kKeyDown}, 6, 52, 51, W},
+        {"wide mouse down scrolls too", 52, W, 1, 46, {kMouseDown}, 6, 52, 51, W},
+        {"wide Up within the view", 52, W, 6, 51, {kKeyUp}, 6, 52, 46, W},
+        {"wide Up scrolls back", 52, W, 6, 8, {kMouseUp}, 1, 50, 3, W},
+        {"wide Up on the first row", 52, W, 1, 3, {kKeyUp}, 1, 50, 3, W},
+        // Home and End within the row of the bar, End lowered to the last shown entry
+        {"wide Home", 52, W, 1, 8, {kKeyHome}, 1, 50, 6, W},
+        {"wide End", 52, W, 1, 8, {kKeyEnd}, 1, 50, 10, W},
+        {"wide Home then End", 52, W, 1, 8, {kKeyHome, kKeyEnd}, 1, 50, 10, W},
+        {"wide End on a short row", 52, W, 6, 51, {kKeyEnd}, 6, 52, 52, W},
+        {"wide End at the row end", 52, W, 1, 10, {kKeyEnd}, 1, 50, 10, W},
+        // Right and Left run across rows and scroll at the view's ends
+        {"wide Right scrolls", 52, W, 1, 50, {kKeyRight}, 6, 52, 51, W},
+        {"wide Right on the last entry", 52, W, 6, 52, {kKeyRight}, 6, 52, 52, W},
+        {"wide Left scrolls", 52, W, 6, 6, {kKeyLeft}, 1, 50, 5, W},
+        {"Left on entry 1", 52, W, 1, 1, {kKeyLeft}, 1, 50, 1, W},
+        // the mouse moves sideways within the row and never scrolls
+        {"wide mouse right", 52, W, 1, 9, {kMouseRight}, 1, 50, 10, W},
+        {"wide mouse right at the row end", 52, W, 1, 10, {kMouseRight}, 1, 50, 10, W},
+        {"wide mouse right past the last shown", 52, W, 6, 52, {kMouseRight}, 6, 52, 52, W},
+        {"wide mouse left", 52, W, 1, 7, {kMouseLeft}, 1, 50, 6, W},
+        {"wide mouse left at the row start", 52, W, 1, 6, {kMouseLeft}, 1, 50, 6, W},
+        // detailed: sideways mouse does nothing, Home and End reach the listing's ends
+        {"detailed mouse sideways", 25, D, 1, 3, {kMouseLeft, kMouseRight}, 1, 10, 3, D},
+        {"detailed Home", 25, D, 11, 15, {kKeyHome}, 1, 10, 1, D},
+        {"detailed Home on the first page", 25, D, 1, 5, {kKeyHome}, 1, 10, 1, D},
+        {"detailed End", 25, D, 1, 3, {kKeyEnd}, 16, 25, 25, D},
+        {"detailed End on the last page", 25, D, 16, 18, {kKeyEnd}, 16, 25, 25, D},
+        {"detailed Down onto the bottom row", 25, D, 1, 9, {kKeyDown}, 1, 10, 10, D},
+        {"detailed Down scrolls", 25, D, 1, 10, {kKeyDown}, 2, 11, 11, D},
+        {"detailed Up onto the top row", 25, D, 2, 3, {kKeyUp}, 2, 11, 2, D},
+        {"detailed Down on the last entry", 25, D, 16, 25, {kKeyDown}, 16, 25, 25, D},
+        {"Ctrl+End", 25, D, 1, 3, {kKeyCtrlEnd}, 16, 25, 25, D},
+        {"Ctrl+End then Ctrl+Home", 25, D, 1, 3, {kKeyCtrlEnd, kKeyCtrlHome}, 1, 10, 1, D},
+        {"Ctrl+Home on the first page", 25, D, 1, 5, {kKeyCtrlHome}, 1, 10, 1, D},
+        // paging: 25 entries, bar on 3
+        {"PgDn", 25, D, 1, 3, {kKeyPgDn}, 11, 20, 13, D},
+        {"PgDn twice", 25, D, 1, 3, {kKeyPgDn, kKeyPgDn}, 16, 25, 23, D},
+        {"PgDn three times", 25, D, 1, 3, {kKeyPgDn, kKeyPgDn, kKeyPgDn}, 16, 25, 25, D},
+        {"PgUp on the first page", 25, D, 1, 7, {kKeyPgUp}, 1, 10, 1, D},
+        {"PgUp a page back", 25, D, 11, 13, {kKeyPgUp}, 1, 10, 3, D},
+        {"PgUp from the last page", 25, D, 16, 23, {kKeyPgUp}, 6, 15, 13, D},
+        {"wide PgDn to the last page", 63, W, 1, 8, {kKeyPgDn}, 16, 63, 58, W},
+        {"wide PgDn on the last page", 63, W, 16, 58, {kKeyPgDn}, 16, 63, 63, W},
+        {"wide PgDn on the last row", 63, W, 16, 61, {kKeyPgDn}, 16, 63, 63, W},
+        // the layout switch keeps the bar's entry in view
+        {"Space to wide", 63, D, 51, 58, {kKeySpace}, 16, 63, 58, W},
+        {"Space and back", 63, D, 51, 58, {kKeySpace, kKeySpace}, 51, 60, 58, D},
+        {"Space with a short listing", 7, D, 1, 7, {kKeySpace}, 1, 7, 7, W},
+        {"Space on the first wide page", 63, W, 1, 12, {kKeySpace}, 11, 20, 12, D},
+        // codes outside the table change nothing
+        {"unlisted codes", 25, D, 1, 3, {'a', 0, 139, 210, 9}, 1, 10, 3, D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartTestPlatform();
+        StartPicker();
+        Show(c.count, c.detailed, c.first, c.current);
+        for (KeyCode k : c.keys)
+            HandleKey(k);
+        EXPECT_EQ(Picker.FirstShown, c.expFirst);
+        EXPECT_EQ(Picker.LastShown, c.expLast);
+        EXPECT_EQ(Picker.Current, c.expCurrent);
+        EXPECT_EQ(Picker.Detailed, c.expDetailed);
+        EXPECT_FALSE(Picker.Done);
+        ExpectViewOnScreen();
+    }
+}
+
+TEST_F(KeyTable, SwitchesTheWholeWindowBetweenTheLayouts) {
+    Show(63, true, 51, 58);
+    HandleKey(kKeySpace);
+    EXPECT_EQ(RowText(12, 4, 5), "┌─") << "the wide frame from column 4";
+    EXPECT_EQ(RowText(23, 13, 13), "─") << "the detailed frame's corner is gone";
+    EXPECT_EQ(RowText(13, 5, 18), " E016.LOG     ");
+    EXPECT_EQ(RowText(22, 5, 46), " E061.LOG      E062.LOG      E063.LOG     ");
+    HandleKey(kKeySpace);
+    EXPECT_EQ(RowText(12, 4, 5), "  ") << "the screen under the wide window is back";
+    EXPECT_EQ(RowText(13, 14, 27), " E051.LOG     ");
+}
+
+TEST_F(KeyTable, LeavesOnlyWhenEscIsAllowed) {
+    Show(5, true, 1, 2);
+    PickerSettings.AllowEsc = 0;
+    HandleKey(kKeyEsc);
+    HandleKey(kMouseRightButton);
+    EXPECT_FALSE(Picker.Done);
+    PickerSettings.AllowLayoutToggle = 0;
+    HandleKey(kKeySpace);
+    EXPECT_TRUE(Picker.Detailed);
+    PickerSettings.AllowEsc = 1;
+    HandleKey(kMouseRightButton);
+    EXPECT_TRUE(Picker.Done);
+    EXPECT_EQ(Picker.Status, 1);
+}
+
+// ---- Whole calls on real directories
+// -------------------------------------------------------------
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/podafila-picker-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    void File(const std::string& name) const {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << "line\r\n";
+    }
+    void Dir(const std::string& name) const { fs::create_directories(path_ + "/" + name); }
+
+private:
+    std::string path_;
+};
+
+// Moves into a directory for one test and back out again.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~InDirectory() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+class PickFileCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        terminal_ = &StartTestPlatform({.interactive = true, .colors = 16, .mouse = true});
+        StartPicker();
+        // Something to put back: text in several colours and a visible cursor off its home.
+        for (int row = 1; row <= ScreenRows; ++row) {
+            PutText(1, row, static_cast<Attr>(row), std::string(80, static_cast<char>('A' + row)));
+        }
+        SetCursorPos(5, 7);
+        SetCursorShape(6, 7);
+        before_ = TheScreen();
+        d_.File("a.log");
+        d_.File("b.log");
+        d_.File("notes.txt");
+        d_.Dir("sub");
+        std::ofstream(d_.path() + "/sub/c.log") << "c\r\n";
+    }
+
+    // Keys one after another on the virtual clock, so that every key read shows a frame first.
+    void Keys(const std::vector<KeyCode>& keys) {
+        int64_t at = 100;
+        for (KeyCode k : keys) {
+            switch (k) {
+            case kKeyDown:
+                terminal_->PushExtended(80, at);
+                break;
+            case kKeyUp:
+                terminal_->PushExtended(72, at);
+                break;
+            case kKeyRight:
+                terminal_->PushExtended(77, at);
+                break;
+            default:
+                terminal_->PushKey(k, at);
+                break;
+            }
+            at += 100;
+        }
+        terminal_->recordFrames = true;
+    }
+
+    // A frame shown while the picker waited whose row holds text.
+    bool FrameShows(int row, int col, const std::string& text) const {
+        for (const VirtualScreen& f : terminal_->frames) {
+            std::string got;
+            for (int c = col; c < col + static_cast<int>(text.size()) && c <= 80; ++c) {
+                got += static_cast<char>(f.At(c, row).ch);
+            }
+            if (got == text) return true;
+        }
+        return false;
+    }
+
+    void ExpectScreenAsBefore() const {
+        const VirtualScreen& now = TheScreen();
+        EXPECT_TRUE(now.cells == before_.cells) << ScreenDump();
+        EXPECT_EQ(now.cursorCol, 5);
+        EXPECT_EQ(now.cursorRow, 7);
+        EXPECT_EQ(now.cursorTop, 6);
+        EXPECT_EQ(now.cursorBottom, 7);
+        EXPECT_EQ(MaxAvail(), kDefaultMemoryBudget) << "every record and the copy released";
+    }
+
+    MemoryTerminal* terminal_ = nullptr;
+    VirtualScreen before_;
+    TempDir d_;
+};
+
+TEST_F(PickFileCall, ChoosesAFileWithTheDirectoryPartOfThePattern) {
+    Keys({kKeyDown, kKeyDown, kKeyEnter}); // .., sub, a.log
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(d_.path() + "/*.LOG", status), d_.path() + "/a.log");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(FrameShows(12, 15, d_.path() + "/*.LOG")) << "the title";
+    EXPECT_TRUE(FrameShows(13, 15, "..")) << "the first entry";
+    ExpectScreenAsBefore();
+}
+
+TEST_F(PickFileCall, HidesTheCursorWhileItRuns) {
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    PickFile(d_.path() + "/*.LOG", status);
+    ASSERT_FALSE(terminal_->frames.empty());
+    EXPECT_FALSE(terminal_->frames.front().CursorVisible());
+}
+
+TEST_F(PickFileCall, NamesAFileFromTheCurrentDirectoryForABareMask) {
+    InDirectory in(d_.path());
+    Keys({kKeyDown, kKeyDown, kKeyDown, kKeyEnter}); // .., sub, a.log, b.log
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile("*.LOG", status), CurrentDir() + "/b.log");
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PickFileCall, KeepsARelativePatternRelative) {
+    InDirectory in(d_.path());
+    Keys({kKeyDown, kMouseLeftButton}); // .., c.log
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile("sub/*.log", status), "sub/c.log");
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PickFileCall, EntersASubdirectoryAndComesBackByDotDot) {
+    Keys({kKeyDown, kKeyEnter, kKeyEnter, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), d_.path() + "/b.log");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(FrameShows(12, 15, d_.path() + "/sub/*.log"));
+    EXPECT_TRUE(FrameShows(14, 15, "c.log"));
+    ExpectScreenAsBefore();
+}
+
+TEST_F(PickFileCall, KeepsTheWideLayoutInASubdirectory) {
+    Keys({kKeySpace, kKeyRight, kKeyEnter, kKeyEsc});
+    uint16_t status = 0;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(Picker.Detailed);
+    EXPECT_EQ(Picker.DirPrefix, d_.path() + "/sub/");
+    // the wide window's first two cells: "..", then c.log beside it
+    EXPECT_TRUE(FrameShows(13, 5, " ..            c.log       "));
+    ExpectScreenAsBefore();
+}
+
+TEST_F(PickFileCall, LeavesWithEscOrTheRightButtonAndRestoresTheScreenExactly) {
+    for (KeyCode leave : {kKeyEsc, kMouseRightButton}) {
+        SCOPED_TRACE(static_cast<int>(leave));
+        SetUp();
+        if (leave == kMouseRightButton) {
+            Keys({kKeyDown, kKeySpace});
+            terminal_->PushMouseClick(kRightButton, 40, 13, 1000);
+        } else {
+            Keys({kKeyDown, kKeySpace, kKeyEsc});
+        }
+        uint16_t status = 0;
+        EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+        EXPECT_EQ(status, 1);
+        ExpectScreenAsBefore();
+    }
+}
+
+TEST_F(PickFileCall, ReturnsLongNamesAndDeepPathsWhole) {
+    const std::string deep = "a-directory-with-a-long-name/and-another-one-below-it";
+    const std::string name = "nginx-access-2026-12-22-with-a-long-tail.log";
+    d_.Dir(deep);
+    std::ofstream(d_.path() + "/" + deep + "/" + name) << "x\r\n";
+    const std::string pattern = d_.path() + "/" + deep + "/nginx-access-*.log";
+    ASSERT_GT(pattern.size(), 80u);
+    Keys({kKeyDown, kKeyEnter});
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(pattern, status), d_.path() + "/" + deep + "/" + name);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(FrameShows(14, 15, "nginx~il.log")) << "the shown name is shortened";
+}
+
+TEST_F(PickFileCall, ReportsAMissingDirectoryAfterOneKey) {
+    Keys({kKeyEsc, kKeyEsc});
+    uint16_t status = 0;
+    EXPECT_EQ(PickFile("/tmp/podafila-no-such-dir/*.LOG", status), "");
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(terminal_->Pending(), 1u) << "exactly one key read";
+    EXPECT_TRUE(FrameShows(13, 14, "No files found.... press any key"));
+    ExpectScreenAsBefore();
+}
+
+TEST_F(PickFileCall, GivesStatusTwoWhenTheScreenCopyDoesNotFit) {
+    SetMemoryBudget(ScreenRows * 160 - 1);
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(OutOfMemory);
+    EXPECT_EQ(terminal_->Pending(), 1u);
+    EXPECT_TRUE(TheScreen().cells == before_.cells);
+    EXPECT_TRUE(TheScreen().CursorVisible()) << "nothing touched, not even the cursor";
+    EXPECT_EQ(MaxAvail(), ScreenRows * 160 - 1);
+}
+
+TEST_F(PickFileCall, GivesStatusTwoWhenTheFirstListingRunsShort) {
+    const int64_t budget = ScreenRows * 160 + 64 + 32;
+    SetMemoryBudget(budget);
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(terminal_->Pending(), 1u);
+    EXPECT_TRUE(TheScreen().cells == before_.cells);
+    EXPECT_EQ(MaxAvail(), budget);
+}
+
+TEST_F(PickFileCall, GivesStatus99ForAPendingError) {
+    SetIoError(kFileNotFound);
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(status, 99);
+    EXPECT_EQ(IoResult(), 0) << "the error was taken";
+    ExpectScreenAsBefore();
+}
+
+TEST_F(PickFileCall, ReturnsADirectoryWhenDirectoriesArePicked) {
+    PickerSettings.PickDirectories = 1;
+    Keys({kKeyDown, kKeyEnter});
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), d_.path() + "/sub");
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PickFileCall, LeavesTheScreenAsItIsWithoutRestoreScreen) {
+    PickerSettings.RestoreScreen = 0;
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    PickFile(d_.path() + "/*.log", status);
+    EXPECT_EQ(RowText(13, 15, 16), "..") << "the window stays";
+    EXPECT_EQ(TheScreen().cursorCol, 5) << "the cursor comes back all the same";
+    EXPECT_TRUE(TheScreen().CursorVisible());
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The wildcard branch of a trim: the picker over the banner with its instruction lines, the
+// line-count prompt for the file chosen, and how each picker status ends the rounds.
+#include "trim/picker_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "picker/pick_file.h"
+#include "platform/cp437.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "platform/virtual_screen.h"
+#include "tests/support/test_platform.h"
+#include "trim/trim_operation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPickLine[] = "        Seleccione el archivo que desea procesar       ";
+const char kKeysLine[] = " [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir  ";
+
+class PickerCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/podafila-cycle-XXXXXX";
+        dir_ = mkdtemp(name);
+        std::ofstream(dir_ + "/a.log") << "1\r\n2\r\n";
+        Start(true);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Start(bool interactive) {
+        terminal_ = &StartTestPlatform({.interactive = interactive, .colors = 16, .mouse = false});
+        StartPicker();
+        PutText(1, 1, 0x1F, "banner");
+        HideCursor();
+        before_ = TheScreen();
+        TargetName = dir_ + "/*.LOG";
+        KeepLines = 5;
+        PickerLoop = false;
+    }
+
+    // Keys one after another on the virtual clock, each read showing a frame first.
+    void Keys(const std::vector<InputEvent>& keys) {
+        int64_t at = 100;
+        for (const InputEvent& k : keys) {
+            terminal_->Push(k, at);
+            at += 100;
+        }
+        terminal_->recordFrames = true;
+    }
+    static InputEvent Key(uint8_t ch) { return InputEvent{.kind = InputKind::Key, .ch = ch}; }
+    static InputEvent Down() { return InputEvent{.kind = InputKind::Key, .ch = 0, .scan = 80}; }
+
+    bool FrameShows(int row, int col, const std::string& cp437) const {
+        for (const VirtualScreen& f : terminal_->frames) {
+            std::string got;
+            for (size_t i = 0; i < cp437.size() && col + static_cast<int>(i) <= 80; ++i) {
+                got += static_cast<char>(f.At(col + static_cast<int>(i), row).ch);
+            }
+            if (got == cp437) return true;
+        }
+        return false;
+    }
+
+    std::string dir_;
+    MemoryTerminal* terminal_ = nullptr;
+    VirtualScreen before_;
+};
+
+TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
+    Keys({Down(), Key(13), Key('0'), Key(13)});
+    uint16_t status = 7;
+    ChooseFromPattern(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(TargetName, dir_ + "/a.log");
+    EXPECT_EQ(KeepLines, 50) << "the digit typed behind the 5 offered";
+    EXPECT_TRUE(PickerLoop) << "another round follows the trim";
+
+    // while the picker ran: the two instruction lines, white on red, around the window
+    EXPECT_TRUE(FrameShows(11, 13, kPickLine));
+    EXPECT_TRUE(FrameShows(24, 13, kKeysLine));
+    bool red = false;
+    for (const VirtualScreen& f : terminal_->frames)
+        red |= f.At(13, 11).attr == 0x4F;
+    EXPECT_TRUE(red);
+    // the prompt in its box, the instruction lines gone
+    const std::string prompt = Cp437("Cantidad de líneas para «" + dir_ + "/a.log» [5");
+    bool promptShown = false;
+    for (const VirtualScreen& f : terminal_->frames) {
+        std::string row15;
+        for (int c = 8; c < 8 + static_cast<int>(prompt.size()); ++c)
+            row15 += static_cast<char>(f.At(c, 15).ch);
+        if (row15 == prompt) {
+            promptShown = true;
+            EXPECT_EQ(f.At(6, 13).ch, 218) << "the box's corner";
+            EXPECT_EQ(f.At(13, 11).ch, ' ') << "the instruction line was taken down";
+            EXPECT_TRUE(f.CursorVisible());
+        }
+    }
+    EXPECT_TRUE(promptShown);
+
+    // afterwards the banner alone, the cursor hidden again, slot 2 gone
+    EXPECT_TRUE(TheScreen().cells == before_.cells) << ScreenDump();
+    EXPECT_FALSE(TheScreen().CursorVisible());
+    PutText(1, 2, 7, "changed");
+    RestoreScreenSlot(2);
+    EXPECT_EQ(RowText(2, 1, 7), "changed") << "the slot was disposed";
+}
+
+TEST_F(PickerCycle, EndsTheRoundsForEveryStatusButAChoice) {
+    struct Case {
+        const char* what;
+        std::string pattern; // relative to the test's directory
+        int64_t budget;
+        uint16_t status;
+    };
+    const std::vector<Case> cases = {
+        {"Esc", "/*.LOG", kDefaultMemoryBudget, 1},
+        // room for slot 2 but not for the picker's own copy of the screen
+        {"out of memory", "/*.LOG", 2 * 4000 - 1, 2},
+        {"nothing to list", "/missing/*.LOG", kDefaultMemoryBudget, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(true);
+        TargetName = dir_ + c.pattern;
+        SetMemoryBudget(c.budget);
+        Keys({Key(27)});
+        uint16_t status = 0;
+        ChooseFromPattern(status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_FALSE(PickerLoop);
+        EXPECT_EQ(KeepLines, 5) << "no prompt";
+        EXPECT_TRUE(TheScreen().cells == before_.cells) << ScreenDump();
+    }
+}
+
+TEST_F(PickerCycle, GivesUpOnAPatternWithoutATerminalAndSaysSo) {
+    Start(false);
+    uint16_t status = 0;
+    testing::internal::CaptureStderr();
+    ChooseFromPattern(status);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(PickerLoop);
+    EXPECT_EQ(err, "podafila: Se necesita una terminal para elegir archivos con el patrón «" +
+                       dir_ + "/*.LOG»\n");
+    EXPECT_EQ(terminal_->exhaustedReads, 0) << "no key was waited for";
+    EXPECT_TRUE(TheScreen().cells == before_.cells);
+}
+
+TEST(HasWildcard, FindsAsteriskAndQuestionMarkAnywhere) {
+    EXPECT_TRUE(HasWildcard("*.LOG"));
+    EXPECT_TRUE(HasWildcard("/var/log/APP?.LOG"));
+    EXPECT_TRUE(HasWildcard("/var/lo*g/APP.LOG"));
+    EXPECT_FALSE(HasWildcard("/var/log/APP.LOG"));
+    EXPECT_FALSE(HasWildcard(""));
+}
+
+} // namespace

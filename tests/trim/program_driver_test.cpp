@@ -1,0 +1,278 @@
+#include "trim/program_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "tests/support/test_platform.h"
+#include "trim/trim_operation.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return "[" + s + "]";
+}
+
+// The user's screen as the program finds it: a pattern in every cell and a cursor of its own.
+void PaintUserScreen() {
+    for (int i = 0; i < kScreenCols * ScreenRows; ++i)
+        TheScreen().cells[static_cast<size_t>(i)] =
+            Cell{static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>(i % 128)};
+    TheScreen().cursorCol = 17;
+    TheScreen().cursorRow = 9;
+    TheScreen().cursorTop = 6;
+    TheScreen().cursorBottom = 7;
+}
+
+struct Snapshot {
+    VirtualScreen screen;
+    explicit Snapshot(const VirtualScreen& s) : screen(s) {}
+    bool SameAs(const VirtualScreen& s) const {
+        return s.cells == screen.cells && s.cursorCol == screen.cursorCol &&
+               s.cursorRow == screen.cursorRow && s.cursorTop == screen.cursorTop &&
+               s.cursorBottom == screen.cursorBottom;
+    }
+};
+
+int RunAndReturnCode() {
+    try {
+        return RunProgram();
+    } catch (const ProgramExit& e) {
+        ADD_FAILURE() << "the program ended through an exit with code " << e.code;
+        return e.code;
+    }
+}
+
+const char* const kBannerTitle = "PODAFILA 1994 Versión 1.0 [Morva-2] Compilación: 29/09/94";
+
+} // namespace
+
+TEST(ReadSwitches, SetsTargetAndLinesAndTellsWhetherBothAreUsable) {
+    struct Case {
+        std::vector<std::string> args;
+        bool both;
+        std::string target;
+        int32_t lines;
+    };
+    const Case cases[] = {
+        {{"/a=log.txt", "/l=10"}, true, "LOG.TXT", 10},  // both, in any case
+        {{"/L=10", "/A=*.LOG"}, true, "*.LOG", 10},      // any order, a pattern
+        {{}, false, "", 0},                              // nothing
+        {{"/A=LOG.TXT"}, false, "LOG.TXT", 0},           // no /L=
+        {{"/A=LOG.TXT", "/L=0"}, false, "LOG.TXT", 0},   // zero lines
+        {{"/A=LOG.TXT", "/L=-5"}, false, "LOG.TXT", 0},  // negative
+        {{"/A=LOG.TXT", "/L=abc"}, false, "LOG.TXT", 0}, // not a number
+        {{"/A=", "/L=10"}, false, "", 10},               // empty name
+        {{"/L=10"}, false, "", 10},                      // no /A=
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        TargetName = "";
+        KeepLines = 0;
+        EXPECT_EQ(ReadSwitches(), c.both) << Joined(c.args);
+        EXPECT_EQ(TargetName, c.target) << Joined(c.args);
+        EXPECT_EQ(KeepLines, c.lines) << Joined(c.args);
+    }
+}
+
+TEST(PaintBackground, FillsTheScreenAsTheSwitchesSay) {
+    struct Case {
+        std::vector<std::string> args;
+        bool filled;
+        uint8_t ch;
+        uint8_t attr;
+    };
+    const Case cases[] = {
+        {{}, true, 219, 15},                             // the defaults
+        {{"/CARACTER=176"}, true, 176, 15},              //
+        {{"/CARACTER=256"}, true, 219, 15},              // low 8 bits 0: the default
+        {{"/CARACTER=300"}, true, 44, 15},               // low 8 bits: the comma
+        {{"/CARACTER=-5"}, true, 219, 15},               //
+        {{"/CARACTER=abc"}, true, 219, 15},              //
+        {{"/FONDO=0"}, true, 219, 15},                   //
+        {{"/FONDO=-3"}, true, 219, 15},                  //
+        {{"/FONDO=X"}, true, 219, 15},                   //
+        {{"/FONDO=30"}, true, 219, 30},                  // yellow on blue
+        {{"/FONDO=271"}, true, 219, 15},                 // low 8 bits
+        {{"/FONDO=$9F"}, true, 219, 0x9F},               // blinking white on blue
+        {{"/CARACTER=177", "/FONDO=78"}, true, 177, 78}, //
+        {{"/X", "/CARACTER=176"}, false, 0, 0},          // no fill at all
+        {{"/x", "/FONDO=30"}, false, 0, 0},              // lower case counts
+        {{"/X1"}, true, 219, 15},                        // only the whole argument counts
+        {{"/XX"}, true, 219, 15},                        //
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        PaintUserScreen();
+        const Snapshot before(TheScreen());
+        PaintBackground();
+        const std::pair<int, int> probes[] = {{1, 1}, {80, 25}, {7, 5}, {73, 9}, {40, 10}};
+        for (const auto& [col, row] : probes) {
+            const Cell& cell = TheScreen().At(col, row);
+            const Cell& was = before.screen.At(col, row);
+            if (c.filled) {
+                EXPECT_EQ(cell.ch, c.ch) << Joined(c.args) << " at " << col << "," << row;
+                EXPECT_EQ(cell.attr, c.attr) << Joined(c.args) << " at " << col << "," << row;
+            } else {
+                EXPECT_EQ(cell, was) << Joined(c.args) << " at " << col << "," << row;
+            }
+        }
+    }
+}
+
+TEST(PaintBackground, DrawsTheBannerBoxWithItsThreeLines) {
+    StartTestPlatform();
+    SetArguments({"/A=LOG.TXT", "/L=10"});
+    PaintBackground();
+    EXPECT_EQ(RowText(5, 8, 9), "┌─");
+    EXPECT_EQ(RowText(9, 71, 72), "─┘");
+    EXPECT_EQ(AttrAt(8, 5), MakeAttr(7, 1));
+    // The title is centred between the sides, white on blue.
+    const std::string title = Cp437(kBannerTitle);
+    const int start = 8 + (65 - static_cast<int>(title.size())) / 2;
+    EXPECT_EQ(RowText(6, start, start + static_cast<int>(title.size()) - 1),
+              std::string(kBannerTitle));
+    EXPECT_EQ(AttrAt(start, 6), MakeAttr(15, 1));
+    // Two further lines of text, each inside the frame, white and then light grey on blue.
+    for (int row = 7; row <= 8; ++row) {
+        EXPECT_EQ(RowText(row, 8, 8), "│") << "row " << row;
+        EXPECT_EQ(RowText(row, 72, 72), "│") << "row " << row;
+        EXPECT_NE(RowText(row, 9, 71), std::string(63, ' ')) << "row " << row;
+    }
+    bool white = false, grey = false;
+    for (int col = 9; col <= 71; ++col) {
+        if (CharAt(col, 7) != ' ') white = white || AttrAt(col, 7) == MakeAttr(15, 1);
+        if (CharAt(col, 8) != ' ') grey = grey || AttrAt(col, 8) == MakeAttr(7, 1);
+    }
+    EXPECT_TRUE(white);
+    EXPECT_TRUE(grey);
+}
+
+TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{}},                       // no arguments at all
+        {{"/A=LOG.TXT"}},           // no line count
+        {{"/A=LOG.TXT", "/L=0"}},   //
+        {{"/A=LOG.TXT", "/L=-5"}},  //
+        {{"/A=LOG.TXT", "/L=abc"}}, //
+        {{"/L=10"}},                // no file
+    };
+    for (const Case& c : cases) {
+        MemoryTerminal& term = StartTestPlatform();
+        SetArguments(c.args);
+        PaintUserScreen();
+        const Snapshot before(TheScreen());
+        PickerLoop = true; // left over from nothing: the driver clears it before the first cycle
+        term.recordFrames = true;
+        EXPECT_EQ(RunAndReturnCode(), 0) << Joined(c.args);
+        EXPECT_FALSE(BothSwitches) << Joined(c.args);
+        EXPECT_FALSE(PickerLoop) << Joined(c.args);
+        EXPECT_TRUE(before.SameAs(TheScreen())) << Joined(c.args) << "\n" << ScreenDump();
+        // The help was on the screen in between, and the user's screen was shown again at the end.
+        EXPECT_TRUE(before.SameAs(term.lastPresented)) << Joined(c.args);
+        int helpFrames = 0;
+        for (const VirtualScreen& f : term.frames) {
+            if (before.SameAs(f)) continue;
+            ++helpFrames;
+            EXPECT_FALSE(f.CursorVisible()) << Joined(c.args); // hidden while the help is shown
+        }
+        EXPECT_GT(helpFrames, 0) << Joined(c.args);
+    }
+}
+
+TEST(RunProgram, HelpPathWithoutATerminalEndsWithCodeZero) {
+    StartTestPlatform({.interactive = false});
+    SetArguments({});
+    PaintUserScreen();
+    const Snapshot before(TheScreen());
+    testing::internal::CaptureStdout();
+    const int code = RunAndReturnCode();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(out.empty()); // the help went to standard output
+    EXPECT_TRUE(before.SameAs(TheScreen()));
+}
+
+TEST(RunProgram, TrimsANamedFileInOneCycleAndGivesTheScreenBack) {
+    namespace fs = std::filesystem;
+    char dirTemplate[] = "/tmp/podafila-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const fs::path dir = dirTemplate;
+    const fs::path log = dir / "app.log";
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "one\r\ntwo\r\nthree\r\nfour\r\n";
+    }
+    StartTestPlatform();
+    SetArguments({"/A=" + log.string(), "/L=2", "/X"});
+    PaintUserScreen();
+    const Snapshot before(TheScreen());
+    EXPECT_EQ(RunAndReturnCode(), 0);
+    EXPECT_TRUE(BothSwitches);
+    EXPECT_FALSE(PickerLoop);
+    EXPECT_TRUE(before.SameAs(TheScreen()));
+
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string result = text.str();
+    // A header of three lines, then the last two lines.
+    ASSERT_GE(result.size(), std::string("three\r\nfour\r\n").size());
+    EXPECT_EQ(result.substr(result.size() - 13), "three\r\nfour\r\n") << result;
+    EXPECT_EQ(result.find("two\r\n"), std::string::npos) << result;
+    EXPECT_FALSE(fs::exists(dir / "PODAFILA.TMP"));
+    fs::remove_all(dir);
+}
+
+TEST(RunProgram, APickerCycleThatChoseAFileIsFollowedByAnotherUntilEsc) {
+    namespace fs = std::filesystem;
+    char dirTemplate[] = "/tmp/podafila-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const fs::path dir = dirTemplate;
+    {
+        std::ofstream out(dir / "a.log", std::ios::binary);
+        out << "one\r\ntwo\r\nthree\r\nfour\r\n";
+    }
+    MemoryTerminal& term = StartTestPlatform();
+    SetArguments({"/A=" + (dir / "*.LOG").string(), "/L=2"});
+    PaintUserScreen();
+    const Snapshot before(TheScreen());
+    // Keys far apart, so that every pause on the way has ended before the next one comes: in the
+    // first picker Down to a.log (".." comes first) and Enter, Enter on the line count (2 from
+    // /L=), then Esc in the picker of the second cycle.
+    const int64_t kApart = 100000;
+    term.PushExtended(80, 1 * kApart);
+    term.PushKey(13, 2 * kApart);
+    term.PushKey(13, 3 * kApart);
+    term.PushKey(27, 4 * kApart);
+    EXPECT_EQ(RunAndReturnCode(), 0);
+    EXPECT_FALSE(PickerLoop);
+    EXPECT_EQ(term.Pending(), 0u);
+    EXPECT_EQ(term.exhaustedReads, 0) << "the second picker must have taken the Esc";
+    EXPECT_TRUE(before.SameAs(TheScreen()));
+
+    std::ifstream in(dir / "a.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string result = text.str();
+    ASSERT_GE(result.size(), 13u);
+    EXPECT_EQ(result.substr(result.size() - 13), "three\r\nfour\r\n") << result;
+    EXPECT_EQ(result.find("two\r\n"), std::string::npos) << result;
+    fs::remove_all(dir);
+}

@@ -1,0 +1,123 @@
+#include "trim/switches.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/system_services.h"
+#include "tests/support/test_platform.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return "[" + s + "]";
+}
+
+} // namespace
+
+TEST(Switches, UpperCasedChangesOnlyAToZ) {
+    EXPECT_EQ(UpperCased(Cp437("/a=log.txt ñandú Ünd {z}")), Cp437("/A=LOG.TXT ñANDú ÜND {Z}"));
+    EXPECT_EQ(UpperCased(""), "");
+}
+
+TEST(Switches, SwitchTextTakesTheValueOfTheLastArgumentHoldingTheName) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {{}, "/A=", ""},                                  // no arguments
+        {{"/a=log.txt"}, "/A=", "LOG.TXT"},               // upper case, either way round
+        {{"/A=log.txt"}, "/a=", "LOG.TXT"},               // the name is upper-cased too
+        {{"/A=ONE.LOG", "/A=TWO.LOG"}, "/A=", "TWO.LOG"}, // the last match wins
+        {{"/A=ONE.LOG", "/L=5"}, "/A=", "ONE.LOG"},       // others are ignored
+        {{"/A="}, "/A=", ""},                             // empty value
+        {{"/A=X", "/A="}, "/A=", ""},                     // an empty last match wins as well
+        {{"X/A=Y.LOG"}, "/A=", "=Y.LOG"},                 // found inside: cut after length(name)
+        {{"/L=10"}, "/A=", ""},                           // not there
+        {{"/A"}, "/A=", ""},                              // shorter than the name
+        {{Cp437("/A=año.log")}, "/A=", Cp437("AñO.LOG")}, // CP437 letters stay
+        {{"/CARACTER=176"}, "/caracter=", "176"},
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        EXPECT_EQ(SwitchText(c.name), c.value) << Joined(c.args) << " " << c.name;
+    }
+}
+
+TEST(Switches, SwitchPresentNeedsTheWholeArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool present;
+    };
+    const Case cases[] = {
+        {{}, false},            // no arguments
+        {{"/X"}, true},         //
+        {{"/x"}, true},         // lower case counts
+        {{"/X1"}, false},       // longer arguments do not
+        {{"/XX"}, false},       //
+        {{"/X=1"}, false},      //
+        {{"A/X"}, false},       // nor ones holding it inside
+        {{"/A=B", "/x"}, true}, // any position
+        {{"/x", "/A=B"}, true}, // a later argument does not undo it
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        EXPECT_EQ(SwitchPresent("/X"), c.present) << Joined(c.args);
+    }
+}
+
+TEST(Switches, SwitchNumberReadsSigned32BitDecimalAndHexadecimal) {
+    struct Case {
+        std::vector<std::string> args;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {{}, 0},                           // absent
+        {{"/L="}, 0},                      // empty
+        {{"/L=250"}, 250},                 //
+        {{"/L=+7"}, 7},                    //
+        {{"/L=-7"}, -7},                   //
+        {{"/L=007"}, 7},                   // leading zeros
+        {{"/L=$10"}, 16},                  //
+        {{"/l=$ff"}, 255},                 // hex digits in either case
+        {{"/L=-$10"}, -16},                // negated after the sign
+        {{"/L=+$10"}, 16},                 //
+        {{"/L=$FFFFFFFF"}, -1},            // a bit pattern of 32 bits
+        {{"/L=$80000000"}, INT32_MIN},     //
+        {{"/L=$000000010"}, 16},           // leading zeros are not significant
+        {{"/L=$100000000"}, -1},           // 33 significant bits
+        {{"/L=2147483647"}, 2147483647},   // 2^31 - 1
+        {{"/L=2147483648"}, -1},           // 2^31
+        {{"/L=-2147483648"}, INT32_MIN},   // -2^31
+        {{"/L=-2147483649"}, -1},          //
+        {{"/L=99999999999999999999"}, -1}, // far out of range
+        {{"/L=12abc"}, -1},                // the whole text must be used
+        {{"/L=abc"}, -1},                  //
+        {{"/L=+"}, -1},                    // a sign alone
+        {{"/L=-"}, -1},                    //
+        {{"/L=$"}, -1},                    // "$" alone
+        {{"/L=$G"}, -1},                   //
+        {{"/L=1.5"}, -1},                  //
+        {{"/L= 5"}, -1},                   // a blank is not a digit
+        {{"/L=5 "}, -1},                   //
+        {{"/L=--5"}, -1},                  //
+        {{"/L=$-5"}, -1},                  //
+        {{"/L=5", "/L=x"}, -1},            // the last match is the one read
+        {{"/L=x", "/L=6"}, 6},             //
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        EXPECT_EQ(SwitchNumber("/L="), c.value) << Joined(c.args);
+    }
+}

@@ -1,0 +1,426 @@
+// The real program run with no terminal while things go wrong around it: a disk that fills up, stop
+// signals in the middle of a trim, a second run in the same directory, a temporary name that is a
+// link or another user's file, a planted link, lines appended during the trim. Each must leave the
+// target as it was (or complete, with nothing lost) and no temporary file behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void AppendBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text behind the three header lines.
+std::string AfterHeader(const std::string& text) {
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+        at = text.find("\r\n", at);
+        if (at != std::string::npos) at += 2;
+    }
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+// The reads of a slowed run are delayed by strace; without a working strace those tests skip.
+bool StraceWorks() {
+    static const int works = [] {
+        return std::system(
+                   "strace -f -o /dev/null -e inject=read:delay_exit=1 true >/dev/null 2>&1") == 0
+                   ? 1
+                   : 0;
+    }();
+    return works == 1;
+}
+
+struct RunOptions {
+    bool slow = false;        // every read and write delayed by 50 ms
+    rlim_t fileSizeLimit = 0; // RLIMIT_FSIZE in bytes; 0 for none
+};
+
+// One run of the program in dir, standard input from /dev/null, outputs into files of their own.
+class ChildRun {
+public:
+    ChildRun(const fs::path& dir, const std::vector<std::string>& args, RunOptions options = {}) {
+        char pattern[] = "/tmp/podafila-out-XXXXXX";
+        outDir_ = mkdtemp(pattern);
+        std::vector<std::string> argv;
+        if (options.slow) {
+            argv = {"strace",    "-f", "-o",
+                    "/dev/null", "-e", "inject=read,pread64,write,pwrite64:delay_exit=50000"};
+        }
+        argv.push_back(PODAFILA_BIN);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = (outDir_ / "out").string();
+        const std::string err = (outDir_ / "err").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(120);
+            int in = open("/dev/null", O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            setsid(); // no controlling terminal
+            if (options.slow) {
+                // The leak checker of a sanitized build cannot run under a tracer.
+                std::string asan = "detect_leaks=0";
+                if (const char* given = std::getenv("ASAN_OPTIONS")) asan = given + (":" + asan);
+                setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            }
+            if (options.fileSizeLimit > 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::vector<char*> raw;
+            for (std::string& a : argv)
+                raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execvp(raw[0], raw.data());
+            _exit(127);
+        }
+    }
+    ~ChildRun() {
+        if (pid_ > 0 && code_ == kRunning) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(outDir_, ignored);
+    }
+
+    // The exit code, or -1 when the run has not ended within timeoutMs (it is then killed).
+    int Wait(int timeoutMs = 30000) {
+        if (code_ != kRunning) return code_;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                return code_ = -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+    // The process of the program itself (under strace, the traced child).
+    pid_t ProgramPid() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        pid_t child = 0;
+        if (children >> child) return child;
+        return pid_;
+    }
+
+    std::string Out() const { return ReadBytes(outDir_ / "out"); }
+    std::string Err() const { return ReadBytes(outDir_ / "err"); }
+
+private:
+    static constexpr int kRunning = -2;
+    fs::path outDir_;
+    pid_t pid_ = -1;
+    int code_ = kRunning;
+};
+
+bool WaitForFile(const fs::path& path, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::error_code ignored;
+    while (!fs::exists(fs::symlink_status(path, ignored))) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+const std::string kCreateError = "podafila: Problemas queriendo crear «PODAFILA.TMP»\n";
+
+class TrimFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/podafila-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        umount2((dir_ / "disk").c_str(), MNT_DETACH); // the small disk, when a test mounted it
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    // The switches for a trim of a file in the directory.
+    std::vector<std::string> Args(const std::string& name, int keep) const {
+        return {"/A=" + (dir_ / name).string(), "/L=" + std::to_string(keep)};
+    }
+    bool TempLeft() const {
+        std::error_code ignored;
+        return fs::exists(fs::symlink_status(dir_ / "PODAFILA.TMP", ignored));
+    }
+    fs::path dir_;
+};
+
+TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
+    const std::string content = Numbered(1, 20000); // about 250 KB
+    WriteBytes(dir_ / "app.log", content);
+    RunOptions options;
+    options.fileSizeLimit = 64 * 1024;
+    ChildRun run(dir_, Args("app.log", 19000), options);
+    EXPECT_EQ(run.Wait(), 101) << run.Out() << run.Err();
+    const std::string out = run.Out();
+    EXPECT_EQ(out.rfind("Runtime error 101 at ", 0), 0u) << out;
+    EXPECT_EQ(out.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << out;
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small filesystem";
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a filesystem here";
+    struct Case {
+        const char* what;
+        std::string content;
+        int exitCode;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        // 40 KB on a disk of 64 KB: less room left than the file takes.
+        {"too little room", Numbered(1, 4000), 0, "",
+         "podafila: No hay espacio suficiente en el disco para realizar el proceso\n"},
+        // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends.
+        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ",
+         ""},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(disk / "app.log", c.content);
+        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=29999"});
+        EXPECT_EQ(run.Wait(), c.exitCode) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Out().substr(0, c.out.size()), c.out) << c.what;
+        EXPECT_EQ(run.Err(), c.err) << c.what;
+        EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
+        EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
+        fs::remove(disk / "app.log");
+    }
+}
+
+TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    const std::string content = Numbered(1, 300000); // several blocks to read and write
+    for (const Case& c : cases) {
+        WriteBytes(dir_ / "app.log", content);
+        RunOptions options;
+        options.slow = true;
+        ChildRun run(dir_, Args("app.log", 200000), options);
+        ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << c.name << run.Out() << run.Err();
+        kill(run.ProgramPid(), c.signal);
+        EXPECT_EQ(run.Wait(), 255) << c.name << run.Out() << run.Err();
+        EXPECT_EQ(run.Out(), "^C\r\n") << c.name;
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.name;
+        EXPECT_FALSE(TempLeft()) << c.name;
+    }
+}
+
+TEST_F(TrimFaults, ASecondRunInTheSameDirectoryLeavesTheFirstOneAlone) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    WriteBytes(dir_ / "first.log", Numbered(1, 100000));
+    WriteBytes(dir_ / "second.log", Numbered(1, 50));
+    RunOptions options;
+    options.slow = true;
+    ChildRun first(dir_, Args("first.log", 10), options);
+    ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << first.Out() << first.Err();
+    ChildRun second(dir_, Args("second.log", 10));
+    EXPECT_EQ(second.Wait(), 0) << second.Out() << second.Err();
+    EXPECT_EQ(second.Err(), kCreateError);
+    EXPECT_EQ(ReadBytes(dir_ / "second.log"), Numbered(1, 50));
+    EXPECT_EQ(first.Wait(), 0) << first.Out() << first.Err();
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "first.log")), Numbered(99991, 100000));
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(TrimFaults, RefusesATemporaryNameThatIsLockedALinkOrAnotherUsersFile) {
+    enum class Trap { Locked, Link, ForeignOwner };
+    struct Case {
+        const char* what;
+        Trap trap;
+    };
+    const Case cases[] = {
+        {"locked by another process", Trap::Locked},
+        {"a symbolic link to another file", Trap::Link},
+        {"another user's file", Trap::ForeignOwner}, // root only
+    };
+    const std::string content = Numbered(1, 40);
+    for (const Case& c : cases) {
+        if (c.trap == Trap::ForeignOwner && geteuid() != 0) continue;
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        WriteBytes(dir_ / "app.log", content);
+        const fs::path temp = dir_ / "PODAFILA.TMP";
+        int lockFd = -1;
+        if (c.trap == Trap::Locked) {
+            lockFd = open(temp.c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(lockFd, 0);
+            ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(lockFd, F_SETLK, &range), 0);
+            ASSERT_EQ(write(lockFd, "held", 4), 4);
+        } else if (c.trap == Trap::Link) {
+            WriteBytes(dir_ / "victim", "precious\r\n");
+            fs::create_symlink("victim", temp);
+        } else {
+            WriteBytes(temp, "held");
+            ASSERT_EQ(chown(temp.c_str(), 65534, 65534), 0);
+        }
+
+        ChildRun run(dir_, Args("app.log", 10));
+        EXPECT_EQ(run.Wait(), 0) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Err(), kCreateError) << c.what;
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.what;
+        if (c.trap == Trap::Link) {
+            EXPECT_TRUE(fs::is_symlink(temp)) << c.what;
+            EXPECT_EQ(ReadBytes(dir_ / "victim"), "precious\r\n") << c.what;
+        } else {
+            EXPECT_EQ(ReadBytes(temp), "held") << c.what << ": the other's file is left alone";
+        }
+        if (lockFd >= 0) close(lockFd);
+    }
+}
+
+TEST_F(TrimFaults, ALinkPlantedByAnotherUserIsRefusedWithTheReadingError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link another owner";
+    struct Case {
+        const char* what;
+        bool toDirectory;
+    };
+    const Case cases[] = {
+        {"a link to a file", false},
+        {"a link to a directory is not even opened", true},
+    };
+    // The switch reader gives the name in upper case.
+    std::string name = (dir_ / "app.log").string();
+    for (char& ch : name)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const Case& c : cases) {
+        fs::remove_all(dir_ / "secret");
+        fs::remove(dir_ / "app.log");
+        if (c.toDirectory) {
+            fs::create_directory(dir_ / "secret");
+        } else {
+            WriteBytes(dir_ / "secret", Numbered(1, 30));
+        }
+        fs::create_symlink(dir_ / "secret", dir_ / "app.log");
+        ASSERT_EQ(lchown((dir_ / "app.log").c_str(), 65534, 65534), 0);
+        ChildRun run(dir_, Args("app.log", 5));
+        EXPECT_EQ(run.Wait(), 0) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Err(),
+                  "podafila: Problemas queriendo abrir el archivo «" + name + "» para lectura\n")
+            << c.what;
+        if (c.toDirectory) {
+            EXPECT_TRUE(fs::is_directory(dir_ / "secret")) << c.what;
+        } else {
+            EXPECT_EQ(ReadBytes(dir_ / "secret"), Numbered(1, 30)) << c.what;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir_ / "app.log")) << c.what;
+        EXPECT_FALSE(TempLeft()) << c.what;
+    }
+}
+
+TEST_F(TrimFaults, LinesAppendedDuringTheTrimAreKept) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    WriteBytes(dir_ / "app.log", Numbered(1, 100000));
+    RunOptions options;
+    options.slow = true;
+    ChildRun run(dir_, Args("app.log", 5), options);
+    ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << run.Out() << run.Err();
+    AppendBytes(dir_ / "app.log", "late 1\r\nlate 2\r\n");
+    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")),
+              Numbered(99996, 100000) + "late 1\r\nlate 2\r\n");
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
+    struct Case {
+        const char* what;
+        const char* target;
+        int keep;
+        int exitCode;
+        std::string out, err; // NAME stands for the target's full name in upper case
+    };
+    WriteBytes(dir_ / "App.Log", Numbered(1, 12));
+    WriteBytes(dir_ / "short.log", Numbered(1, 2));
+    fs::create_directory(dir_ / "logs");
+    const Case cases[] = {
+        {"a success prints nothing", "App.Log", 2, 0, "", ""},
+        {"a missing file", "gone.log", 2, 0, "", "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
+        {"a refusal", "short.log", 3, 0, "",
+         "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
+         "[3] - No se procesará el archivo\n"},
+        {"a directory", "logs", 3, 5, "Runtime error 005 at 0001:0124.\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name = (dir_ / c.target).string();
+        for (char& ch : name)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::string err = c.err;
+        if (size_t at = err.find("NAME"); at != std::string::npos) err.replace(at, 4, name);
+        ChildRun run(dir_, Args(c.target, c.keep));
+        EXPECT_EQ(run.Wait(), c.exitCode) << c.what;
+        EXPECT_EQ(run.Out(), c.out) << c.what;
+        EXPECT_EQ(run.Err(), err) << c.what;
+        EXPECT_FALSE(TempLeft()) << c.what;
+    }
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "App.Log")), Numbered(11, 12));
+    EXPECT_EQ(ReadBytes(dir_ / "short.log"), Numbered(1, 2));
+}
+
+} // namespace

@@ -1,0 +1,429 @@
+// The trim run in-process on small files made in a fresh directory: the exact bytes of the result,
+// the refusals and error boxes with the target untouched, and the boxes of every stage on the
+// virtual screen.
+#include "trim/trim_operation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "tests/support/test_platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// The header written for a trim on Saturday 1 January 1994 at 09:05, in CP437 bytes.
+const std::string& Header() {
+    static const std::string header = Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\r\n") +
+                                      Cp437("≡ Sábado 1 de enero de 1994, 09:05 hs.\r\n") + "\r\n";
+    return header;
+}
+
+std::string Numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += std::to_string(i) + "\r\n";
+    return text;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh directory per test, removed afterwards; the test runs inside it.
+class TrimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/podafila-trim-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        oldDir_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(oldDir_);
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+        SetClockForTests(0);
+    }
+
+    // Runs one trim of name (inside the directory) and returns the exit code, or -1 when the trim
+    // returned normally.
+    int Trim(const std::string& name, int32_t keep, bool interactive = true) {
+        MemoryTerminal::Options options;
+        options.interactive = interactive;
+        terminal_ = &StartTestPlatform(options);
+        terminal_->recordFrames = true;
+        SetClockForTests(LocalMoment(1994, 1, 1, 9, 5));
+        TargetName = Cp437((dir_ / name).string());
+        KeepLines = keep;
+        try {
+            TrimFile();
+        } catch (const ProgramExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+
+    bool TempLeft() const {
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename() == "PODAFILA.TMP") return true;
+        return false;
+    }
+
+    // The first recorded frame for which pred holds, or null.
+    template <class Pred> const VirtualScreen* FirstFrame(Pred pred) const {
+        for (const VirtualScreen& f : terminal_->frames)
+            if (pred(f)) return &f;
+        return nullptr;
+    }
+
+    fs::path dir_;
+    fs::path oldDir_;
+    MemoryTerminal* terminal_ = nullptr;
+};
+
+std::string FrameRow(const VirtualScreen& s, int row, int from = 1, int to = 80) {
+    std::string out;
+    for (int c = from; c <= to; ++c)
+        AppendUtf8(out, Cp437Glyph(s.At(c, row).ch));
+    return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Repeat(int n, const std::string& utf8) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += utf8;
+    return out;
+}
+
+TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        std::string kept;    // what follows the header
+        int64_t lines, drop; // the counts of the summary
+    };
+    std::string longLine(70000, 'x');
+    std::string highBytes = Cp437("año ▒ ≡ ü");
+    const Case cases[] = {
+        {"exactly the lines to keep", Numbered(1, 3), 3, Numbered(1, 3), 3, 0},
+        {"more lines than kept", Numbered(1, 10), 4, Numbered(7, 10), 10, 6},
+        {"last line without CR LF gains it", Numbered(1, 9) + "10", 3, Numbered(8, 10), 10, 7},
+        {"keep 0 leaves the header alone", Numbered(1, 5), 0, "", 5, 5},
+        {"LF alone is part of the line", "a\nb\nc\n", 1, "a\nb\nc\n\r\n", 1, 0},
+        {"a lone CR ends a line", "a\rb\rc", 2, "b\r\nc\r\n", 3, 1},
+        {"nothing behind Ctrl-Z counts", Numbered(1, 4) + std::string(1, kCtrlZ) + Numbered(5, 9),
+         2, Numbered(3, 4), 4, 2},
+        {"a long line is carried whole", "a\r\n" + longLine + "\r\nb\r\n", 2,
+         longLine + "\r\nb\r\n", 3, 1},
+        {"CP437 bytes pass unchanged", "x\r\n" + highBytes + "\r\n", 1, highBytes + "\r\n", 2, 1},
+        {"empty lines count", "\r\n\r\n\r\n", 2, "\r\n\r\n", 3, 1},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir_ / "app.log", c.content);
+        EXPECT_EQ(Trim("app.log", c.keep), -1) << c.what;
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + c.kept) << c.what;
+        EXPECT_FALSE(TempLeft()) << c.what;
+        EXPECT_TRUE(Contains(RowText(12), "═══► [" + std::to_string(c.lines) + "]"))
+            << c.what << "\n"
+            << ScreenDump();
+        EXPECT_TRUE(
+            Contains(RowText(14), "Se eliminarán ═══► [" + std::to_string(c.drop) + "] líneas"))
+            << c.what << "\n"
+            << ScreenDump();
+    }
+}
+
+TEST_F(TrimTest, ASecondTrimDropsTheOldHeaderWithTheOldestLines) {
+    WriteBytes(dir_ / "app.log", Numbered(1, 20));
+    ASSERT_EQ(Trim("app.log", 5), -1);
+    ASSERT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(16, 20));
+    ASSERT_EQ(Trim("app.log", 5), -1);
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(16, 20));
+    EXPECT_TRUE(Contains(RowText(12), "═══► [8]")) << ScreenDump();
+}
+
+TEST_F(TrimTest, RefusesAFileWithFewerLinesThanKept) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"one line short", Numbered(1, 4), 5, "4"},
+        {"an empty file", "", 5, "0"},
+        {"thousands grouped", Numbered(1, 1200), 1500, "1.200"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir_ / "short.log", c.content);
+        const auto before = fs::last_write_time(dir_ / "short.log");
+        EXPECT_EQ(Trim("short.log", c.keep), -1) << c.what;
+        EXPECT_EQ(ReadBytes(dir_ / "short.log"), c.content) << c.what;
+        EXPECT_EQ(fs::last_write_time(dir_ / "short.log"), before) << c.what;
+        EXPECT_FALSE(TempLeft()) << c.what;
+        const std::string name = (dir_ / "short.log").string();
+        EXPECT_TRUE(
+            Contains(RowText(12), "Cantidad de líneas en «" + name + "» ═══► [" + c.counted + "]"))
+            << c.what << "\n"
+            << ScreenDump();
+        EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► ["))
+            << c.what << "\n"
+            << ScreenDump();
+        EXPECT_TRUE(Contains(RowText(14), "No se procesará el archivo")) << c.what;
+        EXPECT_EQ(AttrAt(4, 11), MakeAttr(7, 4)) << c.what;
+        EXPECT_EQ(terminal_->bells, 0) << c.what << ": a refusal does not beep";
+    }
+}
+
+TEST_F(TrimTest, ShowsEveryStageInItsBox) {
+    WriteBytes(dir_ / "big.log", Numbered(1, 1200));
+    ASSERT_EQ(Trim("big.log", 5), -1);
+    const std::string name = (dir_ / "big.log").string();
+
+    // The reading box is shown with its texts before the count starts.
+    const VirtualScreen* reading = FirstFrame([&](const VirtualScreen& f) {
+        return Contains(FrameRow(f, 12), "Leyendo ═══► «" + name + "»");
+    });
+    ASSERT_NE(reading, nullptr) << ScreenDump();
+    EXPECT_TRUE(Contains(FrameRow(*reading, 13), "Líneas a ignorar ═══► [5]"))
+        << FrameRow(*reading, 13);
+    EXPECT_EQ(reading->At(4, 11).attr, MakeAttr(0, 7));
+    const std::string row12 = FrameRow(*reading, 12);
+    const int leyendoCol =
+        static_cast<int>(Cp437(row12.substr(0, row12.find("Leyendo"))).size()) + 1;
+    EXPECT_EQ(reading->At(leyendoCol, 12).attr, MakeAttr(15, 7));
+    // Its last count is still seen beside the centre where the red summary starts to open.
+    const VirtualScreen* counted =
+        FirstFrame([](const VirtualScreen& f) { return f.At(40, 13).attr == MakeAttr(7, 4); });
+    ASSERT_NE(counted, nullptr);
+    EXPECT_TRUE(Contains(FrameRow(*counted, 14), "Contando")) << FrameRow(*counted, 14);
+    EXPECT_TRUE(Contains(FrameRow(*counted, 14), " [1.200]")) << FrameRow(*counted, 14);
+    EXPECT_EQ(counted->At(30, 14).attr, MakeAttr(0, 7));
+
+    // The dropping box: its title, then the bar at the first kept line and the count-down at 0.
+    const VirtualScreen* dropping = FirstFrame([](const VirtualScreen& f) {
+        return Contains(FrameRow(f, 17), "► Salteando 1.195 líneas ◄");
+    });
+    ASSERT_NE(dropping, nullptr) << ScreenDump();
+    EXPECT_EQ(dropping->At(10, 17).attr, MakeAttr(13, 5));
+
+    // The bar at line 1195 of 1200 once the dropped lines are passed over, seen whole beside the
+    // centre where the copying box starts to open.
+    const VirtualScreen* dropped =
+        FirstFrame([](const VirtualScreen& f) { return FrameRow(f, 19, 63, 67) == "  99%"; });
+    ASSERT_NE(dropped, nullptr) << ScreenDump();
+    EXPECT_EQ(FrameRow(*dropped, 19, 13, 38), Repeat(26, "█"));
+    EXPECT_EQ(FrameRow(*dropped, 19, 43, 67), Repeat(19, "█") + "▒" + "  99%");
+
+    const VirtualScreen* copying = FirstFrame([](const VirtualScreen& f) {
+        return Contains(FrameRow(f, 17), "► Grabando las 5 líneas restantes ◄");
+    });
+    ASSERT_NE(copying, nullptr) << ScreenDump();
+    EXPECT_EQ(copying->At(10, 17).attr, MakeAttr(10, 2));
+    // The bar of the last line copied, seen while the done box opens.
+    const VirtualScreen* copied =
+        FirstFrame([](const VirtualScreen& f) { return FrameRow(f, 19, 63, 67) == " 100%"; });
+    ASSERT_NE(copied, nullptr) << ScreenDump();
+    EXPECT_EQ(FrameRow(*copied, 19, 13, 38), Repeat(26, "█"));
+    EXPECT_EQ(FrameRow(*copied, 19, 43, 67), Repeat(20, "█") + " 100%");
+    EXPECT_EQ(copied->At(13, 19).attr, MakeAttr(15, 1));
+
+    // The summary stays on screen, the done box replaces the copying box.
+    EXPECT_TRUE(Contains(RowText(12), "Cantidad de líneas en «" + name + "» ═══► [1.200]"))
+        << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► [5]")) << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(14), "Se eliminarán ═══► [1.195] líneas")) << ScreenDump();
+    EXPECT_EQ(AttrAt(40, 14), MakeAttr(15, 4));
+    EXPECT_TRUE(Contains(RowText(19), "Proceso terminado satisfactoriamente")) << ScreenDump();
+    const int doneCol = static_cast<int>(RowText(19).find("Proceso")) + 1;
+    EXPECT_EQ(AttrAt(doneCol, 19), MakeAttr(0, 3));
+    EXPECT_EQ(AttrAt(10, 17), MakeAttr(0, 3));
+    EXPECT_EQ(terminal_->bells, 0);
+}
+
+TEST_F(TrimTest, WithNothingToDropTheDroppingBoxShowsOnlyItsTitle) {
+    WriteBytes(dir_ / "three.log", Numbered(1, 3));
+    ASSERT_EQ(Trim("three.log", 3), -1);
+    const VirtualScreen* dropping = FirstFrame(
+        [](const VirtualScreen& f) { return Contains(FrameRow(f, 17), "► Salteando 0 líneas ◄"); });
+    ASSERT_NE(dropping, nullptr) << ScreenDump();
+    // Beside the centre, where the copying box starts to open, the box is empty.
+    EXPECT_EQ(FrameRow(*dropping, 19, 11, 38), std::string(28, ' '));
+    EXPECT_EQ(FrameRow(*dropping, 19, 43, 69), std::string(27, ' '));
+    EXPECT_EQ(FrameRow(*dropping, 21, 11, 38), Repeat(28, "═"));
+    EXPECT_EQ(ReadBytes(dir_ / "three.log"), Header() + Numbered(1, 3));
+}
+
+TEST_F(TrimTest, KeepsThePermissionBitsAndTheOwner) {
+    WriteBytes(dir_ / "perm.log", Numbered(1, 6));
+    ASSERT_EQ(chmod((dir_ / "perm.log").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir_ / "perm.log").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(Trim("perm.log", 2), -1);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "perm.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "perm.log"), Header() + Numbered(5, 6));
+}
+
+TEST_F(TrimTest, FindsTheFileWhateverTheCaseOfItsNameAndKeepsItsRealName) {
+    WriteBytes(dir_ / "app.log", Numbered(1, 3));
+    ASSERT_EQ(Trim("APP.LOG", 1), -1);
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(3, 3));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"app.log"});
+}
+
+TEST_F(TrimTest, ReportsForeseenProblemsInTheErrorBox) {
+    struct Case {
+        const char* what;
+        const char* target;
+        std::string message; // UTF-8, NAME standing for the target's full name
+    };
+    const std::string createError = "Problemas queriendo crear «PODAFILA.TMP»";
+    WriteBytes(dir_ / "PODAFILA.TMP", Numbered(1, 8));
+    fs::create_directory(dir_ / "lower");
+    WriteBytes(dir_ / "lower" / "podafila.tmp", Numbered(1, 8));
+    fs::create_directory(dir_ / "busy");
+    WriteBytes(dir_ / "busy" / "app.log", Numbered(1, 8));
+    fs::create_directory(dir_ / "busy" / "PODAFILA.TMP");
+    const Case cases[] = {
+        {"a missing file", "missing.log", "¡El archivo ═══► «NAME» no existe!"},
+        {"a missing pattern", "*.LOG", "¡El archivo ═══► «NAME» no existe!"},
+        {"the temporary file as target", "PODAFILA.TMP", createError},
+        {"the temporary name in lower case", "lower/podafila.tmp", createError},
+        {"the temporary name taken by a directory", "busy/app.log", createError},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = dir_ / c.target;
+        const bool existed = fs::exists(target);
+        const std::string before = existed ? ReadBytes(target) : "";
+        std::string message = c.message;
+        if (size_t at = message.find("NAME"); at != std::string::npos)
+            message.replace(at, 4, target.string());
+
+        EXPECT_EQ(Trim(c.target, 3), -1) << c.what;
+
+        EXPECT_EQ(RowText(11, 37, 43), " Error ") << c.what << "\n" << ScreenDump();
+        EXPECT_EQ(AttrAt(37, 11), MakeAttr(15, 4)) << c.what;
+        EXPECT_EQ(AttrAt(4, 12), MakeAttr(0, 7)) << c.what;
+        const std::string row13 = RowText(13);
+        ASSERT_TRUE(Contains(row13, message)) << c.what << "\n" << ScreenDump();
+        const int messageCol =
+            static_cast<int>(Cp437(row13.substr(0, row13.find(message))).size()) + 1;
+        EXPECT_EQ(AttrAt(messageCol, 13), MakeAttr(15, 7)) << c.what;
+        // Two two-tone beeps of 150 ms and 100 ms.
+        std::string sleeps;
+        for (int ms : terminal_->sleeps)
+            sleeps += std::to_string(ms) + " ";
+        EXPECT_TRUE(Contains(sleeps, "150 100 150 100 ")) << c.what << ": " << sleeps;
+        if (existed) {
+            EXPECT_EQ(ReadBytes(target), before) << c.what;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "busy" / "PODAFILA.TMP"));
+    EXPECT_EQ(ReadBytes(dir_ / "busy" / "app.log"), Numbered(1, 8));
+}
+
+TEST_F(TrimTest, WithoutATerminalWritesEachMessageAsOneLineToStandardError) {
+    struct Case {
+        const char* what;
+        std::string content; // "" for no file at all
+        int32_t keep;
+        std::string line; // UTF-8, NAME standing for the target's full name
+    };
+    const Case cases[] = {
+        {"a missing file", "", 3, "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
+        {"a refusal", Numbered(1, 3), 5,
+         "podafila: Cantidad de líneas en «NAME» ═══► [3] - Cantidad de líneas a conservar ═══► "
+         "[5] "
+         "- No se procesará el archivo\n"},
+        {"a success says nothing", Numbered(1, 3), 2, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "x.log");
+        if (!c.content.empty()) WriteBytes(dir_ / "x.log", c.content);
+        std::string line = c.line;
+        if (size_t at = line.find("NAME"); at != std::string::npos)
+            line.replace(at, 4, (dir_ / "x.log").string());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Trim("x.log", c.keep, false), -1) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
+    }
+}
+
+TEST_F(TrimTest, AMissingFileEndsTheRoundsOfThePicker) {
+    PickerLoop = true;
+    EXPECT_EQ(Trim("gone.log", 3), -1);
+    EXPECT_FALSE(PickerLoop);
+}
+
+TEST_F(TrimTest, ADirectoryAsTargetStopsTheProgramWithError5) {
+    fs::create_directory(dir_ / "logs");
+    testing::internal::CaptureStdout();
+    const int code = Trim("logs", 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(out.rfind("Runtime error 005 at ", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 3), ".\r\n") << out;
+    EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
+}
+
+TEST_F(TrimTest, ALinkOfThisUserIsTrimmedInPlaceOfItsFile) {
+    WriteBytes(dir_ / "real.log", Numbered(1, 9));
+    fs::create_symlink("real.log", dir_ / "app.log");
+    EXPECT_EQ(Trim("app.log", 2), -1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "app.log"));
+    EXPECT_EQ(ReadBytes(dir_ / "real.log"), Header() + Numbered(8, 9));
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+// Existence test and the error box's beep.
+#include "trim/file_checks.h"
+
+#include "platform/system_services.h"
+
+namespace {
+// Read-only, hidden, system, volume label, directory and archive: every kind of entry.
+constexpr uint8_t kEveryAttribute = 63;
+} // namespace
+
+void StartFileChecks() {}
+
+bool FileExists(const std::string& name) {
+    SearchRec rec;
+    return FindFirst(name, kEveryAttribute, rec) == 0;
+}
+
+void TwoToneBeep() {
+    Tone(800);
+    WaitMs(150);
+    Tone(600);
+    WaitMs(100);
+    Silence();
+}

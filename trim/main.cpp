@@ -1,0 +1,21 @@
+// The program entry: chooses the terminal, hands the arguments over in code page 437 and runs the
+// driver.
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/system_services.h"
+#include "platform/terminal.h"
+#include "trim/program_driver.h"
+
+int main(int argc, char** argv) {
+    StartTerminal();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string word;
+        // A word that code page 437 cannot express cannot name anything the program reaches.
+        if (Cp437FromUtf8(argv[i], word)) args.push_back(word);
+    }
+    SetArguments(args);
+    ExitProgram(RunProgram());
+}

@@ -1,0 +1,95 @@
+// The program driver: brings up every module in order, keeps the user's screen in slot 1, runs the
+// cycles of trims (or the help screen) and gives the screen back at the end.
+#include "trim/program_driver.h"
+
+#include "picker/pick_file.h"
+#include "platform/cp437.h"
+#include "platform/keyboard_mouse.h"
+#include "platform/screen_toolkit.h"
+#include "platform/system_services.h"
+#include "platform/terminal.h"
+#include "screens/information_screens.h"
+#include "trim/display_format.h"
+#include "trim/file_checks.h"
+#include "trim/switches.h"
+#include "trim/trim_operation.h"
+
+std::string TargetName;
+int32_t KeepLines = 0;
+bool BothSwitches = false;
+bool PickerLoop = false;
+
+namespace {
+
+constexpr uint8_t kDefaultFillChar = 219;
+constexpr uint8_t kDefaultFillColour = 15;
+constexpr int kBannerLeft = 8, kBannerRight = 72;
+
+void StartModules() {
+    StartSystemServices();
+    StartScreenWriter();
+    StartKeyAndMouse();
+    StartKeyboardMouse();
+    StartWindowKit();
+    StartFileChecks();
+    StartPicker();
+    StartSwitches();
+    StartDisplayFormat();
+}
+
+} // namespace
+
+bool ReadSwitches() {
+    const std::string target = SwitchText("/A=");
+    const int32_t lines = SwitchNumber("/L=");
+    if (!target.empty()) TargetName = target;
+    if (lines > 0) KeepLines = lines;
+    return !target.empty() && lines > 0;
+}
+
+void PaintBackground() {
+    uint8_t character = kDefaultFillChar;
+    uint8_t colour = 0;
+    const int32_t characterSwitch = SwitchNumber("/CARACTER=");
+    if (characterSwitch > 0) character = static_cast<uint8_t>(characterSwitch & 0xFF);
+    if (character == 0) character = kDefaultFillChar;
+    const int32_t colourSwitch = SwitchNumber("/FONDO=");
+    if (colourSwitch > 0) colour = static_cast<uint8_t>(colourSwitch & 0xFF);
+    if (!SwitchPresent("/X")) {
+        if (colour == 0) colour = kDefaultFillColour;
+        // The colour is a whole attribute: MakeAttr(colour, 0) is the colour itself.
+        FillArea(1, 1, 80, 25, colour, 0, character);
+    }
+    ExplodeBox(kBannerLeft, 5, kBannerRight, 9, 7, 1, 1);
+    PutCenteredIn(kBannerLeft, kBannerRight, 6, 15, 1,
+                  Cp437("PODAFILA 1994 Versión 1.0 [Morva-2] Compilación: 29/09/94"));
+    PutCenteredIn(kBannerLeft, kBannerRight, 7, 15, 1,
+                  Cp437("Edición para Linux: recorta registros a sus últimas N líneas"));
+    PutCenteredIn(kBannerLeft, kBannerRight, 8, 7, 1,
+                  Cp437("En terminal o sin ella, desde cron, con teclado y ratón"));
+}
+
+int RunProgram() {
+    StartModules();
+    SaveScreenSlot(1);
+    HideCursor();
+    ExplodeDelay = 5;
+    PickerLoop = false;
+    do {
+        TargetName = "";
+        KeepLines = 0;
+        BothSwitches = ReadSwitches();
+        if (BothSwitches) {
+            PaintBackground();
+            TrimFile();
+        } else {
+            // The help screen never asks for another cycle.
+            ShowHelp();
+        }
+    } while (PickerLoop);
+    ShowCursor();
+    RestoreScreenSlot(1);
+    DisposeScreenSlot(1);
+    PresentScreen();
+    return 0;
+}

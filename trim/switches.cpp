@@ -1,0 +1,84 @@
+// The command-line switches. Nothing is kept: every call reads the arguments again.
+#include "trim/switches.h"
+
+#include <cstdint>
+
+#include "platform/system_services.h"
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A signed 32-bit number: optional sign, then decimal digits or "$" and hexadecimal digits, the
+// whole text used. A hexadecimal value is a bit pattern of at most 32 significant bits.
+bool ReadNumber(const std::string& text, int32_t& value) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && text[i] == '$') {
+        ++i;
+        if (i == text.size()) return false;
+        uint32_t bits = 0;
+        for (; i < text.size(); ++i) {
+            const int d = HexDigit(text[i]);
+            if (d < 0 || (bits >> 28) != 0) return false;
+            bits = (bits << 4) | static_cast<uint32_t>(d);
+        }
+        value = static_cast<int32_t>(negative ? 0u - bits : bits);
+        return true;
+    }
+    if (i == text.size()) return false;
+    // Up to 2^31 in magnitude for a negative number, 2^31 - 1 otherwise.
+    const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > limit) return false;
+    }
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+} // namespace
+
+void StartSwitches() {}
+
+std::string UpperCased(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool SwitchPresent(const std::string& name) {
+    const std::string n = UpperCased(name);
+    bool found = false;
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (UpperCased(ParamStr(i)) == n) found = true;
+    return found;
+}
+
+std::string SwitchText(const std::string& name) {
+    const std::string n = UpperCased(name);
+    std::string value;
+    for (int i = 1; i <= ParamCount(); ++i) {
+        const std::string a = UpperCased(ParamStr(i));
+        // Wherever the name stands in the argument, the value starts after its first length(name)
+        // characters: "X/A=Y.LOG" gives "=Y.LOG".
+        if (a.find(n) != std::string::npos) value = a.substr(n.size());
+    }
+    return value;
+}
+
+int32_t SwitchNumber(const std::string& name) {
+    const std::string t = SwitchText(name);
+    if (t.empty()) return 0;
+    int32_t value = 0;
+    return ReadNumber(t, value) ? value : -1;
+}
