@@ -1,0 +1,111 @@
+// The wildcard run on a real terminal (tmux): the picker over the banner, both layouts, a
+// subdirectory and back, the line-count prompt, the trim on disk, and the picker again until Esc.
+// Without a terminal the pattern is given up with a line on standard error.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cp437.h"
+#include "tests/e2e/tmux_harness.h"
+
+namespace {
+
+const std::string kPickLine = "Seleccione el archivo que desea procesar";
+const std::string kKeysLine = "[Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir";
+const char* const kPaneState = "#{alternate_on} #{cursor_flag} #{mouse_any_flag}";
+
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "linea " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+bool Has(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos;
+}
+
+TEST(PickerRun, PicksAFileAsksForTheLinesTrimsItAndComesBackUntilEsc) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = MakeTempDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
+    ASSERT_TRUE(WriteFileBytes(dir + "/other.log", NumberedLines(8)));
+    ASSERT_TRUE(WriteFileBytes(dir + "/notes.txt", NumberedLines(2)));
+    ASSERT_EQ(mkdir((dir + "/archive").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(dir + "/archive/old.log", NumberedLines(30)));
+
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=*.LOG /L=5");
+    ASSERT_TRUE(s.Shows(kPickLine));
+    ASSERT_TRUE(s.Shows(kKeysLine));
+    // detailed: "..", the subdirectory, then the two logs; notes.txt does not match
+    ASSERT_TRUE(s.Shows("other.log"));
+    EXPECT_NE(s.Row(13).find(".."), std::string::npos) << s.Diagnostics();
+    EXPECT_NE(s.Row(14).find("archive"), std::string::npos) << s.Diagnostics();
+    EXPECT_NE(s.Row(14).find("<DIR>"), std::string::npos) << s.Diagnostics();
+    EXPECT_NE(s.Row(15).find("app.log"), std::string::npos) << s.Diagnostics();
+    EXPECT_EQ(s.Screen().find("notes.txt"), std::string::npos) << s.Diagnostics();
+
+    // Space: the wide layout, four names on one row in cells of 14
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.Shows(" ..            archive       app.log       other.log"));
+    EXPECT_EQ(s.Screen().find("<DIR>"), std::string::npos) << s.Diagnostics();
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.Shows("<DIR>"));
+
+    // into the subdirectory and back by ".."
+    s.SendKeys("Down Enter");
+    ASSERT_TRUE(s.Shows("archive/*.LOG"));
+    ASSERT_TRUE(s.Shows("old.log"));
+    s.SendKeys("Enter");
+    ASSERT_TRUE(s.WaitUntil([](const std::string& screen) {
+        return Has(screen, "app.log") && !Has(screen, "old.log");
+    })) << s.Diagnostics();
+
+    // choose app.log: the prompt offers 5; make it 3
+    s.SendKeys("Down Down Enter");
+    ASSERT_TRUE(s.Shows("Cantidad de líneas para «" + dir + "/app.log» [5"));
+    EXPECT_EQ(s.Screen().find(kPickLine), std::string::npos) << s.Diagnostics();
+    s.SendKeys("BSpace");
+    s.SendLiteral("3");
+    ASSERT_TRUE(s.Shows("app.log» [3"));
+    s.SendKeys("Enter");
+
+    // after the trim the picker comes back for the next file
+    ASSERT_TRUE(s.WaitUntil(
+        [](const std::string& screen) {
+            return Has(screen, kPickLine) && Has(screen, "other.log") &&
+                   !Has(screen, "Cantidad de l");
+        },
+        20000))
+        << s.Diagnostics();
+    const std::string trimmed = ReadFileBytes(dir + "/app.log");
+    const std::string header = Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\r\n≡ ");
+    EXPECT_EQ(trimmed.substr(0, header.size()), header);
+    const std::string kept = "\r\n\r\nlinea 18\r\nlinea 19\r\nlinea 20\r\n";
+    ASSERT_GE(trimmed.size(), kept.size());
+    EXPECT_EQ(trimmed.substr(trimmed.size() - kept.size()), kept) << trimmed;
+    EXPECT_EQ(ReadFileBytes(dir + "/other.log"), NumberedLines(8));
+    EXPECT_EQ(ReadFileBytes(dir + "/archive/old.log"), NumberedLines(30));
+
+    s.SendKeys("Escape");
+    ASSERT_TRUE(s.ExitsWith(0));
+    EXPECT_EQ(s.Display(kPaneState), "0 1 0") << s.Diagnostics();
+}
+
+TEST(PickerRun, GivesUpAPatternWithoutATerminal) {
+    const std::string dir = MakeTempDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
+    const BatchResult r = RunWithoutTerminal(dir, {"/A=*.LOG", "/L=5"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "podafila: Se necesita una terminal para elegir archivos con el patrón «*.LOG»\n");
+    EXPECT_EQ(ReadFileBytes(dir + "/app.log"), NumberedLines(20));
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// A trim on a real terminal (tmux): every stage's box as a person sees it, the error box and the
+// refusal, and counts in the millions grouped by three.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cp437.h"
+#include "tests/e2e/tmux_harness.h"
+
+namespace {
+
+std::string Numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += std::to_string(i) + "\r\n";
+    return text;
+}
+
+// Delaying every read by strace keeps each stage on the screen long enough to be seen.
+bool StraceWorks() {
+    static const bool works =
+        std::system("strace -f -o /dev/null -e inject=read:delay_exit=1 true >/dev/null 2>&1") == 0;
+    return works;
+}
+
+// The leak checker of a sanitized build cannot run under a tracer.
+const std::string kUntraced = "ASAN_OPTIONS=detect_leaks=0 ";
+
+// The column (1-based) where text starts on a pane row, or 0.
+int ColumnOf(TmuxSession& s, int row, const std::string& text) {
+    const std::vector<PaneCell> cells = s.Cells(row);
+    std::string glyphs;
+    std::vector<int> cellOfByte;
+    for (int col = 1; col <= static_cast<int>(cells.size()); ++col) {
+        for (size_t i = 0; i < cells[col - 1].glyph.size(); ++i)
+            cellOfByte.push_back(col);
+        glyphs += cells[col - 1].glyph;
+    }
+    const size_t at = glyphs.find(text);
+    return at == std::string::npos ? 0 : cellOfByte[at];
+}
+
+TEST(TrimOnATerminal, ShowsEveryStageAndGroupsTheCounts) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = MakeTempDir();
+    // 1193181 lines in 3.6 MB: short lines to drop, numbered lines to keep.
+    std::string content;
+    for (int i = 1; i <= 1192181; ++i)
+        content += "x\r\n";
+    content += Numbered(1192182, 1193181);
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", content));
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    const bool slow = StraceWorks();
+    if (slow) {
+        // Only the reads of the target are slowed, so the screen and the keys keep their pace.
+        s.RunShell(kUntraced + "strace -f -o /dev/null -P " + dir +
+                   "/app.log -e trace=read,pread64 -e inject=read,pread64:delay_exit=250000 " +
+                   ProgramPath() + " /A=app.log /L=1000");
+    } else {
+        s.Run("/A=app.log /L=1000");
+    }
+
+    if (slow) {
+        ASSERT_TRUE(s.Shows("Leyendo ═══► «APP.LOG»"));
+        EXPECT_TRUE(s.Shows("Líneas a ignorar ═══► [1.000]"));
+        EXPECT_TRUE(s.Shows("Contando ═══► ["));
+        const int col = ColumnOf(s, 12, "Leyendo");
+        ASSERT_GT(col, 0) << s.Diagnostics();
+        EXPECT_EQ(s.Cells(12)[col - 1].bg, AnsiFromDos(7)) << s.Diagnostics();
+        ASSERT_TRUE(s.Shows("► Salteando 1.192.181 líneas ◄", 30000));
+        ASSERT_TRUE(s.Shows("► Grabando las 1.000 líneas restantes ◄", 30000));
+    }
+    ASSERT_TRUE(s.Shows("Proceso terminado satisfactoriamente", 30000));
+    // The red summary stays above the done box.
+    EXPECT_TRUE(s.Shows("Cantidad de líneas en «APP.LOG» ═══► [1.193.181]"));
+    EXPECT_TRUE(s.Shows("Cantidad de líneas a conservar ═══► [1.000]"));
+    EXPECT_TRUE(s.Shows("Se eliminarán ═══► [1.192.181] líneas"));
+    const int summaryCol = ColumnOf(s, 14, "Se eliminarán");
+    ASSERT_GT(summaryCol, 0) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(14)[summaryCol - 1].bg, AnsiFromDos(4)) << s.Diagnostics();
+    const int doneCol = ColumnOf(s, 19, "Proceso terminado satisfactoriamente");
+    ASSERT_GT(doneCol, 0) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(19)[doneCol - 1].bg, AnsiFromDos(3)) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(19)[doneCol - 1].fg, AnsiFromDos(0)) << s.Diagnostics();
+
+    ASSERT_TRUE(s.ExitsWith(0, 30000));
+    const std::string result = ReadFileBytes(dir + "/app.log");
+    const std::string kept = Numbered(1192182, 1193181);
+    const std::string header = Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\r\n");
+    EXPECT_EQ(result.substr(0, header.size()), header);
+    ASSERT_GE(result.size(), kept.size());
+    EXPECT_EQ(result.substr(result.size() - kept.size()), kept);
+}
+
+TEST(TrimOnATerminal, CtrlCWhileCopyingStopsTheTrimAndKeepsTheTarget) {
+    SKIP_WITHOUT_TMUX();
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const std::string dir = MakeTempDir();
+    const std::string content = Numbered(1, 300000);
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", content));
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.RunShell(kUntraced + "strace -f -o /dev/null -P " + dir +
+               "/app.log -e trace=read,pread64 -e inject=read,pread64:delay_exit=100000 " +
+               ProgramPath() + " /A=app.log /L=290000");
+    ASSERT_TRUE(s.Shows("► Grabando las 290.000 líneas restantes ◄", 30000));
+    s.SendKeys("C-c");
+    // The "^C" comes once the temporary file is gone. (The exit code, 255, is not seen here: the
+    // key interrupts strace and the shell line around the program too.)
+    ASSERT_TRUE(s.Shows("^C"));
+    EXPECT_EQ(ReadFileBytes(dir + "/app.log"), content);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/PODAFILA.TMP")) << s.Diagnostics();
+}
+
+TEST(TrimOnATerminal, ShowsTheErrorBoxForAMissingFile) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=nada.log /L=10");
+    ASSERT_TRUE(s.Shows("¡El archivo ═══► «NADA.LOG» no existe!"));
+    const int titleCol = ColumnOf(s, 11, "Error");
+    ASSERT_GT(titleCol, 0) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(11)[titleCol - 1].bg, AnsiFromDos(4)) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(11)[titleCol - 1].fg, AnsiFromDos(15)) << s.Diagnostics();
+    s.SendKeys("Space"); // ends the pause early
+    ASSERT_TRUE(s.ExitsWith(0));
+}
+
+TEST(TrimOnATerminal, RefusesAShortFileInTheRedBox) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = MakeTempDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/corto.log", Numbered(1, 3)));
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=corto.log /L=5");
+    ASSERT_TRUE(s.Shows("No se procesará el archivo"));
+    EXPECT_TRUE(s.Shows("Cantidad de líneas en «CORTO.LOG» ═══► [3]"));
+    EXPECT_TRUE(s.Shows("Cantidad de líneas a conservar ═══► [5]"));
+    const int col = ColumnOf(s, 14, "No se procesará el archivo");
+    ASSERT_GT(col, 0) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(14)[col - 1].bg, AnsiFromDos(4)) << s.Diagnostics();
+    EXPECT_EQ(s.Cells(14)[col - 1].fg, AnsiFromDos(15)) << s.Diagnostics();
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.ExitsWith(0));
+    EXPECT_EQ(ReadFileBytes(dir + "/corto.log"), Numbered(1, 3));
+}
+
+} // namespace
