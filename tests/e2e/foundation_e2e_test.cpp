@@ -7,21 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
 
 namespace {
 
 const std::string kBanner = "PODAFILA 1994 Versión 1.0 [Morva-2] Compilación: 29/09/94";
-const std::string kRestored = "0 1 0";
-const char* const kPaneState = "#{alternate_on} #{cursor_flag} #{mouse_any_flag}";
-
-// A log of `count` numbered lines, CR LF ended.
-std::string NumberedLines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i)
-        text += "linea " + std::to_string(i) + "\r\n";
-    return text;
-}
 
 // Three lines are far fewer than 1000: the refusal box stays up for five seconds, time enough to
 // look at the background and the banner behind it.
@@ -99,7 +90,7 @@ TEST(Background, FillsTheScreenWithTheChosenCharacterAndColourUnderTheBanner) {
 
     s.SendKeys("Space"); // ends the refusal's pause early
     ASSERT_TRUE(s.ExitsWith(0));
-    EXPECT_EQ(s.Display(kPaneState), kRestored) << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
 }
 
 TEST(Background, DefaultsToWhiteFullBlocks) {
@@ -124,7 +115,7 @@ TEST(TerminalRestore, ANormalEndAfterATrimGivesThePaneBack) {
     s.Run("/A=big.log /L=10");
     ASSERT_TRUE(s.Shows(kBanner));
     ASSERT_TRUE(s.ExitsWith(0, 15000));
-    EXPECT_EQ(s.Display(kPaneState), kRestored) << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
     // The pane's own screen is back: the shell's prompt, none of the program's cells.
     EXPECT_EQ(s.Screen().find("PODAFILA 1994"), std::string::npos) << s.Diagnostics();
     const std::string trimmed = ReadFileBytes(dir + "/big.log");
@@ -156,7 +147,7 @@ TEST(TerminalRestore, EverySignalGivesThePaneBackWithItsExitCode) {
         ASSERT_GT(pid, 0) << s.Diagnostics();
         ASSERT_EQ(::kill(pid, c.signal), 0);
         EXPECT_TRUE(s.ExitsWith(c.exitCode, 5000));
-        EXPECT_EQ(s.Display(kPaneState), kRestored) << s.Diagnostics();
+        EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
         // The target is untouched whatever stopped the run.
         EXPECT_EQ(ReadFileBytes(dir + "/short.log"), NumberedLines(3));
     }
@@ -169,7 +160,7 @@ TEST(TerminalRestore, CtrlCAtTheHelpScreenEndsWith255AndSaysSo) {
     ASSERT_TRUE(s.Shows("Parámetros disponibles"));
     s.SendKeys("C-c");
     ASSERT_TRUE(s.ExitsWith(255));
-    EXPECT_EQ(s.Display(kPaneState), kRestored) << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
     // "^C" is written after the restore, on the pane's normal screen where it stays readable.
     EXPECT_TRUE(s.Shows("^C"));
 }

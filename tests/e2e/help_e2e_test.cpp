@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
 
 namespace {
@@ -37,8 +38,7 @@ TEST(HelpOnTerminal, ExtraSwitchesOpenOverTheHelpAndEscEndsTheRun) {
 
     s.SendKeys("Escape");
     ASSERT_TRUE(s.ExitsWith(0));
-    EXPECT_EQ(s.Display("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0")
-        << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
 }
 
 TEST(HelpOnTerminal, BoardScreensOpenAndReturnWithTheirColours) {
@@ -80,8 +80,7 @@ TEST(HelpOnTerminal, AMouseClickLeavesTheHelpScreen) {
     ASSERT_EQ(s.Display("#{mouse_any_flag}"), "1") << s.Diagnostics();
     s.SendHex("1b 5b 3c 30 3b 31 30 3b 35 4d"); // SGR report: left button down at 10, 5
     ASSERT_TRUE(s.ExitsWith(0));
-    EXPECT_EQ(s.Display("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0")
-        << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
 }
 
 TEST(HelpWithoutTerminal, PrintsTheHelpScreenAsTextAndEnds) {

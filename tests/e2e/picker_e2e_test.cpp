@@ -9,20 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
 
 namespace {
 
 const std::string kPickLine = "Seleccione el archivo que desea procesar";
 const std::string kKeysLine = "[Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir";
-const char* const kPaneState = "#{alternate_on} #{cursor_flag} #{mouse_any_flag}";
-
-std::string NumberedLines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i)
-        text += "linea " + std::to_string(i) + "\r\n";
-    return text;
-}
 
 bool Has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
@@ -94,7 +87,7 @@ TEST(PickerRun, PicksAFileAsksForTheLinesTrimsItAndComesBackUntilEsc) {
 
     s.SendKeys("Escape");
     ASSERT_TRUE(s.ExitsWith(0));
-    EXPECT_EQ(s.Display(kPaneState), "0 1 0") << s.Diagnostics();
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
 }
 
 TEST(PickerRun, GivesUpAPatternWithoutATerminal) {

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,28 +18,17 @@
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
-class TempDir {
+// A fresh directory under /tmp whose files hold one line unless a test says otherwise.
+class ListingDir : public TempDir {
 public:
-    TempDir() {
-        char name[] = "/tmp/podafila-listing-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-    void File(const std::string& name, const std::string& text = "x\r\n") const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-    }
-    void Dir(const std::string& name) const { fs::create_directories(path_ + "/" + name); }
-
-private:
-    std::string path_;
+    ListingDir() : TempDir({.tag = "podafila-listing", .fileText = "x\r\n"}) {}
 };
 
 class Listing : public ::testing::Test {
@@ -132,7 +120,7 @@ TEST(PrefixTexts, AddDropClimbAndDescend) {
 }
 
 TEST_F(Listing, ListsSubdirectoriesFirstThenMatchingFilesWithTheirRealNames) {
-    TempDir d;
+    ListingDir d;
     d.File("app.log", "one\r\ntwo\r\n");
     d.File("old.app.log");
     d.File("README");
@@ -141,13 +129,13 @@ TEST_F(Listing, ListsSubdirectoriesFirstThenMatchingFilesWithTheirRealNames) {
     d.File("notes.txt");
     d.Dir("sub");
     d.Dir(".git");
-    ASSERT_EQ(mkfifo((d.path() + "/pipe.log").c_str(), 0600), 0);
-    fs::create_directory_symlink(d.path() + "/sub", d.path() + "/linked");
+    ASSERT_EQ(mkfifo((d.Path() + "/pipe.log").c_str(), 0600), 0);
+    fs::create_directory_symlink(d.Path() + "/sub", d.Path() + "/linked");
 
     // hidden entries, the pipe and "." are left out; the link lists as the directory it names
-    EXPECT_EQ(List(d.path() + "/*.*"), (Names{"..", "linked", "sub", "app.log", "notes.txt",
+    EXPECT_EQ(List(d.Path() + "/*.*"), (Names{"..", "linked", "sub", "app.log", "notes.txt",
                                               "old.app.log", "README", "x.y"}));
-    EXPECT_EQ(List(d.path() + "/*.LOG"), (Names{"..", "linked", "sub", "app.log", "old.app.log"}));
+    EXPECT_EQ(List(d.Path() + "/*.LOG"), (Names{"..", "linked", "sub", "app.log", "old.app.log"}));
 
     const PickerEntry* app = EntryAt(4);
     ASSERT_NE(app, nullptr);
@@ -161,7 +149,7 @@ TEST_F(Listing, ListsSubdirectoriesFirstThenMatchingFilesWithTheirRealNames) {
     EXPECT_TRUE(IsDirectory(EntryAt(2)->Attributes));
     EXPECT_EQ(EntryAt(1)->Name, "..");
 
-    List(d.path() + "/*.*");
+    List(d.Path() + "/*.*");
     EXPECT_EQ(EntryAt(7)->Name, "README");
     EXPECT_EQ(EntryAt(7)->Ext, "");
     EXPECT_EQ(EntryAt(8)->Name, "x");
@@ -169,9 +157,9 @@ TEST_F(Listing, ListsSubdirectoriesFirstThenMatchingFilesWithTheirRealNames) {
 }
 
 TEST_F(Listing, KeepsOnlyDotDotInADirectoryWithNothingMatching) {
-    TempDir d;
+    ListingDir d;
     d.File("notes.txt");
-    EXPECT_EQ(List(d.path() + "/*.LOG"), Names{".."});
+    EXPECT_EQ(List(d.Path() + "/*.LOG"), Names{".."});
     EXPECT_EQ(RowText(13, 14, 27), " ..           ");
 }
 
@@ -191,33 +179,33 @@ TEST_F(Listing, ShowsNoFilesWhenTheDirectoryIsMissing) {
 }
 
 TEST_F(Listing, CountsFromTheLastEntryWithTheReverseOrder) {
-    TempDir d;
+    ListingDir d;
     d.File("a.log");
     d.File("b.log");
     d.Dir("sub");
     PickerSettings.ListOrder = 0;
-    EXPECT_EQ(List(d.path() + "/*.log"), (Names{"b.log", "a.log", "sub", ".."}));
+    EXPECT_EQ(List(d.Path() + "/*.log"), (Names{"b.log", "a.log", "sub", ".."}));
     EXPECT_EQ(EntryAt(1)->Position, 4) << "positions keep the order found";
 }
 
 TEST_F(Listing, ListsOnlyFilesWithoutTheDirectoryPass) {
-    TempDir d;
+    ListingDir d;
     d.File("a.log");
     d.Dir("sub");
     PickerSettings.ListDirectories = 0;
-    EXPECT_EQ(List(d.path() + "/*.log"), Names{"a.log"});
+    EXPECT_EQ(List(d.Path() + "/*.log"), Names{"a.log"});
     PickerSettings.PickDirectories = 1; // turns the directory pass back on
-    EXPECT_EQ(List(d.path() + "/*.log"), (Names{"..", "sub", "a.log"}));
+    EXPECT_EQ(List(d.Path() + "/*.log"), (Names{"..", "sub", "a.log"}));
     PickerSettings.SearchAttr = kAttrDirectory; // directories alone
-    EXPECT_EQ(List(d.path() + "/*.log"), (Names{"..", "sub"}));
+    EXPECT_EQ(List(d.Path() + "/*.log"), (Names{"..", "sub"}));
 }
 
 TEST_F(Listing, HoldsThirtyTwoBytesAnEntryAndStopsWhenTheBudgetRunsShort) {
-    TempDir d;
+    ListingDir d;
     for (int i = 0; i < 10; ++i)
         d.File("f" + std::to_string(i) + ".log");
     const int64_t before = MaxAvail();
-    EXPECT_EQ(List(d.path() + "/*.log").size(), 11u);
+    EXPECT_EQ(List(d.Path() + "/*.log").size(), 11u);
     EXPECT_EQ(MaxAvail(), before - 11 * 32);
     EXPECT_FALSE(OutOfMemory);
     FreeListing();
@@ -225,7 +213,7 @@ TEST_F(Listing, HoldsThirtyTwoBytesAnEntryAndStopsWhenTheBudgetRunsShort) {
 
     // 64 for the pass, then room for four records in all
     SetMemoryBudget(4 * 32 + 16);
-    const Names partial = List(d.path() + "/*.log");
+    const Names partial = List(d.Path() + "/*.log");
     EXPECT_TRUE(OutOfMemory);
     EXPECT_EQ(partial.size(), 4u);
     EXPECT_EQ(partial.front(), "..");
@@ -233,7 +221,7 @@ TEST_F(Listing, HoldsThirtyTwoBytesAnEntryAndStopsWhenTheBudgetRunsShort) {
     EXPECT_EQ(MaxAvail(), 4 * 32 + 16);
 
     SetMemoryBudget(63); // not even a pass
-    EXPECT_TRUE(List(d.path() + "/*.log").empty());
+    EXPECT_TRUE(List(d.Path() + "/*.log").empty());
     EXPECT_TRUE(OutOfMemory);
 }
 

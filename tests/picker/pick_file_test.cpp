@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -207,23 +207,6 @@ TEST_F(KeyTable, LeavesOnlyWhenEscIsAllowed) {
 // ---- Whole calls on real directories
 // -------------------------------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/podafila-picker-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-    void File(const std::string& name) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << "line\r\n";
-    }
-    void Dir(const std::string& name) const { fs::create_directories(path_ + "/" + name); }
-
-private:
-    std::string path_;
-};
-
 // Moves into a directory for one test and back out again.
 class InDirectory {
 public:
@@ -252,7 +235,7 @@ protected:
         d_.File("b.log");
         d_.File("notes.txt");
         d_.Dir("sub");
-        std::ofstream(d_.path() + "/sub/c.log") << "c\r\n";
+        d_.File("sub/c.log", "c\r\n");
     }
 
     // Keys one after another on the virtual clock, so that every key read shows a frame first.
@@ -302,15 +285,15 @@ protected:
 
     MemoryTerminal* terminal_ = nullptr;
     VirtualScreen before_;
-    TempDir d_;
+    TempDir d_{{.tag = "podafila-picker", .fileText = "line\r\n"}};
 };
 
 TEST_F(PickFileCall, ChoosesAFileWithTheDirectoryPartOfThePattern) {
     Keys({kKeyDown, kKeyDown, kKeyEnter}); // .., sub, a.log
     uint16_t status = 7;
-    EXPECT_EQ(PickFile(d_.path() + "/*.LOG", status), d_.path() + "/a.log");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.LOG", status), d_.Path() + "/a.log");
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(FrameShows(12, 15, d_.path() + "/*.LOG")) << "the title";
+    EXPECT_TRUE(FrameShows(12, 15, d_.Path() + "/*.LOG")) << "the title";
     EXPECT_TRUE(FrameShows(13, 15, "..")) << "the first entry";
     ExpectScreenAsBefore();
 }
@@ -318,13 +301,13 @@ TEST_F(PickFileCall, ChoosesAFileWithTheDirectoryPartOfThePattern) {
 TEST_F(PickFileCall, HidesTheCursorWhileItRuns) {
     Keys({kKeyEsc});
     uint16_t status = 0;
-    PickFile(d_.path() + "/*.LOG", status);
+    PickFile(d_.Path() + "/*.LOG", status);
     ASSERT_FALSE(terminal_->frames.empty());
     EXPECT_FALSE(terminal_->frames.front().CursorVisible());
 }
 
 TEST_F(PickFileCall, NamesAFileFromTheCurrentDirectoryForABareMask) {
-    InDirectory in(d_.path());
+    InDirectory in(d_.Path());
     Keys({kKeyDown, kKeyDown, kKeyDown, kKeyEnter}); // .., sub, a.log, b.log
     uint16_t status = 7;
     EXPECT_EQ(PickFile("*.LOG", status), CurrentDir() + "/b.log");
@@ -332,7 +315,7 @@ TEST_F(PickFileCall, NamesAFileFromTheCurrentDirectoryForABareMask) {
 }
 
 TEST_F(PickFileCall, KeepsARelativePatternRelative) {
-    InDirectory in(d_.path());
+    InDirectory in(d_.Path());
     Keys({kKeyDown, kMouseLeftButton}); // .., c.log
     uint16_t status = 7;
     EXPECT_EQ(PickFile("sub/*.log", status), "sub/c.log");
@@ -342,9 +325,9 @@ TEST_F(PickFileCall, KeepsARelativePatternRelative) {
 TEST_F(PickFileCall, EntersASubdirectoryAndComesBackByDotDot) {
     Keys({kKeyDown, kKeyEnter, kKeyEnter, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});
     uint16_t status = 7;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), d_.path() + "/b.log");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), d_.Path() + "/b.log");
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(FrameShows(12, 15, d_.path() + "/sub/*.log"));
+    EXPECT_TRUE(FrameShows(12, 15, d_.Path() + "/sub/*.log"));
     EXPECT_TRUE(FrameShows(14, 15, "c.log"));
     ExpectScreenAsBefore();
 }
@@ -352,10 +335,10 @@ TEST_F(PickFileCall, EntersASubdirectoryAndComesBackByDotDot) {
 TEST_F(PickFileCall, KeepsTheWideLayoutInASubdirectory) {
     Keys({kKeySpace, kKeyRight, kKeyEnter, kKeyEsc});
     uint16_t status = 0;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), "");
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(Picker.Detailed);
-    EXPECT_EQ(Picker.DirPrefix, d_.path() + "/sub/");
+    EXPECT_EQ(Picker.DirPrefix, d_.Path() + "/sub/");
     // the wide window's first two cells: "..", then c.log beside it
     EXPECT_TRUE(FrameShows(13, 5, " ..            c.log       "));
     ExpectScreenAsBefore();
@@ -372,7 +355,7 @@ TEST_F(PickFileCall, LeavesWithEscOrTheRightButtonAndRestoresTheScreenExactly) {
             Keys({kKeyDown, kKeySpace, kKeyEsc});
         }
         uint16_t status = 0;
-        EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+        EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), "");
         EXPECT_EQ(status, 1);
         ExpectScreenAsBefore();
     }
@@ -382,12 +365,12 @@ TEST_F(PickFileCall, ReturnsLongNamesAndDeepPathsWhole) {
     const std::string deep = "a-directory-with-a-long-name/and-another-one-below-it";
     const std::string name = "nginx-access-2026-12-22-with-a-long-tail.log";
     d_.Dir(deep);
-    std::ofstream(d_.path() + "/" + deep + "/" + name) << "x\r\n";
-    const std::string pattern = d_.path() + "/" + deep + "/nginx-access-*.log";
+    d_.File(deep + "/" + name, "x\r\n");
+    const std::string pattern = d_.Path() + "/" + deep + "/nginx-access-*.log";
     ASSERT_GT(pattern.size(), 80u);
     Keys({kKeyDown, kKeyEnter});
     uint16_t status = 7;
-    EXPECT_EQ(PickFile(pattern, status), d_.path() + "/" + deep + "/" + name);
+    EXPECT_EQ(PickFile(pattern, status), d_.Path() + "/" + deep + "/" + name);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(FrameShows(14, 15, "nginx~il.log")) << "the shown name is shortened";
 }
@@ -406,7 +389,7 @@ TEST_F(PickFileCall, GivesStatusTwoWhenTheScreenCopyDoesNotFit) {
     SetMemoryBudget(ScreenRows * 160 - 1);
     Keys({kKeyEsc});
     uint16_t status = 0;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), "");
     EXPECT_EQ(status, 2);
     EXPECT_TRUE(OutOfMemory);
     EXPECT_EQ(terminal_->Pending(), 1u);
@@ -420,7 +403,7 @@ TEST_F(PickFileCall, GivesStatusTwoWhenTheFirstListingRunsShort) {
     SetMemoryBudget(budget);
     Keys({kKeyEsc});
     uint16_t status = 0;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), "");
     EXPECT_EQ(status, 2);
     EXPECT_EQ(terminal_->Pending(), 1u);
     EXPECT_TRUE(TheScreen().cells == before_.cells);
@@ -431,7 +414,7 @@ TEST_F(PickFileCall, GivesStatus99ForAPendingError) {
     SetIoError(kFileNotFound);
     Keys({kKeyEsc});
     uint16_t status = 0;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), "");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), "");
     EXPECT_EQ(status, 99);
     EXPECT_EQ(IoResult(), 0) << "the error was taken";
     ExpectScreenAsBefore();
@@ -441,7 +424,7 @@ TEST_F(PickFileCall, ReturnsADirectoryWhenDirectoriesArePicked) {
     PickerSettings.PickDirectories = 1;
     Keys({kKeyDown, kKeyEnter});
     uint16_t status = 7;
-    EXPECT_EQ(PickFile(d_.path() + "/*.log", status), d_.path() + "/sub");
+    EXPECT_EQ(PickFile(d_.Path() + "/*.log", status), d_.Path() + "/sub");
     EXPECT_EQ(status, 0);
 }
 
@@ -449,7 +432,7 @@ TEST_F(PickFileCall, LeavesTheScreenAsItIsWithoutRestoreScreen) {
     PickerSettings.RestoreScreen = 0;
     Keys({kKeyEsc});
     uint16_t status = 0;
-    PickFile(d_.path() + "/*.log", status);
+    PickFile(d_.Path() + "/*.log", status);
     EXPECT_EQ(RowText(13, 15, 16), "..") << "the window stays";
     EXPECT_EQ(TheScreen().cursorCol, 5) << "the cursor comes back all the same";
     EXPECT_TRUE(TheScreen().CursorVisible());

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/trim_operation.h"
 
@@ -29,12 +29,9 @@ const char kKeysLine[] = " [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir 
 class PickerCycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/podafila-cycle-XXXXXX";
-        dir_ = mkdtemp(name);
-        std::ofstream(dir_ + "/a.log") << "1\r\n2\r\n";
+        tmp_.File("a.log", "1\r\n2\r\n");
         Start(true);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void Start(bool interactive) {
         terminal_ = &StartTestPlatform({.interactive = interactive, .colors = 16, .mouse = false});
@@ -70,7 +67,8 @@ protected:
         return false;
     }
 
-    std::string dir_;
+    TempDir tmp_{{.tag = "podafila-cycle"}};
+    const std::string dir_ = tmp_.Path();
     MemoryTerminal* terminal_ = nullptr;
     VirtualScreen before_;
 };

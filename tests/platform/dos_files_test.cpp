@@ -10,61 +10,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-// A fresh directory for one test, removed with everything in it at the end. The test's current
+// A fresh directory for one test, removed with everything in it at the end; the test's current
 // directory is put back as well.
-class TempDir {
+class FilesDir : public TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/pf-files-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (made) path_ = made;
-        char buf[4096];
-        if (getcwd(buf, sizeof buf)) oldCwd_ = buf;
-    }
-    ~TempDir() {
-        if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) std::abort();
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    // The path as the program writes it (CP437).
-    std::string Cp(const std::string& rel = "") const {
-        std::string out;
-        Cp437FromUtf8(rel.empty() ? path_ : path_ + "/" + rel, out);
-        return out;
-    }
-    std::string Real(const std::string& rel) const { return path_ + "/" + rel; }
-    void File(const std::string& rel, const std::string& bytes = "x") const {
-        std::ofstream(Real(rel), std::ios::binary) << bytes;
-    }
-    void Dir(const std::string& rel) const { mkdir(Real(rel).c_str(), 0755); }
-    void Enter() const { ASSERT_EQ(chdir(path_.c_str()), 0); }
-    std::string Read(const std::string& rel) const {
-        std::ifstream in(Real(rel), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    bool Exists(const std::string& rel) const {
-        struct stat st;
-        return lstat(Real(rel).c_str(), &st) == 0;
-    }
-
-private:
-    std::string path_;
-    std::string oldCwd_;
+    FilesDir() : TempDir({.tag = "pf-files"}) {}
 };
 
 struct Found {
@@ -106,7 +66,7 @@ std::string Join(const std::vector<std::string>& v) {
 // ---- ResolvePath --------------------------------------------------------------------------------
 
 TEST(ResolvePath, FindsNamesRegardlessOfCaseButNeverGuessesBetweenTwo) {
-    TempDir d;
+    FilesDir d;
     d.File("app.log");
     d.File("Mixed.Log");
     d.File("dup.txt");
@@ -159,7 +119,7 @@ TEST(ResolvePath, FindsNamesRegardlessOfCaseButNeverGuessesBetweenTwo) {
 }
 
 TEST(ResolvePath, ResolvesRelativeNamesFromTheCurrentDirectory) {
-    TempDir d;
+    FilesDir d;
     d.Dir("sub");
     d.File("sub/app.log");
     d.Enter();
@@ -177,7 +137,7 @@ TEST(ResolvePath, ResolvesRelativeNamesFromTheCurrentDirectory) {
 }
 
 TEST(ResolvePath, TreatsALinkThatLeadsNowhereAsMissingUnlessItNeedNotExist) {
-    TempDir d;
+    FilesDir d;
     ASSERT_EQ(symlink("nowhere", d.Real("dangling").c_str()), 0);
     std::string real;
     EXPECT_EQ(ResolvePath(d.Cp("dangling"), real, true), kFileNotFound);
@@ -186,7 +146,7 @@ TEST(ResolvePath, TreatsALinkThatLeadsNowhereAsMissingUnlessItNeedNotExist) {
 }
 
 TEST(CurrentDir, IsTheSystemsAbsolutePathInCodePage437) {
-    TempDir d;
+    FilesDir d;
     d.Dir("año");
     ASSERT_EQ(chdir(d.Real("año").c_str()), 0);
     EXPECT_EQ(CurrentDir(), d.Cp("año"));
@@ -227,7 +187,7 @@ TEST(PackedDateTime, PlacesEachFieldInItsBitsAndClampsToTheDosRange) {
 // ---- Directory search ---------------------------------------------------------------------------
 
 TEST(FindFirst, ListsDotEntriesFirstThenNamesInOrderIgnoringCase) {
-    TempDir d;
+    FilesDir d;
     for (const char* n : {"b.log", "a.log", "A.log", "C.LOG", "10.log", "_x.log"})
         d.File(n);
     d.Dir("zdir");
@@ -246,7 +206,7 @@ TEST(FindFirst, NeverListsDotEntriesAtTheRoot) {
 }
 
 TEST(FindFirst, MatchesWildcardsIgnoringCase) {
-    TempDir d;
+    FilesDir d;
     for (const char* n :
          {"app.log", "old.app.log", "app1.log", "app12.log", "README", "notes.txt", "App.Log.bak"})
         d.File(n);
@@ -277,7 +237,7 @@ TEST(FindFirst, MatchesWildcardsIgnoringCase) {
 }
 
 TEST(FindFirst, GivesDosAttributesAndKeepsOnlyEntriesTheMaskAsksFor) {
-    TempDir d;
+    FilesDir d;
     d.File("plain.log", "12345");
     d.File(".hidden");
     d.Dir("sub");
@@ -330,7 +290,7 @@ TEST(FindFirst, GivesDosAttributesAndKeepsOnlyEntriesTheMaskAsksFor) {
 
 TEST(FindFirst, MarksFilesTheProcessMayNotWriteAsReadOnly) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
-    TempDir d;
+    FilesDir d;
     d.File("ro.log");
     ASSERT_EQ(chmod(d.Real("ro.log").c_str(), 0444), 0);
     std::vector<Found> found = Search(d.Cp("ro.log"), 0);
@@ -339,7 +299,7 @@ TEST(FindFirst, MarksFilesTheProcessMayNotWriteAsReadOnly) {
 }
 
 TEST(FindFirst, ReportsSizesBeyondFourGigabytesAndTheModificationTime) {
-    TempDir d;
+    FilesDir d;
     d.File("big.log", "");
     const int64_t big = 5LL * 1024 * 1024 * 1024 + 7; // sparse: takes no room
     ASSERT_EQ(truncate(d.Real("big.log").c_str(), big), 0);
@@ -367,7 +327,7 @@ TEST(FindFirst, ReportsSizesBeyondFourGigabytesAndTheModificationTime) {
 }
 
 TEST(FindFirst, TellsAMissingDirectoryFromNoMatchAndEndsWithNoMoreFiles) {
-    TempDir d;
+    FilesDir d;
     d.Dir("sub");
     d.File("sub/one.log");
     SearchRec rec;
@@ -386,7 +346,7 @@ TEST(FindFirst, TellsAMissingDirectoryFromNoMatchAndEndsWithNoMoreFiles) {
 }
 
 TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
-    TempDir d;
+    FilesDir d;
     d.File("año.log");
     d.File("日本.log");
     std::vector<std::string> names = Names(Search(d.Cp("*.log"), 0));
@@ -419,7 +379,7 @@ TEST(TextFile, ReadsLinesUnderTheDosTextRules) {
         {"\r\n", {""}},         // one empty line
         {"\r\n\n", {"", "\n"}}, // a LF after the CR LF starts a line
     };
-    TempDir d;
+    FilesDir d;
     for (const Case& c : cases) {
         d.File("t.txt", c.bytes);
         TextFile f;
@@ -437,7 +397,7 @@ TEST(TextFile, ReadsLinesUnderTheDosTextRules) {
 }
 
 TEST(TextFile, CarriesLinesLongerThanABlockAndLineEndsSplitBetweenBlocks) {
-    TempDir d;
+    FilesDir d;
     const std::string longLine(200000, 'x');
     const std::string edge(65535, 'y'); // its CR is a block's last byte, the LF the next's first
     d.File("t.txt", longLine + "\r\n" + edge + "\r\nlast");
@@ -453,7 +413,7 @@ TEST(TextFile, CarriesLinesLongerThanABlockAndLineEndsSplitBetweenBlocks) {
 }
 
 TEST(TextFile, OpensOnlyRegularFilesAndLeavesTheErrorForIoResult) {
-    TempDir d;
+    FilesDir d;
     d.Dir("sub");
     ASSERT_EQ(mkfifo(d.Real("pipe").c_str(), 0644), 0);
     struct Case {
@@ -479,7 +439,7 @@ TEST(TextFile, OpensOnlyRegularFilesAndLeavesTheErrorForIoResult) {
 }
 
 TEST(TextFile, WritesLinesWithCrLfIntoAnEmptiedFile) {
-    TempDir d;
+    FilesDir d;
     d.File("out.txt", "old contents that are longer\r\n");
     {
         TextFile f;
@@ -494,7 +454,7 @@ TEST(TextFile, WritesLinesWithCrLfIntoAnEmptiedFile) {
 }
 
 TEST(TextFile, RefusesWritingToAFileOpenForReading) {
-    TempDir d;
+    FilesDir d;
     d.File("in.txt", "a\r\n");
     TextFile f;
     EXPECT_FALSE(f.WriteLine("x")); // not open at all
@@ -509,7 +469,7 @@ TEST(TextFile, RefusesWritingToAFileOpenForReading) {
 // ---- File operations ----------------------------------------------------------------------------
 
 TEST(ByteFileSize, OpensForReadingAndWritingAndReportsTheSize) {
-    TempDir d;
+    FilesDir d;
     d.File("f.log", std::string(1234, 'a'));
     d.Dir("sub");
     int64_t size = -1;
@@ -524,7 +484,7 @@ TEST(ByteFileSize, OpensForReadingAndWritingAndReportsTheSize) {
 }
 
 TEST(EraseAndRename, WorkOnRealNamesAndNeverReplaceAnotherFile) {
-    TempDir d;
+    FilesDir d;
     d.File("app.log", "keep me");
     d.File("other.log", "and me");
     d.Dir("sub");
@@ -553,7 +513,7 @@ TEST(EraseAndRename, WorkOnRealNamesAndNeverReplaceAnotherFile) {
 }
 
 TEST(FreeBytes, ReportsTheRoomOfTheDirectorysFileSystem) {
-    TempDir d;
+    FilesDir d;
     EXPECT_GT(FreeBytes(d.Path()), 0);
     EXPECT_EQ(FreeBytes(d.Real("missing")), -1);
 }

@@ -7,14 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/line_engine.h"
 #include "platform/line_scan.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -73,35 +72,11 @@ std::string Printable(const std::string& bytes) {
 
 // A directory on a RAM-backed file system where there is one: the property test commits hundreds
 // of files.
-class ScratchDir {
+class ScratchDir : public TempDir {
 public:
-    ScratchDir() {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/pf-engine-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string Real(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Real(name), std::ios::binary | std::ios::trunc) << bytes;
-    }
-    void Append(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Real(name), std::ios::binary | std::ios::app) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Real(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    std::string path_;
+    ScratchDir()
+        : TempDir(
+              {.tag = "pf-engine", .base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"}) {}
 };
 
 // Puts the default scanning path and block back after each test.
@@ -294,7 +269,7 @@ TEST_F(EngineTest, CountSeekAndCopyMatchTheModelOnGeneratedFiles) {
                     // The reader that counted copies, as a second reader on the same file does,
                     // and as one does that never counted this file.
                     for (int mode = 0; mode < 3; ++mode) {
-                        dir.Write("t.log", text);
+                        dir.File("t.log", text);
                         LineReader counter;
                         ASSERT_EQ(counter.Open(dir.Real("t.log")), 0);
                         ASSERT_EQ(CountAll(counter, total), total);
@@ -304,7 +279,7 @@ TEST_F(EngineTest, CountSeekAndCopyMatchTheModelOnGeneratedFiles) {
                             ASSERT_EQ(other.Open(dir.Real("t.log")), 0);
                             copier = &other;
                         } else if (mode == 2) {
-                            dir.Write("fresh.log", text);
+                            dir.File("fresh.log", text);
                             ASSERT_EQ(other.Open(dir.Real("fresh.log")), 0);
                             copier = &other;
                         }
@@ -339,7 +314,7 @@ TEST_F(EngineTest, LinesAppendedAfterTheCountAreCarriedIntoTheCopy) {
                              " text " + Printable(text) + " appended " + Printable(appended));
                 for (int64_t n : StartLines(rng, total)) {
                     SCOPED_TRACE("from line " + std::to_string(n));
-                    dir.Write("t.log", text);
+                    dir.File("t.log", text);
                     LineReader counter;
                     ASSERT_EQ(counter.Open(dir.Real("t.log")), 0);
                     ASSERT_EQ(CountAll(counter, total), total);
@@ -386,7 +361,7 @@ TEST_F(EngineTest, ALineLongerThanManyBlocksIsCountedAndCopiedWhole) {
     ScratchDir dir;
     SetLineBlockSizeForTests(4096);
     std::string longLine(3 * 1024 * 1024 + 1, 'q');
-    dir.Write("big.log", "first\r" + longLine + "\r\nlast");
+    dir.File("big.log", "first\r" + longLine + "\r\nlast");
     LineReader reader;
     ASSERT_EQ(reader.Open(dir.Real("big.log")), 0);
     EXPECT_EQ(CountAll(reader, 3), 3);

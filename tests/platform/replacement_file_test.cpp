@@ -11,48 +11,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/line_engine.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {
 
 constexpr const char* kTemp = "PODAFILA.TMP";
 
-class TempDir {
+// A fresh directory for one test, removed with everything in it at the end.
+class ReplaceDir : public TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/pf-replace-XXXXXX";
-        if (const char* made = mkdtemp(tmpl)) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string Real(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Real(name), std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Real(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    bool Exists(const std::string& name) const {
-        struct stat st;
-        return lstat(Real(name).c_str(), &st) == 0;
-    }
-
-private:
-    std::string path_;
+    ReplaceDir() : TempDir({.tag = "pf-replace"}) {}
 };
 
 bool IsRoot() {
@@ -85,8 +60,8 @@ int CopyLines(const std::string& target, int64_t from, ReplacementFile& out) {
 }
 
 TEST(ReplacementFile, IsLockedSoThatASecondRunInTheSameDirectoryIsRefused) {
-    TempDir dir;
-    dir.Write("app.log", "a\r\n");
+    ReplaceDir dir;
+    dir.File("app.log", "a\r\n");
     ReplacementFile first;
     ASSERT_EQ(first.Create(dir.Real("app.log")), 0);
     struct stat st;
@@ -109,32 +84,32 @@ TEST(ReplacementFile, IsLockedSoThatASecondRunInTheSameDirectoryIsRefused) {
 TEST(ReplacementFile, RefusesAnExistingNameItMustNotEmpty) {
     struct Case {
         const char* what;
-        std::function<void(const TempDir&)> plant; // puts something at PODAFILA.TMP
+        std::function<void(const ReplaceDir&)> plant; // puts something at PODAFILA.TMP
         bool rootOnly;
     };
     const Case cases[] = {
         {"a symbolic link to a precious file",
-         [](const TempDir& d) {
+         [](const ReplaceDir& d) {
              ASSERT_EQ(symlink(d.Real("precious").c_str(), d.Real(kTemp).c_str()), 0);
          },
          false},
         {"a dangling symbolic link (creating through it would make a file elsewhere)",
-         [](const TempDir& d) {
+         [](const ReplaceDir& d) {
              ASSERT_EQ(symlink(d.Real("elsewhere").c_str(), d.Real(kTemp).c_str()), 0);
          },
          false},
         {"a hard link of a precious file",
-         [](const TempDir& d) {
+         [](const ReplaceDir& d) {
              ASSERT_EQ(link(d.Real("precious").c_str(), d.Real(kTemp).c_str()), 0);
          },
          false},
-        {"a directory", [](const TempDir& d) { ASSERT_EQ(mkdir(d.Real(kTemp).c_str(), 0700), 0); },
-         false},
+        {"a directory",
+         [](const ReplaceDir& d) { ASSERT_EQ(mkdir(d.Real(kTemp).c_str(), 0700), 0); }, false},
         {"a pipe (opening it must not hang)",
-         [](const TempDir& d) { ASSERT_EQ(mkfifo(d.Real(kTemp).c_str(), 0600), 0); }, false},
+         [](const ReplaceDir& d) { ASSERT_EQ(mkfifo(d.Real(kTemp).c_str(), 0600), 0); }, false},
         {"another user's file",
-         [](const TempDir& d) {
-             d.Write(kTemp, "theirs");
+         [](const ReplaceDir& d) {
+             d.File(kTemp, "theirs");
              ASSERT_EQ(chown(d.Real(kTemp).c_str(), 65534, 65534), 0);
          },
          true},
@@ -142,9 +117,9 @@ TEST(ReplacementFile, RefusesAnExistingNameItMustNotEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.rootOnly && !IsRoot()) continue;
-        TempDir dir;
-        dir.Write("app.log", "a\r\n");
-        dir.Write("precious", "precious bytes");
+        ReplaceDir dir;
+        dir.File("app.log", "a\r\n");
+        dir.File("precious", "precious bytes");
         c.plant(dir);
         ReplacementFile out;
         EXPECT_EQ(out.Create(dir.Real("app.log")), 5);
@@ -157,9 +132,9 @@ TEST(ReplacementFile, RefusesAnExistingNameItMustNotEmpty) {
 }
 
 TEST(ReplacementFile, EmptiesAStaleFileOfItsOwnAndMakesItPrivate) {
-    TempDir dir;
-    dir.Write("app.log", "a\r\n");
-    dir.Write(kTemp, "left over from a killed run");
+    ReplaceDir dir;
+    dir.File("app.log", "a\r\n");
+    dir.File(kTemp, "left over from a killed run");
     chmod(dir.Real(kTemp).c_str(), 0644);
     ReplacementFile out;
     ASSERT_EQ(out.Create(dir.Real("app.log")), 0);
@@ -184,8 +159,8 @@ TEST(ReplacementFile, CommitCarriesTheTargetsModeAndOwner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " giveAway " << c.giveAway);
         if (c.giveAway && !IsRoot()) continue;
-        TempDir dir;
-        dir.Write("app.log", "old\r\n");
+        ReplaceDir dir;
+        dir.File("app.log", "old\r\n");
         uid_t uid = c.giveAway ? 65534 : geteuid();
         gid_t gid = c.giveAway ? 65534 : getegid();
         if (c.giveAway) {
@@ -210,8 +185,8 @@ TEST(ReplacementFile, CommitCarriesTheTargetsModeAndOwner) {
 }
 
 TEST(ReplacementFile, LeavesNoFileWhenDiscardedDestroyedOrWhenTheProgramEnds) {
-    TempDir dir;
-    dir.Write("app.log", "a\r\n");
+    ReplaceDir dir;
+    dir.File("app.log", "a\r\n");
     {
         ReplacementFile out;
         ASSERT_EQ(out.Create(dir.Real("app.log")), 0);
@@ -256,9 +231,9 @@ TEST(ReplacementFile, LeavesNoFileWhenDiscardedDestroyedOrWhenTheProgramEnds) {
 }
 
 TEST(ReplacementFile, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) {
-    TempDir dir;
+    ReplaceDir dir;
     const std::string original = "line one\r\nline two\r\n";
-    dir.Write("app.log", original);
+    dir.File("app.log", original);
     int code = InChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {64 * 1024, 64 * 1024};
@@ -281,15 +256,15 @@ TEST(ReplacementFile, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget
 }
 
 TEST(ReplacementFile, AFailedRenameRemovesTheTemporaryFile) {
-    TempDir dir;
-    dir.Write("app.log", "a\r\n");
+    ReplaceDir dir;
+    dir.File("app.log", "a\r\n");
     ReplacementFile out;
     ASSERT_EQ(out.Create(dir.Real("app.log")), 0);
     ASSERT_EQ(out.WriteLine("new"), 0);
     // The target turned into a directory with something in it: the rename cannot replace it.
     ASSERT_EQ(unlink(dir.Real("app.log").c_str()), 0);
     ASSERT_EQ(mkdir(dir.Real("app.log").c_str(), 0755), 0);
-    dir.Write("app.log/inside", "x");
+    dir.File("app.log/inside", "x");
     CommitStep step = CommitStep::None;
     EXPECT_NE(out.Commit(step), 0);
     EXPECT_EQ(step, CommitStep::Rename);
@@ -298,8 +273,8 @@ TEST(ReplacementFile, AFailedRenameRemovesTheTemporaryFile) {
 }
 
 TEST(ReplacementFile, LinesAppendedSinceTheCountAreKept) {
-    TempDir dir;
-    dir.Write("app.log", "1\r\n2\r\n3\r\n4");
+    ReplaceDir dir;
+    dir.File("app.log", "1\r\n2\r\n3\r\n4");
     ReplacementFile out;
     ASSERT_EQ(out.Create(dir.Real("app.log")), 0);
     LineReader reader;
@@ -309,7 +284,7 @@ TEST(ReplacementFile, LinesAppendedSinceTheCountAreKept) {
     }
     ASSERT_EQ(reader.LinesCounted(), 4);
     // Another program finishes line 4 and adds two lines while the trim runs.
-    std::ofstream(dir.Real("app.log"), std::ios::binary | std::ios::app) << "4\r\n5\r\n6";
+    dir.Append("app.log", "4\r\n5\r\n6");
     ASSERT_EQ(reader.SeekToLine(3), 0);
     while (reader.CopyStep(out, err)) {
     }
@@ -322,11 +297,11 @@ TEST(ReplacementFile, LinesAppendedSinceTheCountAreKept) {
 }
 
 TEST(ReplacementFile, ATextEndedByCharacter26IgnoresWhatWasAppended) {
-    TempDir dir;
-    dir.Write("app.log", "1\r\n2\x1a old tail");
+    ReplaceDir dir;
+    dir.File("app.log", "1\r\n2\x1a old tail");
     ReplacementFile out;
     ASSERT_EQ(out.Create(dir.Real("app.log")), 0);
-    std::ofstream(dir.Real("app.log"), std::ios::binary | std::ios::app) << "\r\nnew\r\n";
+    dir.Append("app.log", "\r\nnew\r\n");
     ASSERT_EQ(CopyLines(dir.Real("app.log"), 1, out), 0);
     CommitStep step;
     ASSERT_EQ(out.Commit(step), 0);
@@ -334,9 +309,9 @@ TEST(ReplacementFile, ATextEndedByCharacter26IgnoresWhatWasAppended) {
 }
 
 TEST(ResolveTarget, FollowsOnlyLinksOfThisUserOrRootIntoTheRealDirectory) {
-    TempDir dir;
+    ReplaceDir dir;
     ASSERT_EQ(mkdir(dir.Real("real").c_str(), 0755), 0);
-    dir.Write("real/app.log", "a\r\n");
+    dir.File("real/app.log", "a\r\n");
     ASSERT_EQ(symlink("real/app.log", dir.Real("mine.log").c_str()), 0);
     ASSERT_EQ(symlink("mine.log", dir.Real("chain.log").c_str()), 0);
     ASSERT_EQ(symlink(dir.Real("nowhere").c_str(), dir.Real("dangling.log").c_str()), 0);

@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -19,18 +20,6 @@ std::string Repeat(int n, const std::string& utf8) {
     for (int i = 0; i < n; ++i)
         out += utf8;
     return out;
-}
-
-// Seconds since the epoch for a local date and time, whatever the machine's time zone.
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 int CountOnScreen(const std::string& utf8) {

@@ -4,25 +4,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/trim_operation.h"
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args)
-        s += (s.empty() ? "" : " ") + a;
-    return "[" + s + "]";
-}
 
 // The user's screen as the program finds it: a pattern in every cell and a cursor of its own.
 void PaintUserScreen() {
@@ -215,10 +207,7 @@ TEST(RunProgram, TrimsANamedFileInOneCycleAndGivesTheScreenBack) {
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const fs::path dir = dirTemplate;
     const fs::path log = dir / "app.log";
-    {
-        std::ofstream out(log, std::ios::binary);
-        out << "one\r\ntwo\r\nthree\r\nfour\r\n";
-    }
+    WriteBytes(log, "one\r\ntwo\r\nthree\r\nfour\r\n");
     StartTestPlatform();
     SetArguments({"/A=" + log.string(), "/L=2", "/X"});
     PaintUserScreen();
@@ -228,10 +217,7 @@ TEST(RunProgram, TrimsANamedFileInOneCycleAndGivesTheScreenBack) {
     EXPECT_FALSE(PickerLoop);
     EXPECT_TRUE(before.SameAs(TheScreen()));
 
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string result = text.str();
+    const std::string result = ReadBytes(log);
     // A header of three lines, then the last two lines.
     ASSERT_GE(result.size(), std::string("three\r\nfour\r\n").size());
     EXPECT_EQ(result.substr(result.size() - 13), "three\r\nfour\r\n") << result;
@@ -245,10 +231,7 @@ TEST(RunProgram, APickerCycleThatChoseAFileIsFollowedByAnotherUntilEsc) {
     char dirTemplate[] = "/tmp/podafila-loop-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const fs::path dir = dirTemplate;
-    {
-        std::ofstream out(dir / "a.log", std::ios::binary);
-        out << "one\r\ntwo\r\nthree\r\nfour\r\n";
-    }
+    WriteBytes(dir / "a.log", "one\r\ntwo\r\nthree\r\nfour\r\n");
     MemoryTerminal& term = StartTestPlatform();
     SetArguments({"/A=" + (dir / "*.LOG").string(), "/L=2"});
     PaintUserScreen();
@@ -267,10 +250,7 @@ TEST(RunProgram, APickerCycleThatChoseAFileIsFollowedByAnotherUntilEsc) {
     EXPECT_EQ(term.exhaustedReads, 0) << "the second picker must have taken the Esc";
     EXPECT_TRUE(before.SameAs(TheScreen()));
 
-    std::ifstream in(dir / "a.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string result = text.str();
+    const std::string result = ReadBytes(dir / "a.log");
     ASSERT_GE(result.size(), 13u);
     EXPECT_EQ(result.substr(result.size() - 13), "three\r\nfour\r\n") << result;
     EXPECT_EQ(result.find("two\r\n"), std::string::npos) << result;

@@ -8,18 +8,8 @@
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
-
-namespace {
-
-std::string Joined(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args)
-        s += (s.empty() ? "" : " ") + a;
-    return "[" + s + "]";
-}
-
-} // namespace
 
 TEST(Switches, UpperCasedChangesOnlyAToZ) {
     EXPECT_EQ(UpperCased(Cp437("/a=log.txt ñandú Ünd {z}")), Cp437("/A=LOG.TXT ñANDú ÜND {Z}"));

@@ -17,10 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,23 +32,6 @@ std::string Numbered(int from, int to) {
     for (int i = from; i <= to; ++i)
         text += "line " + std::to_string(i) + "\r\n";
     return text;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-void AppendBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << bytes;
-}
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The text behind the three header lines.
@@ -180,14 +164,12 @@ const std::string kCreateError = "podafila: Problemas queriendo crear «PODAFILA
 class TrimFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/podafila-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
     }
+    // The directory itself goes with tmp_, after this.
     void TearDown() override {
         umount2((dir_ / "disk").c_str(), MNT_DETACH); // the small disk, when a test mounted it
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     // The switches for a trim of a file in the directory.
     std::vector<std::string> Args(const std::string& name, int keep) const {
@@ -197,6 +179,7 @@ protected:
         std::error_code ignored;
         return fs::exists(fs::symlink_status(dir_ / "PODAFILA.TMP", ignored));
     }
+    TempDir tmp_{{.tag = "podafila-faults"}};
     fs::path dir_;
 };
 

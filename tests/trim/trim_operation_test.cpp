@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace fs = std::filesystem;
@@ -25,17 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kCtrlZ = 26;
-
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 // The header written for a trim on Saturday 1 January 1994 at 09:05, in CP437 bytes.
 const std::string& Header() {
@@ -51,35 +39,16 @@ std::string Numbered(int from, int to) {
     return text;
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A fresh directory per test, removed afterwards; the test runs inside it.
+// A fresh directory per test, removed afterwards (the current directory put back); the test runs
+// inside it.
 class TrimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/podafila-trim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        oldDir_ = fs::current_path();
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
         fs::current_path(dir_);
     }
-    void TearDown() override {
-        fs::current_path(oldDir_);
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-        SetClockForTests(0);
-    }
+    void TearDown() override { SetClockForTests(0); }
 
     // Runs one trim of name (inside the directory) and returns the exit code, or -1 when the trim
     // returned normally.
@@ -112,8 +81,8 @@ protected:
         return nullptr;
     }
 
+    TempDir tmp_{{.tag = "podafila-trim"}};
     fs::path dir_;
-    fs::path oldDir_;
     MemoryTerminal* terminal_ = nullptr;
 };
 

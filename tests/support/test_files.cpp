@@ -1,0 +1,102 @@
+// Test support: temporary directories and whole-file byte helpers.
+#include "tests/support/test_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "platform/cp437.h"
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void AppendBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return "[" + s + "]";
+}
+
+TempDir::TempDir(TempDirOptions options) : fileText_(std::move(options.fileText)) {
+    std::string tmpl = options.base + "/" + options.tag + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path_ = buf.data();
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) oldCwd_ = cwd;
+}
+
+TempDir::~TempDir() {
+    if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) std::abort();
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Cp(const std::string& rel) const {
+    std::string out;
+    Cp437FromUtf8(rel.empty() ? path_ : Real(rel), out);
+    return out;
+}
+
+void TempDir::File(const std::string& rel) const {
+    WriteBytes(Real(rel), fileText_);
+}
+
+void TempDir::File(const std::string& rel, const std::string& bytes) const {
+    WriteBytes(Real(rel), bytes);
+}
+
+void TempDir::Append(const std::string& rel, const std::string& bytes) const {
+    AppendBytes(Real(rel), bytes);
+}
+
+void TempDir::Dir(const std::string& rel) const {
+    std::filesystem::create_directories(Real(rel));
+}
+
+std::string TempDir::Read(const std::string& rel) const {
+    return ReadBytes(Real(rel));
+}
+
+bool TempDir::Exists(const std::string& rel) const {
+    struct stat st;
+    return lstat(Real(rel).c_str(), &st) == 0;
+}
+
+void TempDir::Enter() const {
+    ASSERT_EQ(chdir(path_.c_str()), 0);
+}

@@ -1,0 +1,60 @@
+// Test support: fresh temporary directories and whole-file byte helpers for tests that work on real
+// files, and small values several tests build (a local moment, an argument list as one text).
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Writes bytes to path exactly, replacing what was there.
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+// Adds bytes at the end of path (created when missing).
+void AppendBytes(const std::filesystem::path& path, const std::string& bytes);
+// Every byte of path; empty when it cannot be read.
+std::string ReadBytes(const std::filesystem::path& path);
+
+// Seconds since the epoch for a local date and time, whatever the machine's time zone.
+std::time_t LocalMoment(int year, int month, int day, int hour, int minute);
+
+// The arguments as one text for failure messages: "[a b c]".
+std::string Joined(const std::vector<std::string>& args);
+
+struct TempDirOptions {
+    std::string tag = "podafila"; // the directory is named <base>/<tag>-XXXXXX
+    std::string fileText = "x";   // what File(rel) writes
+    std::string base = "/tmp";    // where the directory is made
+};
+
+// A fresh directory made with mkdtemp, removed with everything in it at the end. The current
+// directory found at the start is put back as well.
+class TempDir {
+public:
+    explicit TempDir(TempDirOptions options = {});
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The directory; empty when it could not be made.
+    const std::string& Path() const { return path_; }
+    // rel inside the directory.
+    std::string Real(const std::string& rel) const { return path_ + "/" + rel; }
+    // The path as the program writes it (CP437); the directory itself when rel is empty.
+    std::string Cp(const std::string& rel = "") const;
+    // A file with the directory's usual text, or with bytes, replacing what was there.
+    void File(const std::string& rel) const;
+    void File(const std::string& rel, const std::string& bytes) const;
+    void Append(const std::string& rel, const std::string& bytes) const;
+    // A directory, with any missing parents.
+    void Dir(const std::string& rel) const;
+    std::string Read(const std::string& rel) const;
+    // Whether something (a link counts, dangling or not) is at rel.
+    bool Exists(const std::string& rel) const;
+    // Makes the directory the current one; the destructor goes back.
+    void Enter() const;
+
+private:
+    std::string path_;
+    std::string fileText_;
+    std::string oldCwd_;
+};
