@@ -309,8 +309,13 @@ TmuxSession::TmuxSession(const std::string& workDir, const std::string& term) : 
     target_ = socket_ + ":0.0";
     controlDir_ = MakeTempDir();
     // The pane's shell: nothing from the user's profile, a bare prompt, UTF-8 and the chosen TERM.
+    // In a sanitized build the sanitizer would catch crash signals itself and exit with 1 before
+    // the program's own handler restores the terminal and re-raises; the tests look at the program
+    // as a shell sees it, so the sanitizer leaves those signals alone (other builds ignore this).
     const std::string shell = "exec env -u TMUX -u TMUX_PANE TERM=" + ShellQuote(term) +
-                              " LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1='$ ' ENV=/dev/null /bin/sh";
+                              " LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1='$ ' ENV=/dev/null"
+                              " ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:"
+                              "handle_sigfpe=0:handle_sigill=0 /bin/sh";
     log_ += "start: tmux -L " + socket_ + " new-session 80x25 in " + workDir + "\n";
     const int rc = Tmux({"-f", "/dev/null", "new-session", "-d", "-s", socket_, "-x", "80", "-y",
                          "25", "-c", workDir, shell});
