@@ -697,8 +697,14 @@ int ReplacementFile::Create(const std::string& targetRealPath) {
             close(fd);
             continue;
         }
-        if (ftruncate(fd, 0) != 0) return refuse(WriteError(errno));
-        if (fchmod(fd, 0600) != 0) return refuse(DosErrorFromErrno(errno));
+        // From here the file is this run's own (locked, checked, still under the name): a failure
+        // removes it instead of leaving a stale temporary file beside the target.
+        auto drop = [&](int err) {
+            unlink(s.path.c_str());
+            return refuse(err);
+        };
+        if (ftruncate(fd, 0) != 0) return drop(WriteError(errno));
+        if (fchmod(fd, 0600) != 0) return drop(DosErrorFromErrno(errno));
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         s.fd = fd;
         s.dev = st.st_dev;

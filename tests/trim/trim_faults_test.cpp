@@ -58,6 +58,7 @@ bool StraceWorks() {
 struct RunOptions {
     bool slow = false;        // every read and write delayed by 50 ms
     rlim_t fileSizeLimit = 0; // RLIMIT_FSIZE in bytes; 0 for none
+    std::string inject;       // a failure strace injects, as its -e inject= value; "" for none
 };
 
 // One run of the program in dir, standard input from /dev/null, outputs into files of their own.
@@ -70,6 +71,8 @@ public:
         if (options.slow) {
             argv = {"strace",    "-f", "-o",
                     "/dev/null", "-e", "inject=read,pread64,write,pwrite64:delay_exit=50000"};
+        } else if (!options.inject.empty()) {
+            argv = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + options.inject};
         }
         argv.push_back(PODAFILA_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -85,7 +88,7 @@ public:
             dup2(o, 1);
             dup2(e, 2);
             setsid(); // no controlling terminal
-            if (options.slow) {
+            if (options.slow || !options.inject.empty()) {
                 // The leak checker of a sanitized build cannot run under a tracer.
                 std::string asan = "detect_leaks=0";
                 if (const char* given = std::getenv("ASAN_OPTIONS")) asan = given + (":" + asan);
@@ -195,6 +198,38 @@ TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
     EXPECT_EQ(out.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << out;
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot inject failures here";
+    struct Case {
+        const char* inject;
+        int code;
+        std::string out;
+        std::string err;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"fsync:error=EIO:when=1", 154, "Runtime error 154 at 0001:04A6.\r\n", "",
+         "the flush of the temporary file fails: never taken as done"},
+        {"fchmod:error=EPERM:when=2", 5, "Runtime error 005 at 0001:04CA.\r\n", "",
+         "the target's mode cannot be given to the temporary file"},
+        {"rename,renameat,renameat2:error=EACCES", 5, "Runtime error 005 at 0001:04DC.\r\n", "",
+         "the rename over the target fails"},
+        {"fchmod:error=EPERM:when=1", 0, "", kCreateError,
+         "the new temporary file cannot be made private: the create error box, and it is removed"},
+    };
+    const std::string before = Numbered(1, 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir_ / "app.log", before);
+        ChildRun run(dir_, Args("app.log", 10), {.inject = c.inject});
+        EXPECT_EQ(run.Wait(), c.code) << run.Out() << run.Err();
+        EXPECT_EQ(run.Out(), c.out);
+        EXPECT_EQ(run.Err(), c.err);
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), before);
+        EXPECT_FALSE(TempLeft());
+    }
 }
 
 TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
