@@ -88,36 +88,14 @@ struct Checkpoint {
     int64_t crsBefore;
 };
 
-// What a finished count knows about a file.
+// What a finished count knows about the file.
 struct CountInfo {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int64_t sizeAtCount = 0;
-    timespec mtime{};
     int64_t crs = 0;
     bool tailOpen = false;     // the last line has no end
     bool endedAtCtrlZ = false; // the text ended at a character 26 (at textEnd)
     int64_t textEnd = 0;
     std::vector<Checkpoint> checkpoints;
-    // Keeps the counted file's inode alive while this record may be used, so that its device and
-    // inode numbers cannot pass to another file in the meantime.
-    int pinFd = -1;
-
-    CountInfo() = default;
-    CountInfo(const CountInfo&) = delete;
-    CountInfo& operator=(const CountInfo&) = delete;
-    ~CountInfo() {
-        if (pinFd >= 0) close(pinFd);
-    }
 };
-
-// The last finished count: a reader opened again on the same file for the copying pass uses it, so
-// that the second pass need not count again. Taken by the first reader that uses it.
-std::shared_ptr<const CountInfo> gLastCount;
-
-bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 } // namespace
 
@@ -140,7 +118,7 @@ struct LineReader::State {
     int64_t blockIndex = 0;
     int64_t stride = 1;
     std::shared_ptr<CountInfo> counting;
-    std::shared_ptr<const CountInfo> info; // a finished count of this file, own or adopted
+    std::shared_ptr<const CountInfo> info; // the finished count of this file
 
     // Copying.
     int64_t pos = 0;
@@ -158,38 +136,17 @@ struct LineReader::State {
     bool HasLimit() const { return info != nullptr; }
     int64_t Limit() const { return info->textEnd; }
 
-    void AdoptLastCount() {
-        if (info || !gLastCount) return;
-        const CountInfo& last = *gLastCount;
-        struct stat now;
-        if (fstat(fd, &now) != 0) return;
-        if (last.dev != now.st_dev || last.ino != now.st_ino) return;
-        // A file that only grew since (lines appended) keeps its counted part; one rewritten in
-        // place does not.
-        bool grew = now.st_size > last.sizeAtCount;
-        bool same = now.st_size == last.sizeAtCount && SameTime(now.st_mtim, last.mtime);
-        if (!grew && !same) return;
-        info = gLastCount;
-        gLastCount.reset();
-    }
-
     void Finish(bool atCtrlZ) {
         countDone = true;
         auto done = counting ? counting : std::make_shared<CountInfo>();
-        done->dev = st.st_dev;
-        done->ino = st.st_ino;
         struct stat now;
         if (fstat(fd, &now) == 0) st = now;
-        done->sizeAtCount = st.st_size;
-        done->mtime = st.st_mtim;
         done->crs = crs;
         done->tailOpen = tailOpen;
         done->endedAtCtrlZ = atCtrlZ;
         done->textEnd = scanPos;
-        if (done->pinFd < 0) done->pinFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         counting.reset();
         info = done;
-        gLastCount = done;
     }
 
     // Writes region r[0, n) of the text with its line ends as CR LF.
@@ -361,7 +318,6 @@ int64_t LineReader::LinesCounted() const {
 int LineReader::SeekToLine(int64_t n) {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
-    s.AdoptLastCount();
     s.copyDone = false;
     s.copyEndedAtCtrlZ = false;
     s.pendingCr = false;
@@ -441,7 +397,6 @@ bool LineReader::CopyStep(ReplacementFile& out, int& err) {
         err = kFileNotOpen;
         return false;
     }
-    s.AdoptLastCount();
     if (s.copyDone) return false;
     size_t want = s.block;
     if (s.HasLimit()) {

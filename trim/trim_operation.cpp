@@ -18,7 +18,6 @@ namespace {
 // failing step, so that a "Runtime error NNN at SSSS:OOOO." tells which step failed.
 constexpr uint32_t kSiteRoomSize = 0x0001'0124;       // size query of the target
 constexpr uint32_t kSiteCountRead = 0x0001'0210;      // reading while counting
-constexpr uint32_t kSiteCountClose = 0x0001'0238;     // closing after the count
 constexpr uint32_t kSiteHeader = 0x0001'0302;         // writing the three header lines
 constexpr uint32_t kSiteSkip = 0x0001'0366;           // passing over the lines to drop
 constexpr uint32_t kSiteCopy = 0x0001'03D4;           // reading and writing the kept lines
@@ -154,20 +153,22 @@ void TrimFile() {
 
     const std::string readError =
         Cp437("Problemas queriendo abrir el archivo «") + TargetName + Cp437("» para lectura");
+    // One reader serves both passes: the copy starts from what the count learnt of the file
+    // instead of opening and scanning it again.
+    LineReader reader;
+    if (resolveErr != kOk || reader.Open(realPath) != kOk) {
+        ShowError(readError);
+        return;
+    }
     int64_t lines = 0;
     {
-        LineReader counter;
-        if (resolveErr != kOk || counter.Open(realPath) != kOk) {
-            ShowError(readError);
-            return;
-        }
         int err = kOk;
         int64_t shown = 0;
         bool more = true;
         while (more) {
-            more = counter.CountStep(err);
+            more = reader.CountStep(err);
             if (err != kOk) RuntimeStop(err, kSiteCountRead);
-            lines = counter.LinesCounted();
+            lines = reader.LinesCounted();
             if (lines != shown) {
                 ShowCountSoFar(lines);
                 shown = lines;
@@ -175,8 +176,6 @@ void TrimFile() {
             CheckBreak();
             PresentScreenIfDue();
         }
-        err = counter.Close();
-        if (err != kOk) RuntimeStop(err, kSiteCountClose);
     }
 
     if (lines < KeepLines) {
@@ -199,13 +198,9 @@ void TrimFile() {
         ShowError(createError);
         return;
     }
-    LineReader reader;
     ReplacementFile replacement;
-    int err = reader.Open(realPath);
-    if (err == kOk) err = replacement.Create(realPath);
+    int err = replacement.Create(realPath);
     if (err != kOk) {
-        replacement.Discard();
-        reader.Close();
         ShowError(createError);
         return;
     }
