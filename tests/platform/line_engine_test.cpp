@@ -1,12 +1,15 @@
 // The file engine against a plain byte-by-byte model of the DOS text rules: counts, the start of
 // line n and the bytes of the copy, on generated files, for every scanning path and small blocks.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -370,6 +373,33 @@ TEST_F(EngineTest, ALineLongerThanManyBlocksIsCountedAndCopiedWhole) {
     EXPECT_EQ(got.size(), longLine.size() + 2 + 6);
     EXPECT_TRUE(got == longLine + "\r\nlast\r\n");
     EXPECT_EQ(copied, 2);
+}
+
+TEST_F(EngineTest, CountsAndCopiesPastTwoToTheThirtyFirstLines) {
+    // 2^31 + 2 lone CRs: 2 GiB of text, one empty line per byte, on the RAM-backed directory.
+    const int64_t lines = (1LL << 31) + 2;
+    ScratchDir dir;
+    struct statvfs fsInfo;
+    if (statvfs(dir.Path().c_str(), &fsInfo) != 0 ||
+        static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize) <
+            lines + (512LL << 20))
+        GTEST_SKIP() << "needs 2.5 GiB free in " << dir.Path();
+    {
+        const std::string block(1 << 20, '\r');
+        std::ofstream out(dir.Path() + "/many.log", std::ios::binary);
+        for (int64_t left = lines; left > 0; left -= static_cast<int64_t>(block.size()))
+            out.write(block.data(), std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        ASSERT_TRUE(out.good());
+    }
+    LineReader reader;
+    ASSERT_EQ(reader.Open(dir.Real("many.log")), 0);
+    EXPECT_EQ(CountAll(reader, lines), lines);
+    // The last three lines, found past the 32-bit range: each lone CR becomes CR LF.
+    int64_t copied = 0;
+    dir.File("last.log", "");
+    EXPECT_EQ(CopyFrom(reader, dir, "last.log", lines - 2, copied), "\r\n\r\n\r\n");
+    EXPECT_EQ(copied, 3);
+    std::filesystem::remove(dir.Path() + "/many.log");
 }
 
 } // namespace

@@ -262,6 +262,18 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
         EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
         fs::remove(disk / "app.log");
     }
+
+    // A 5 GiB file, sparse so that it takes no room, against 64 KB free: sizes are compared as
+    // 64-bit numbers (cut to 32 bits, 5 GiB + 1 KiB would read as 1 KiB and seem to fit).
+    const int64_t hugeSize = (5LL << 30) + 1024;
+    WriteBytes(disk / "huge.log", "");
+    fs::resize_file(disk / "huge.log", static_cast<uintmax_t>(hugeSize));
+    ChildRun run(disk, {"/A=" + (disk / "huge.log").string(), "/L=1"});
+    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(run.Err(),
+              "podafila: No hay espacio suficiente en el disco para realizar el proceso\n");
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(disk / "huge.log")), hugeSize);
+    EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP"));
 }
 
 TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
