@@ -495,13 +495,7 @@ int TextFile::OpenRead(const std::string& cp437Name) {
     std::string path;
     int rc = ResolvePath(cp437Name, path, true);
     if (rc == kOk) rc = OpenRegular(path, O_RDONLY, fd_);
-    writing_ = false;
-    textEnded_ = false;
-    lastError_ = 0;
-    buffer_.clear();
-    pos_ = 0;
-    SetIoError(rc);
-    return rc;
+    return Opened(rc, false);
 }
 
 int TextFile::Create(const std::string& cp437Name) {
@@ -515,7 +509,11 @@ int TextFile::Create(const std::string& cp437Name) {
         close(fd_);
         fd_ = -1;
     }
-    writing_ = true;
+    return Opened(rc, true);
+}
+
+int TextFile::Opened(int rc, bool writing) {
+    writing_ = writing;
     textEnded_ = false;
     lastError_ = 0;
     buffer_.clear();

@@ -206,6 +206,8 @@ public:
 
 private:
     bool Fill();
+    // A fresh start after an opening that ended with rc: the state cleared, rc left for IoResult.
+    int Opened(int rc, bool writing);
     int fd_ = -1;
     bool writing_ = false;
     bool textEnded_ = false;
