@@ -185,3 +185,16 @@ std::string Utf8FromCp437(std::string_view cp437) {
         AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
     return out;
 }
+
+std::string SystemNameFromCp437(std::string_view cp437) {
+    std::string out;
+    out.reserve(cp437.size() * 2);
+    for (char c : cp437) {
+        auto b = static_cast<uint8_t>(c);
+        if ((b >= 1 && b < 0x20) || b == 0x7F)
+            out.push_back(c);
+        else
+            AppendUtf8(out, Cp437ToUnicode(b));
+    }
+    return out;
+}

@@ -32,5 +32,10 @@ bool Cp437FromUtf8(std::string_view utf8, std::string& out);
 // Converts CP437 bytes to UTF-8 (each byte as its character, see Cp437ToUnicode).
 std::string Utf8FromCp437(std::string_view cp437);
 
+// Converts a CP437 name to the bytes the file system knows it by: like Utf8FromCp437, except that
+// the control characters (1-31 and 127) stay themselves, since a name holds them as they are (a
+// TAB or a LF in a name stays a TAB or a LF). Cp437FromUtf8 takes them back unchanged.
+std::string SystemNameFromCp437(std::string_view cp437);
+
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string& out, char32_t cp);

@@ -1,6 +1,6 @@
 // Files, names and directories as the program expects them from DOS, on a POSIX file system: names
 // found regardless of letter case, wildcard searches with DOS attribute bits, packed date-times,
-// DOS error numbers, and text files under the DOS text rules.
+// DOS error numbers and free space.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,23 +21,21 @@
 
 namespace {
 
-constexpr size_t kTextBlock = 64 * 1024;
-// DOS's "file not open for input" and "file not open for output".
-constexpr int kNotOpenForInput = 104;
-constexpr int kNotOpenForOutput = 105;
-
 bool SameLetterIgnoringCase(char a, char b) {
     return UpCase(a) == UpCase(b);
 }
 
-// Compares UTF-8 names ignoring the case of a-z only. Since only ASCII bytes fold, this equals the
-// comparison of the two names' code page 437 forms with UpCase.
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+} // namespace
+
+// Since only ASCII bytes fold, comparing UTF-8 names equals comparing their code page 437 forms.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (!SameLetterIgnoringCase(a[i], b[i])) return false;
     return true;
 }
+
+namespace {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir == "/") return "/" + name;
@@ -66,7 +64,7 @@ int FindComponent(const std::string& dir, const std::string& name, bool isLast, 
         return kOk;
     }
     int err = errno;
-    if (err == ENOTDIR || err == ENAMETOOLONG) return NotFound(isLast);
+    if (err == ENOTDIR) return NotFound(isLast);
     if (err != ENOENT) return DosErrorFromErrno(err);
 
     int matches = 0;
@@ -74,7 +72,7 @@ int FindComponent(const std::string& dir, const std::string& name, bool isLast, 
         while (dirent* e = readdir(d)) {
             std::string entry = e->d_name;
             if (entry == "." || entry == "..") continue;
-            if (EqualIgnoringCase(entry, name)) {
+            if (SameNameIgnoringCase(entry, name)) {
                 if (++matches == 1) realName = entry;
             }
         }
@@ -166,63 +164,12 @@ void TakeEntry(SearchRec& rec) {
     rec.name = e.name;
 }
 
-// Opens a regular file without ever blocking on a device or a pipe: O_NONBLOCK for the open itself,
-// then the type checked on the open descriptor and the flag dropped.
-int OpenRegular(const std::string& path, int flags, int& fd) {
-    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        int err = errno;
-        // A FIFO without a reader refuses a non-blocking open for writing.
-        return err == ENXIO ? kAccessDenied : DosErrorFromErrno(err);
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        fd = -1;
-        return kAccessDenied;
-    }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return kOk;
-}
-
-// An error number from errno, with the caller's choice where errno names nothing more specific.
-int ErrorOr(int err, int fallback) {
-    switch (err) {
-    case EIO:
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EBADF:
-        return DosErrorFromErrno(err);
-    default:
-        return fallback;
-    }
-}
-
 // The current directory as the system reports it, however long.
 bool WorkingDir(std::string& out) {
     char* cwd = getcwd(nullptr, 0);
     if (!cwd) return false;
     out = cwd;
     free(cwd);
-    return true;
-}
-
-// Writes the whole buffer (a short write is continued) and empties it; a failure is kept in err.
-bool WriteOut(int fd, std::string& buffer, int& err) {
-    size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = write(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? ErrorOr(errno, kWriteFault) : kWriteFault;
-            buffer.clear();
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    buffer.clear();
     return true;
 }
 
@@ -235,8 +182,9 @@ int DosErrorFromErrno(int err) {
     case ENOENT:
         return kFileNotFound;
     case ENOTDIR:
-    case ENAMETOOLONG:
         return kPathNotFound;
+    case ENAMETOOLONG:
+        return kPathTooLong;
     case EMFILE:
     case ENFILE:
         return kTooManyOpenFiles;
@@ -274,7 +222,7 @@ int DosErrorFromErrno(int err) {
 
 int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist) {
     if (cp437Path.empty()) return kFileNotFound;
-    std::string utf8 = Utf8FromCp437(cp437Path);
+    std::string utf8 = SystemNameFromCp437(cp437Path);
     // Code page 437's byte 0 stands for a character no name can hold.
     if (utf8.find('\0') != std::string::npos) return kFileNotFound;
 
@@ -375,7 +323,14 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec) {
         return err == ENOENT || err == ENOTDIR ? kPathNotFound : DosErrorFromErrno(err);
     }
     std::vector<SearchRec> found;
-    while (dirent* e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e) {
+            if (errno == 0) break;
+            closedir(d);
+            return kReadFault;
+        }
         std::string utf8 = e->d_name;
         if (utf8 == "." || utf8 == "..") continue;
         SearchRec r;
@@ -421,190 +376,8 @@ int FindNext(SearchRec& rec) {
     return kOk;
 }
 
-int EraseFile(const std::string& cp437Name) {
-    std::string path;
-    int rc = ResolvePath(cp437Name, path, true);
-    if (rc != kOk) return rc;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
-    return kOk;
-}
-
-int RenameFile(const std::string& cp437From, const std::string& cp437To) {
-    std::string from, to;
-    int rc = ResolvePath(cp437From, from, true);
-    if (rc != kOk) return rc;
-    rc = ResolvePath(cp437To, to, false);
-    if (rc != kOk) return rc;
-    struct stat a, b;
-    if (lstat(to.c_str(), &b) == 0) {
-        if (lstat(from.c_str(), &a) != 0) return DosErrorFromErrno(errno);
-        if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
-            // Like DOS, a rename never replaces another file.
-            return kAccessDenied;
-        }
-        // The same entry under another case of its name: the new name is taken as written.
-        std::string asWritten;
-        std::string toUtf8 = Utf8FromCp437(cp437To);
-        size_t slash = toUtf8.find_last_of('/');
-        asWritten = JoinPath(ParentPath(to),
-                             slash == std::string::npos ? toUtf8 : toUtf8.substr(slash + 1));
-        if (asWritten == from) return kOk;
-        to = asWritten;
-    }
-    // Refused by the kernel too when another file took the name meanwhile; file systems without
-    // that option get the plain rename after the check above.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
-    if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
-    if (rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
-    return kOk;
-}
-
 int64_t FreeBytes(const std::string& dirUtf8) {
     struct statvfs vfs;
     if (statvfs(dirUtf8.c_str(), &vfs) != 0) return -1;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-}
-
-int ByteFileSize(const std::string& cp437Name, int64_t& size) {
-    size = 0;
-    std::string path;
-    int rc = ResolvePath(cp437Name, path, true);
-    if (rc != kOk) return rc;
-    int fd;
-    rc = OpenRegular(path, O_RDWR, fd);
-    if (rc != kOk) return rc;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        rc = DosErrorFromErrno(errno);
-    else
-        size = static_cast<int64_t>(st.st_size);
-    close(fd);
-    return rc;
-}
-
-// ---- TextFile -----------------------------------------------------------------------------------
-
-TextFile::~TextFile() {
-    if (fd_ >= 0) Close();
-}
-
-int TextFile::OpenRead(const std::string& cp437Name) {
-    if (fd_ >= 0) Close();
-    std::string path;
-    int rc = ResolvePath(cp437Name, path, true);
-    if (rc == kOk) rc = OpenRegular(path, O_RDONLY, fd_);
-    return Opened(rc, false);
-}
-
-int TextFile::Create(const std::string& cp437Name) {
-    if (fd_ >= 0) Close();
-    std::string path;
-    int rc = ResolvePath(cp437Name, path, false);
-    // Emptied only once it is known to be a regular file: truncating a device is never attempted.
-    if (rc == kOk) rc = OpenRegular(path, O_WRONLY | O_CREAT, fd_);
-    if (rc == kOk && ftruncate(fd_, 0) != 0) {
-        rc = DosErrorFromErrno(errno);
-        close(fd_);
-        fd_ = -1;
-    }
-    return Opened(rc, true);
-}
-
-int TextFile::Opened(int rc, bool writing) {
-    writing_ = writing;
-    textEnded_ = false;
-    lastError_ = 0;
-    buffer_.clear();
-    pos_ = 0;
-    SetIoError(rc);
-    return rc;
-}
-
-bool TextFile::Fill() {
-    if (textEnded_ || fd_ < 0 || writing_) return false;
-    buffer_.resize(kTextBlock);
-    pos_ = 0;
-    for (;;) {
-        ssize_t n = read(fd_, buffer_.data(), buffer_.size());
-        if (n > 0) {
-            buffer_.resize(static_cast<size_t>(n));
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) lastError_ = ErrorOr(errno, kReadFault);
-        buffer_.clear();
-        textEnded_ = true;
-        return false;
-    }
-}
-
-bool TextFile::Eof() {
-    if (fd_ < 0 || writing_) return true;
-    if (textEnded_) return true;
-    if (pos_ >= buffer_.size() && !Fill()) return true;
-    if (buffer_[pos_] == 26) {
-        textEnded_ = true;
-        return true;
-    }
-    return false;
-}
-
-bool TextFile::ReadLine(std::string& line) {
-    line.clear();
-    if (fd_ < 0 || writing_) {
-        lastError_ = fd_ < 0 ? kFileNotOpen : kNotOpenForInput;
-        return false;
-    }
-    if (Eof()) return false;
-    // A read failure ends the text with false, its error kept for LastError.
-    for (;;) {
-        if (pos_ >= buffer_.size() && !Fill()) return lastError_ == 0; // a last line without an end
-        size_t stop = pos_;
-        while (stop < buffer_.size() && buffer_[stop] != '\r' && buffer_[stop] != 26)
-            ++stop;
-        line.append(buffer_, pos_, stop - pos_);
-        pos_ = stop;
-        if (pos_ >= buffer_.size()) continue;
-        if (buffer_[pos_] == 26) {
-            textEnded_ = true;
-            return true;
-        }
-        ++pos_; // the CR
-        if (pos_ >= buffer_.size() && !Fill()) return lastError_ == 0;
-        if (buffer_[pos_] == '\n') ++pos_;
-        return true;
-    }
-}
-
-bool TextFile::SkipLine() {
-    std::string ignored;
-    return ReadLine(ignored);
-}
-
-bool TextFile::WriteLine(const std::string& text) {
-    if (fd_ < 0 || !writing_) {
-        lastError_ = fd_ < 0 ? kFileNotOpen : kNotOpenForOutput;
-        return false;
-    }
-    if (lastError_ != 0) return false;
-    buffer_ += text;
-    buffer_ += "\r\n";
-    if (buffer_.size() < kTextBlock) return true;
-    return WriteOut(fd_, buffer_, lastError_);
-}
-
-int TextFile::Close() {
-    if (fd_ < 0) return kFileNotOpen;
-    int rc = kOk;
-    if (writing_ && lastError_ == 0 && !WriteOut(fd_, buffer_, lastError_)) rc = lastError_;
-    if (writing_ && rc == kOk && lastError_ != 0) rc = lastError_;
-    if (close(fd_) != 0 && rc == kOk) rc = writing_ ? ErrorOr(errno, kWriteFault) : kOk;
-    fd_ = -1;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    pos_ = 0;
-    textEnded_ = false;
-    return rc;
 }

@@ -122,13 +122,6 @@ std::tm LocalNow() {
     return tm;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void StartSystemServices() {
@@ -230,6 +223,14 @@ void WaitMs(int ms) {
 
 void Bell() {
     Terminal().Bell();
+}
+
+void WaitBriefly(int ms) {
+    if (ms <= 0) return;
+    struct timespec ts {
+        ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+    };
+    nanosleep(&ts, nullptr);
 }
 
 // ---- Batch reports -----------------------------------------------------------------------------
@@ -338,49 +339,6 @@ void SetArguments(const std::vector<std::string>& args) {
 
 char UpCase(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void TextToNumber(const std::string& text, int32_t& value, int& errorPos) {
-    value = 0;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    auto fail = [&](size_t at) {
-        value = 0;
-        errorPos = static_cast<int>(at) + 1;
-    };
-
-    uint64_t magnitude = 0;
-    size_t digits = 0;
-    if (i < text.size() && text[i] == '$') {
-        ++i;
-        for (; i < text.size() && HexDigit(text[i]) >= 0; ++i, ++digits) {
-            magnitude = magnitude * 16 + static_cast<uint64_t>(HexDigit(text[i]));
-            if (magnitude > 0xFFFFFFFFu) return fail(i);
-        }
-    } else {
-        // The largest magnitude a signed 32-bit value holds with this sign.
-        const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-            magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-            if (magnitude > limit) return fail(i);
-        }
-    }
-    if (digits == 0 || i < text.size()) return fail(i);
-    // Hexadecimal digits are the value's bit pattern, so $FFFFFFFF is -1 and the sign then applies.
-    uint32_t bits = static_cast<uint32_t>(magnitude);
-    if (negative) bits = 0u - bits;
-    value = static_cast<int32_t>(bits);
-    errorPos = 0;
-}
-
-std::string NumberToText(int64_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width)
-        digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
-    return digits;
 }
 
 // ---- Clock -------------------------------------------------------------------------------------

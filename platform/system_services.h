@@ -34,6 +34,8 @@ void Tone(int hz);
 void Silence();
 void WaitMs(int ms);
 void Bell();
+// Sleeps ms whatever the terminal: for work that waits on other processes, not on a viewer.
+void WaitBriefly(int ms);
 
 // ---- Batch reports -----------------------------------------------------------------------------
 // With no terminal, writes "podafila: " + message (converted to UTF-8) as one line to standard
@@ -59,6 +61,7 @@ enum DosError : int {
     kFileNotOpen = 103,
     kDriveNotReady = 152,
     kDataError = 154,
+    kPathTooLong = 206, // a name or path longer than the system allows
 };
 // The nearest DOS error number for an errno value.
 int DosErrorFromErrno(int err);
@@ -103,13 +106,6 @@ void SetArguments(const std::vector<std::string>& args);
 // "a".."z" to "A".."Z"; every other byte unchanged.
 char UpCase(char c);
 
-// Reads a signed 32-bit number: leading blanks skipped, optional sign, "$" for hexadecimal. On
-// success errorPos is 0; otherwise value is 0 and errorPos the 1-based position where reading
-// stopped (one past the end when the text ends early).
-void TextToNumber(const std::string& text, int32_t& value, int& errorPos);
-// Decimal text of value, padded with blanks on the left to width.
-std::string NumberToText(int64_t value, int width = 0);
-
 // ---- Clock -------------------------------------------------------------------------------------
 struct DateParts {
     int year, month, day, weekday; // weekday 0 = Sunday
@@ -138,6 +134,10 @@ constexpr int64_t kDefaultMemoryBudget = 64LL * 1024 * 1024;
 // make the name ambiguous (not found). The last component need not exist when mustExist is false
 // (its name is then taken as given). Returns a DOS error number (0 on success).
 int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist = true);
+
+// True when two names (CP437, or the system's UTF-8 bytes) are equal ignoring the case of a-z:
+// the only letters whose case DOS names ignore.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
 // The current directory as the system reports it (absolute, CP437). An unreadable one gives "/".
 std::string CurrentDir();
@@ -173,52 +173,8 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);
 
-// Erase and rename: DOS error numbers.
-int EraseFile(const std::string& cp437Name);
-int RenameFile(const std::string& cp437From, const std::string& cp437To);
-
 // Free bytes available to the process on the filesystem that holds dirUtf8 (-1 on failure).
 int64_t FreeBytes(const std::string& dirUtf8);
-
-// Text files with the DOS text rules: a line ends at CR, a LF right after it belongs to the line
-// end, a lone LF is an ordinary character; the text ends at the physical end or the first character
-// 26; written lines end with CR LF. Only regular files are opened (anything else fails with 5).
-class TextFile {
-public:
-    TextFile() = default;
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-    ~TextFile();
-    // Return a DOS error number, also left for IoResult.
-    int OpenRead(const std::string& cp437Name);
-    int Create(const std::string& cp437Name);
-    // End of the text reached.
-    bool Eof();
-    // Reads one line (without its end) / passes over one; false at the end of the text.
-    bool ReadLine(std::string& line);
-    bool SkipLine();
-    // Writes text and CR LF.
-    bool WriteLine(const std::string& text);
-    // The error number of the last failed read or write (0 when none).
-    int LastError() const { return lastError_; }
-    int Close();
-    bool IsOpen() const { return fd_ >= 0; }
-
-private:
-    bool Fill();
-    // A fresh start after an opening that ended with rc: the state cleared, rc left for IoResult.
-    int Opened(int rc, bool writing);
-    int fd_ = -1;
-    bool writing_ = false;
-    bool textEnded_ = false;
-    int lastError_ = 0;
-    std::string buffer_;
-    size_t pos_ = 0;
-};
-
-// The size in bytes of a file opened for reading and writing (as a raw byte file): returns a DOS
-// error number and the size.
-int ByteFileSize(const std::string& cp437Name, int64_t& size);
 
 // ---- Additions ---------------------------------------------------------------------------------
 // Marks a Ctrl-Break as pending, for a Ctrl-C that reaches the program as a key rather than as

@@ -18,20 +18,21 @@ constexpr int kScreenSlot = 2;
 
 void ChooseFromPattern(uint16_t& status) {
     status = 0;
-    PickerLoop = true;
     if (!TerminalInteractive()) {
-        // Nobody can choose: leave as Esc would, and say why where a batch run is read.
+        // Nobody can choose: leave as Esc would, say why where a batch run is read, and end with a
+        // failure, since nothing was trimmed.
         ReportWithoutTerminal(
             Cp437("Se necesita una terminal para elegir archivos con el patrón «") + TargetName +
             Cp437("»"));
+        ErrorBoxShown = true;
         status = 1;
-        PickerLoop = false;
         return;
     }
     SaveScreenSlot(kScreenSlot);
     PutCentered(11, 15, 4, Cp437("        Seleccione el archivo que desea procesar       "));
     PutCentered(24, 15, 4, Cp437(" [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir  "));
     TargetName = PickFile(TargetName, status);
+    TargetAsTyped = TargetName;
     if (status == 0) {
         RestoreScreenSlot(kScreenSlot);
         ShowCursor();
@@ -42,9 +43,6 @@ void ChooseFromPattern(uint16_t& status) {
     }
     RestoreScreenSlot(kScreenSlot);
     DisposeScreenSlot(kScreenSlot);
-    // Only a chosen file goes on to a trim and another round of the picker; leaving, a shortage of
-    // memory, an empty listing or a pending error all end the rounds instead of repeating them.
-    if (status != 0) PickerLoop = false;
 }
 
 bool HasWildcard(const std::string& name) {

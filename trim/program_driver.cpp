@@ -15,9 +15,11 @@
 #include "trim/trim_operation.h"
 
 std::string TargetName;
+std::string TargetAsTyped;
 int32_t KeepLines = 0;
 bool BothSwitches = false;
 bool PickerLoop = false;
+bool ErrorBoxShown = false;
 
 namespace {
 
@@ -42,7 +44,10 @@ void StartModules() {
 bool ReadSwitches() {
     const std::string target = SwitchText("/A=");
     const int32_t lines = SwitchNumber("/L=");
-    if (!target.empty()) TargetName = target;
+    if (!target.empty()) {
+        TargetName = target;
+        TargetAsTyped = SwitchTextAsTyped("/A=");
+    }
     if (lines > 0) KeepLines = lines;
     return !target.empty() && lines > 0;
 }
@@ -75,8 +80,10 @@ int RunProgram() {
     HideCursor();
     ExplodeDelay = 5;
     PickerLoop = false;
+    ErrorBoxShown = false;
     do {
         TargetName = "";
+        TargetAsTyped = "";
         KeepLines = 0;
         BothSwitches = ReadSwitches();
         if (BothSwitches) {
@@ -91,5 +98,6 @@ int RunProgram() {
     RestoreScreenSlot(1);
     DisposeScreenSlot(1);
     PresentScreen();
-    return 0;
+    // A failure must never read as success to the job that ran the program.
+    return ErrorBoxShown ? 1 : 0;
 }

@@ -64,16 +64,20 @@ bool SwitchPresent(const std::string& name) {
     return found;
 }
 
-std::string SwitchText(const std::string& name) {
+std::string SwitchTextAsTyped(const std::string& name) {
     const std::string n = UpperCased(name);
     std::string value;
     for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string a = UpperCased(ParamStr(i));
-        // Wherever the name stands in the argument, the value starts after its first length(name)
-        // characters: "X/A=Y.LOG" gives "=Y.LOG".
-        if (a.find(n) != std::string::npos) value = a.substr(n.size());
+        const std::string a = ParamStr(i);
+        // Only at the start of an argument: "/" also separates directories, so a path such as
+        // "/srv/l=1/x.log" holds no "/L=".
+        if (UpperCased(a.substr(0, n.size())) == n) value = a.substr(n.size());
     }
     return value;
+}
+
+std::string SwitchText(const std::string& name) {
+    return UpperCased(SwitchTextAsTyped(name));
 }
 
 int32_t SwitchNumber(const std::string& name) {

@@ -9,8 +9,10 @@ void StartSwitches();
 std::string UpperCased(const std::string& text);
 // True when an argument equals name (ignoring case).
 bool SwitchPresent(const std::string& name);
-// The upper-cased value of the last argument holding name anywhere: the characters after its first
-// length(name) ones. "" when no argument matches.
+// The upper-cased value of the last argument that starts with name: the characters after it. ""
+// when no argument matches.
 std::string SwitchText(const std::string& name);
+// The same value with the letters as the user typed them.
+std::string SwitchTextAsTyped(const std::string& name);
 // The value read as a signed 32-bit number: 0 when absent or empty, -1 when not a valid number.
 int32_t SwitchNumber(const std::string& name);

@@ -1,47 +1,62 @@
-// The trim of one file: existence, the picker for a pattern, room, counting, the refusal or the
-// summary, then dropping and copying into the replacement file and the final atomic rename, every
-// stage shown in its box.
+// The trim of one file, as a sequence of stages that hand one record along: the target resolved
+// and opened once, the room beside it, the count, the refusal or the summary, the lines dropped
+// and copied into the new file, and the new file put in the target's place. Each stage shows its
+// box and returns whether the trim goes on.
 #include "trim/trim_operation.h"
 
 #include "platform/cp437.h"
-#include "platform/line_engine.h"
+#include "platform/file_writers.h"
+#include "platform/replacement_file.h"
 #include "platform/screen_toolkit.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 #include "platform/terminal.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
+#include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
+#include "trim/switches.h"
 
 namespace {
 
 // Fixed code locations of the input/output steps that end the program through RuntimeStop, one per
 // failing step, so that a "Runtime error NNN at SSSS:OOOO." tells which step failed.
-constexpr uint32_t kSiteRoomSize = 0x0001'0124;       // size query of the target
+constexpr uint32_t kSiteRoomSize = 0x0001'0124;       // opening the target for reading and writing
 constexpr uint32_t kSiteCountRead = 0x0001'0210;      // reading while counting
 constexpr uint32_t kSiteHeader = 0x0001'0302;         // writing the three header lines
 constexpr uint32_t kSiteSkip = 0x0001'0366;           // passing over the lines to drop
 constexpr uint32_t kSiteCopy = 0x0001'03D4;           // reading and writing the kept lines
 constexpr uint32_t kSiteFinish = 0x0001'0412;         // carrying appended lines, ending the last
-constexpr uint32_t kSiteTargetClose = 0x0001'0480;    // closing the target
-constexpr uint32_t kSiteCommitFlush = 0x0001'04A6;    // flushing the replacement
+constexpr uint32_t kSiteCheck = 0x0001'0480;          // reading the target again before the swap
+constexpr uint32_t kSiteCommitFlush = 0x0001'04A6;    // flushing the new file
 constexpr uint32_t kSiteCommitOwner = 0x0001'04B8;    // giving it the target's owner
 constexpr uint32_t kSiteCommitMode = 0x0001'04CA;     // giving it the target's mode
-constexpr uint32_t kSiteCommitRename = 0x0001'04DC;   // renaming it over the target
+constexpr uint32_t kSiteCommitRename = 0x0001'04DC;   // putting it in the target's place
 constexpr uint32_t kSiteCommitDirFlush = 0x0001'04EE; // flushing the directory
+constexpr uint32_t kSiteCommitAttributes = 0x0001'0500; // giving it the target's attributes
 
 constexpr int kBarWidth = 50;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
+// After the swap, how long the old file is followed for writers that still hold it.
+constexpr int kDrainLimitMs = 250;
+// Without a way to see them, writers are waited for until the old file has been still this long.
+constexpr int kDrainQuietMs = 50;
 
 uint32_t CommitSite(CommitStep step) {
     switch (step) {
     case CommitStep::Flush:
+    case CommitStep::Sync:
         return kSiteCommitFlush;
     case CommitStep::Owner:
         return kSiteCommitOwner;
     case CommitStep::Mode:
         return kSiteCommitMode;
+    case CommitStep::Attributes:
+        return kSiteCommitAttributes;
+    case CommitStep::Link:
     case CommitStep::Rename:
         return kSiteCommitRename;
     case CommitStep::DirectoryFlush:
@@ -56,29 +71,46 @@ std::string G(int64_t n) {
     return GroupedNumber(n);
 }
 
-// The directory part of a real path: "." for a bare name, "/" for a file at the root.
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// Everything one trim learns, handed from stage to stage.
+struct TrimRun {
+    TargetFile target;
+    TargetStatus found = TargetStatus::Missing;
+    LineReader reader;
+    int64_t lines = 0;
+    int64_t drop = 0;
+};
+
+// The name the user typed, letters as typed, when it is the one the trim is for; a name set
+// otherwise (the picker's choice, a caller's own) is looked up as it stands.
+std::string NameToLookUp() {
+    return UpperCased(TargetAsTyped) == TargetName ? TargetAsTyped : TargetName;
+}
+
+// The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
+// UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8.
+std::string HeaderLines(TextKind kind) {
+    const std::string lines[] = {Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]"),
+                                 Cp437("≡ ") + DateStamp(), ""};
+    std::string out;
+    for (const std::string& line : lines)
+        out += kind == TextKind::Dos ? line + "\r\n" : Utf8FromCp437(line) + "\n";
+    return out;
 }
 
 // The temporary file's own name, compared as every name is: ignoring the case of a-z.
-bool IsTemporaryName(const std::string& realPath) {
-    size_t slash = realPath.rfind('/');
-    std::string base = slash == std::string::npos ? realPath : realPath.substr(slash + 1);
+bool IsTemporaryName(const std::string& name) {
     std::string upper;
-    for (char c : base)
+    for (char c : name)
         upper += UpCase(c);
     return upper == ReplacementFile::kTempName;
 }
 
 // The red box of the refusal and of the summary: its rows 12 and 13.
-void ShowCountsBox(int64_t lines) {
+void ShowCountsBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 7, 4, 1);
     PutCentered(12, 15, 4,
-                Cp437("Cantidad de líneas en «") + TargetName + Cp437("» ═══► [") + G(lines) + "]");
+                Cp437("Cantidad de líneas en «") + run.target.shown + Cp437("» ═══► [") +
+                    G(run.lines) + "]");
     PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(KeepLines) + "]");
 }
 
@@ -93,21 +125,258 @@ void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {
     PutCentered(21, 15, 1, " " + G(toGo < 0 ? 0 : toGo) + " ");
 }
 
+std::string ChangedMessage(const TrimRun& run) {
+    return Cp437("El archivo «") + run.target.shown + Cp437("» cambió durante el proceso");
+}
+
+// ---- Stages ------------------------------------------------------------------------------------
+
+// The file is found and opened once; every later stage uses what was opened, never the name.
+bool Resolve(TrimRun& run) {
+    run.found = OpenTarget(NameToLookUp(), run.target);
+    const std::string& name = run.target.shown;
+    switch (run.found) {
+    case TargetStatus::Found:
+    case TargetStatus::Refused: // reported as unreadable once the reading box is up
+        break;
+    case TargetStatus::Missing:
+        ShowError(Cp437("¡El archivo ═══► «") + name + Cp437("» no existe!"));
+        return false;
+    case TargetStatus::TooManyFiles:
+        ShowError(Cp437("Demasiados archivos abiertos para buscar «") + name + Cp437("»"));
+        return false;
+    case TargetStatus::ReadError:
+        ShowError(Cp437("Error de lectura buscando «") + name + Cp437("»"));
+        return false;
+    case TargetStatus::TooLong:
+        ShowError(Cp437("La ruta «") + name + Cp437("» es demasiado larga"));
+        return false;
+    case TargetStatus::NotOpenable:
+        // A read-only file, a directory or anything but a regular file: as the room test found
+        // them when it opened the file for reading and writing.
+        RuntimeStop(run.target.error, kSiteRoomSize);
+    }
+    if (run.found != TargetStatus::Found) return true;
+    if (!LockTarget(run.target)) {
+        ShowError(Cp437("El archivo «") + name +
+                  Cp437("» ya está siendo recortado por otro proceso"));
+        return false;
+    }
+    // Another run may have put its result under the name while this one waited to open the file.
+    if (!StillNamed(run.target)) {
+        ShowError(ChangedMessage(run));
+        return false;
+    }
+    return true;
+}
+
+bool HasRoomFor(const TrimRun& run) {
+    if (run.found != TargetStatus::Found) return true;
+    if (HasRoom(run.target)) return true;
+    ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
+    return false;
+}
+
+void ShowReadingBox(const TrimRun& run) {
+    ExplodeBox(4, 11, 77, 15, 0, 7, 2);
+    PutCenteredIn(15, 65, 12, 15, 7, Cp437("Leyendo ═══► «") + run.target.shown + Cp437("»"));
+    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(KeepLines) + "]");
+    // Each stage's texts are shown before its long reading starts; while it runs, the counters
+    // reach the terminal at the toolkit's pace.
+    PresentScreen();
+}
+
+bool Count(TrimRun& run) {
+    if (run.found != TargetStatus::Found) {
+        ShowError(Cp437("Problemas queriendo abrir el archivo «") + run.target.shown +
+                  Cp437("» para lectura"));
+        return false;
+    }
+    run.reader.Attach(run.target.fd);
+    int err = kOk;
+    int64_t shown = 0;
+    bool more = true;
+    while (more) {
+        more = run.reader.CountStep(err);
+        if (err != kOk) RuntimeStop(err, kSiteCountRead);
+        run.lines = run.reader.LinesCounted();
+        if (run.lines != shown) {
+            ShowCountSoFar(run.lines);
+            shown = run.lines;
+        }
+        CheckBreak();
+        PresentScreenIfDue();
+    }
+    return true;
+}
+
+// A file with fewer lines than kept is left alone: nothing needed doing.
+bool RefuseOrSummarise(TrimRun& run) {
+    ShowCountsBox(run);
+    if (run.lines < KeepLines) {
+        PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
+        ReportWithoutTerminal(Cp437("Cantidad de líneas en «") + run.target.shown +
+                              Cp437("» ═══► [") + G(run.lines) +
+                              Cp437("] - Cantidad de líneas a conservar ═══► [") + G(KeepLines) +
+                              Cp437("] - No se procesará el archivo"));
+        PauseOrKey(kRefusalPause);
+        return false;
+    }
+    run.drop = run.lines - KeepLines;
+    PutCentered(14, 15, 4, Cp437("Se eliminarán ═══► [") + G(run.drop) + Cp437("] líneas"));
+    return true;
+}
+
+bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
+    const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
+    // Creating the temporary file empties it: when it is the target itself, that would lose it.
+    if (IsTemporaryName(run.target.name) || out.Create(run.target) != kOk) {
+        ShowError(createError);
+        return false;
+    }
+    const std::string header = HeaderLines(run.reader.Kind());
+    if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
+    return true;
+}
+
+void DropLines(TrimRun& run) {
+    ExplodeBox(10, 17, 70, 21, 13, 5, 2);
+    PutCentered(17, 15, 5, Cp437("► Salteando ") + G(run.drop) + Cp437(" líneas ◄"));
+    PresentScreen();
+    int err = run.reader.SeekToLine(run.drop + 1);
+    if (err != kOk) RuntimeStop(err, kSiteSkip);
+    if (run.drop > 0) ShowProgress(run.drop, run.lines, 0);
+    CheckBreak();
+    PresentScreenIfDue();
+}
+
+void CopyLines(TrimRun& run, ByteSink& out) {
+    ExplodeBox(10, 17, 70, 21, 10, 2, 2);
+    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(KeepLines) + Cp437(" líneas restantes ◄"));
+    PresentScreen();
+    int err = kOk;
+    int64_t shown = 0;
+    bool more = true;
+    while (more) {
+        more = run.reader.CopyStep(out, err);
+        if (err != kOk) RuntimeStop(err, kSiteCopy);
+        int64_t copied = run.reader.LinesCopied();
+        if (copied != shown) {
+            ShowProgress(run.drop + copied, run.lines, run.lines - run.drop - copied);
+            shown = copied;
+        }
+        CheckBreak();
+        PresentScreenIfDue();
+    }
+}
+
+// After the swap, writers that open the name append to the new file; the ones that opened the old
+// file before it are followed there, their lines carried over, until none holds it any more.
+void FollowOldFile(TrimRun& run, ReplacementFile& out) {
+    const int64_t start = Terminal().NowMs();
+    int64_t quietSince = start;
+    int64_t lastSize = -1;
+    for (;;) {
+        if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+        WritersKnown writers = CountWriters(run.target.fd, false).any;
+        if (writers == WritersKnown::None) break;
+        const int64_t now = Terminal().NowMs();
+        int64_t size = 0;
+        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
+        if (size != lastSize) {
+            lastSize = size;
+            quietSince = now;
+        }
+        if (writers == WritersKnown::Unknown && now - quietSince >= kDrainQuietMs) break;
+        if (now - start >= kDrainLimitMs) break;
+        WaitBriefly(1);
+    }
+    // What the last writers put in before they let go.
+    if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+}
+
+// The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
+// longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
+// was read (cut short) abandons the trim with the target as it is.
+bool PutInPlace(TrimRun& run, ReplacementFile& out) {
+    if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+    CommitStep step = CommitStep::None;
+    if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
+    if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
+
+    int err = kOk;
+    if (!run.reader.StillHoldsWhatWasRead(err)) {
+        if (err != kOk) RuntimeStop(err, kSiteCheck);
+        out.Discard();
+        ShowError(ChangedMessage(run));
+        return false;
+    }
+    HoldEndingSignals();
+    bool sameFile = false;
+    err = out.Exchange(run.target, sameFile, step);
+    if (err != kOk) {
+        out.Discard();
+        ReleaseEndingSignals();
+        if (step == CommitStep::Link && err == kAccessDenied) {
+            ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
+            return false;
+        }
+        RuntimeStop(err, CommitSite(step));
+    }
+    int checkErr = kOk;
+    if (!sameFile || !run.reader.StillHoldsWhatWasRead(checkErr)) {
+        out.UndoExchange();
+        ReleaseEndingSignals();
+        if (checkErr != kOk) RuntimeStop(checkErr, kSiteCheck);
+        ShowError(ChangedMessage(run));
+        return false;
+    }
+    out.KeepExchange();
+    FollowOldFile(run, out);
+    if ((err = run.reader.EndLastLine(out))) RuntimeStop(err, kSiteFinish);
+    if ((err = out.Sync())) RuntimeStop(err, kSiteCommitFlush);
+    if ((err = SyncDirectoryOf(run.target))) RuntimeStop(err, kSiteCommitDirFlush);
+    ReleaseEndingSignals();
+    return true;
+}
+
+void ShowDone(const TrimRun& run) {
+    // A last line without its end counts as copied only once it has been ended: the pass ends with
+    // its final values on the screen.
+    ShowProgress(run.lines, run.lines, 0);
+    CheckBreak();
+    ExplodeBox(10, 17, 70, 21, 0, 3, 1);
+    PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");
+    PauseOrKey(kDonePause);
+}
+
+// One trim of the file the cycle is for, once it is chosen.
+void TrimChosenFile() {
+    TrimRun run;
+    if (!Resolve(run) || !HasRoomFor(run)) return;
+    ShowReadingBox(run);
+    if (!Count(run) || !RefuseOrSummarise(run)) return;
+    ReplacementFile out;
+    if (!CreateReplacement(run, out)) return;
+    DropLines(run);
+    CopyLines(run, out);
+    if (!PutInPlace(run, out)) return;
+    ShowDone(run);
+}
+
 } // namespace
 
-bool HasRoom(const std::string& name) {
+bool HasRoom(const TargetFile& target) {
+    // The new file goes beside the real target, so the room counted is on that file system; the
+    // size is the open file's own.
     int64_t size = 0;
-    int err = ByteFileSize(name, size);
-    if (err != kOk) RuntimeStop(err, kSiteRoomSize);
-    // The temporary file goes beside the real target, so the room counted is on that filesystem.
-    std::string realPath;
-    if (ResolveTarget(name, realPath) != kOk && ResolvePath(name, realPath) != kOk) return false;
-    int64_t freeBytes = FreeBytes(DirectoryOf(realPath));
-    if (freeBytes < 0) return false;
-    return freeBytes >= size;
+    if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteRoomSize);
+    int64_t freeBytes = FreeBytesBeside(target);
+    return freeBytes >= 0 && freeBytes >= size;
 }
 
 void ShowError(const std::string& message) {
+    ErrorBoxShown = true;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
     PutCentered(13, 15, 7, message);
@@ -118,142 +387,19 @@ void ShowError(const std::string& message) {
 }
 
 void TrimFile() {
-    if (!FileExists(TargetName)) {
-        // In a later picker cycle the flag is still set from the cycle before; left set, the driver
-        // would repeat this failing cycle without end.
-        PickerLoop = false;
-        ShowError(Cp437("¡El archivo ═══► «") + TargetName + Cp437("» no existe!"));
-        return;
-    }
-
+    const bool pattern = HasWildcard(TargetName);
     uint16_t status = 0;
-    if (HasWildcard(TargetName)) {
-        ChooseFromPattern(status);
-    } else {
-        PickerLoop = false;
+    if (pattern) {
+        if (!FileExists(TargetName)) {
+            ShowError(Cp437("¡El archivo ═══► «") + NameToLookUp() + Cp437("» no existe!"));
+            status = 1;
+        } else {
+            ChooseFromPattern(status);
+        }
     }
+    // Only a file chosen in the picker asks for another round; a plain name, leaving the picker, a
+    // failed search, a shortage of memory or an empty listing all end the rounds.
+    PickerLoop = pattern && status == 0;
     if (status != 0) return;
-
-    // A name that does not lead to a file this run may replace (a link planted by another user) is
-    // never opened, not even for its size: it gets the reading error after the reading box.
-    std::string realPath;
-    const int resolveErr = ResolveTarget(TargetName, realPath);
-
-    if (resolveErr == kOk && !HasRoom(TargetName)) {
-        ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
-        return;
-    }
-
-    ExplodeBox(4, 11, 77, 15, 0, 7, 2);
-    PutCenteredIn(15, 65, 12, 15, 7, Cp437("Leyendo ═══► «") + TargetName + Cp437("»"));
-    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(KeepLines) + "]");
-    // Each stage's texts are shown before its long reading starts; while it runs, the counters
-    // reach the terminal at the toolkit's pace.
-    PresentScreen();
-
-    const std::string readError =
-        Cp437("Problemas queriendo abrir el archivo «") + TargetName + Cp437("» para lectura");
-    // One reader serves both passes: the copy starts from what the count learnt of the file
-    // instead of opening and scanning it again.
-    LineReader reader;
-    if (resolveErr != kOk || reader.Open(realPath) != kOk) {
-        ShowError(readError);
-        return;
-    }
-    int64_t lines = 0;
-    {
-        int err = kOk;
-        int64_t shown = 0;
-        bool more = true;
-        while (more) {
-            more = reader.CountStep(err);
-            if (err != kOk) RuntimeStop(err, kSiteCountRead);
-            lines = reader.LinesCounted();
-            if (lines != shown) {
-                ShowCountSoFar(lines);
-                shown = lines;
-            }
-            CheckBreak();
-            PresentScreenIfDue();
-        }
-    }
-
-    if (lines < KeepLines) {
-        ShowCountsBox(lines);
-        PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
-        ReportWithoutTerminal(Cp437("Cantidad de líneas en «") + TargetName + Cp437("» ═══► [") +
-                              G(lines) + Cp437("] - Cantidad de líneas a conservar ═══► [") +
-                              G(KeepLines) + Cp437("] - No se procesará el archivo"));
-        PauseOrKey(kRefusalPause);
-        return;
-    }
-
-    const int64_t drop = lines - KeepLines;
-    ShowCountsBox(lines);
-    PutCentered(14, 15, 4, Cp437("Se eliminarán ═══► [") + G(drop) + Cp437("] líneas"));
-
-    const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
-    // Creating the temporary file empties it: when it is the target itself, that would lose it.
-    if (IsTemporaryName(realPath)) {
-        ShowError(createError);
-        return;
-    }
-    ReplacementFile replacement;
-    int err = replacement.Create(realPath);
-    if (err != kOk) {
-        ShowError(createError);
-        return;
-    }
-
-    err = replacement.WriteLine(Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]"));
-    if (err == kOk) err = replacement.WriteLine(Cp437("≡ ") + DateStamp());
-    if (err == kOk) err = replacement.WriteLine("");
-    if (err != kOk) RuntimeStop(err, kSiteHeader);
-
-    ExplodeBox(10, 17, 70, 21, 13, 5, 2);
-    PutCentered(17, 15, 5, Cp437("► Salteando ") + G(drop) + Cp437(" líneas ◄"));
-    if (drop > 0) {
-        PresentScreen();
-        err = reader.SeekToLine(drop + 1);
-        if (err != kOk) RuntimeStop(err, kSiteSkip);
-        ShowProgress(drop, lines, 0);
-        CheckBreak();
-        PresentScreenIfDue();
-    }
-
-    ExplodeBox(10, 17, 70, 21, 10, 2, 2);
-    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(KeepLines) + Cp437(" líneas restantes ◄"));
-    PresentScreen();
-    {
-        int64_t shown = 0;
-        bool more = true;
-        while (more) {
-            more = reader.CopyStep(replacement, err);
-            if (err != kOk) RuntimeStop(err, kSiteCopy);
-            int64_t copied = reader.LinesCopied();
-            if (copied != shown) {
-                ShowProgress(drop + copied, lines, lines - drop - copied);
-                shown = copied;
-            }
-            CheckBreak();
-            PresentScreenIfDue();
-        }
-    }
-    // Lines that other programs appended since the count belong to the result too.
-    err = reader.FinishCopy(replacement);
-    if (err != kOk) RuntimeStop(err, kSiteFinish);
-    // A last line without its end counts as copied only once FinishCopy has ended it: the pass
-    // ends with its final values on the screen.
-    ShowProgress(lines, lines, 0);
-    CheckBreak();
-
-    err = reader.Close();
-    if (err != kOk) RuntimeStop(err, kSiteTargetClose);
-    CommitStep failedStep = CommitStep::None;
-    err = replacement.Commit(failedStep);
-    if (err != kOk) RuntimeStop(err, CommitSite(failedStep));
-
-    ExplodeBox(10, 17, 70, 21, 0, 3, 1);
-    PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");
-    PauseOrKey(kDonePause);
+    TrimChosenFile();
 }

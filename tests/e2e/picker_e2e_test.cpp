@@ -95,7 +95,7 @@ TEST(PickerRun, GivesUpAPatternWithoutATerminal) {
     ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
     const BatchResult r = RunWithoutTerminal(dir, {"/A=*.LOG", "/L=5"});
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1) << "nothing was trimmed";
     EXPECT_EQ(r.err,
               "podafila: Se necesita una terminal para elegir archivos con el patrón «*.LOG»\n");
     EXPECT_EQ(ReadFileBytes(dir + "/app.log"), NumberedLines(20));

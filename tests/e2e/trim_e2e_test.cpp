@@ -65,7 +65,7 @@ TEST(TrimOnATerminal, ShowsEveryStageAndGroupsTheCounts) {
     }
 
     if (slow) {
-        ASSERT_TRUE(s.Shows("Leyendo ═══► «APP.LOG»"));
+        ASSERT_TRUE(s.Shows("Leyendo ═══► «app.log»"));
         EXPECT_TRUE(s.Shows("Líneas a ignorar ═══► [1.000]"));
         EXPECT_TRUE(s.Shows("Contando ═══► ["));
         const int col = ColumnOf(s, 12, "Leyendo");
@@ -76,7 +76,7 @@ TEST(TrimOnATerminal, ShowsEveryStageAndGroupsTheCounts) {
     }
     ASSERT_TRUE(s.Shows("Proceso terminado satisfactoriamente", 30000));
     // The red summary stays above the done box.
-    EXPECT_TRUE(s.Shows("Cantidad de líneas en «APP.LOG» ═══► [1.193.181]"));
+    EXPECT_TRUE(s.Shows("Cantidad de líneas en «app.log» ═══► [1.193.181]"));
     EXPECT_TRUE(s.Shows("Cantidad de líneas a conservar ═══► [1.000]"));
     EXPECT_TRUE(s.Shows("Se eliminarán ═══► [1.192.181] líneas"));
     const int summaryCol = ColumnOf(s, 14, "Se eliminarán");
@@ -121,13 +121,13 @@ TEST(TrimOnATerminal, ShowsTheErrorBoxForAMissingFile) {
     TmuxSession s(MakeTempDir());
     ASSERT_TRUE(s.Started()) << s.Diagnostics();
     s.Run("/A=nada.log /L=10");
-    ASSERT_TRUE(s.Shows("¡El archivo ═══► «NADA.LOG» no existe!"));
+    ASSERT_TRUE(s.Shows("¡El archivo ═══► «nada.log» no existe!"));
     const int titleCol = ColumnOf(s, 11, "Error");
     ASSERT_GT(titleCol, 0) << s.Diagnostics();
     EXPECT_EQ(s.Cells(11)[titleCol - 1].bg, AnsiFromDos(4)) << s.Diagnostics();
     EXPECT_EQ(s.Cells(11)[titleCol - 1].fg, AnsiFromDos(15)) << s.Diagnostics();
     s.SendKeys("Space"); // ends the pause early
-    ASSERT_TRUE(s.ExitsWith(0));
+    ASSERT_TRUE(s.ExitsWith(1));
 }
 
 TEST(TrimOnATerminal, RefusesAShortFileInTheRedBox) {
@@ -138,7 +138,7 @@ TEST(TrimOnATerminal, RefusesAShortFileInTheRedBox) {
     ASSERT_TRUE(s.Started()) << s.Diagnostics();
     s.Run("/A=corto.log /L=5");
     ASSERT_TRUE(s.Shows("No se procesará el archivo"));
-    EXPECT_TRUE(s.Shows("Cantidad de líneas en «CORTO.LOG» ═══► [3]"));
+    EXPECT_TRUE(s.Shows("Cantidad de líneas en «corto.log» ═══► [3]"));
     EXPECT_TRUE(s.Shows("Cantidad de líneas a conservar ═══► [5]"));
     const int col = ColumnOf(s, 14, "No se procesará el archivo");
     ASSERT_GT(col, 0) << s.Diagnostics();

@@ -51,9 +51,9 @@ CheckProgramRuns() {
     [[ $(stat -c %a "$work/app.log") == 640 ]] || Fail "trim: mode is now $(stat -c %a "$work/app.log")"
     [[ ! -e $work/PODAFILA.TMP ]] || Fail "trim: PODAFILA.TMP left behind"
 
-    # A file that does not exist: the error box's message on stderr, exit 0.
+    # A file that does not exist: the error box's message on stderr, exit 1.
     (cd "$work" && "$bin" /A=nada.log /L=5 </dev/null >"$out" 2>"$err") && rc=0 || rc=$?
-    [[ $rc -eq 0 ]] || Fail "missing file: exit code $rc"
-    grep -qx 'podafila: ¡El archivo ═══► «NADA.LOG» no existe!' "$err" ||
+    [[ $rc -eq 1 ]] || Fail "missing file: exit code $rc"
+    grep -qx 'podafila: ¡El archivo ═══► «nada.log» no existe!' "$err" ||
         Fail "missing file: stderr is: $(cat "$err")"
 }

@@ -41,7 +41,7 @@ protected:
         before_ = TheScreen();
         TargetName = dir_ + "/*.LOG";
         KeepLines = 5;
-        PickerLoop = false;
+        ErrorBoxShown = false;
     }
 
     // Keys one after another on the virtual clock, each read showing a frame first.
@@ -80,7 +80,6 @@ TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(TargetName, dir_ + "/a.log");
     EXPECT_EQ(KeepLines, 50) << "the digit typed behind the 5 offered";
-    EXPECT_TRUE(PickerLoop) << "another round follows the trim";
 
     // while the picker ran: the two instruction lines, white on red, around the window
     EXPECT_TRUE(FrameShows(11, 13, kPickLine));
@@ -113,7 +112,7 @@ TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
     EXPECT_EQ(RowText(2, 1, 7), "changed") << "the slot was disposed";
 }
 
-TEST_F(PickerCycle, EndsTheRoundsForEveryStatusButAChoice) {
+TEST_F(PickerCycle, GivesBackTheScreenAsItWasForEveryStatusButAChoice) {
     struct Case {
         const char* what;
         std::string pattern; // relative to the test's directory
@@ -135,7 +134,6 @@ TEST_F(PickerCycle, EndsTheRoundsForEveryStatusButAChoice) {
         uint16_t status = 0;
         ChooseFromPattern(status);
         EXPECT_EQ(status, c.status);
-        EXPECT_FALSE(PickerLoop);
         EXPECT_EQ(KeepLines, 5) << "no prompt";
         EXPECT_TRUE(TheScreen().cells == before_.cells) << ScreenDump();
     }
@@ -148,7 +146,7 @@ TEST_F(PickerCycle, GivesUpOnAPatternWithoutATerminalAndSaysSo) {
     ChooseFromPattern(status);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
-    EXPECT_FALSE(PickerLoop);
+    EXPECT_TRUE(ErrorBoxShown) << "the run ends as failed";
     EXPECT_EQ(err, "podafila: Se necesita una terminal para elegir archivos con el patrón «" +
                        dir_ + "/*.LOG»\n");
     EXPECT_EQ(terminal_->exhaustedReads, 0) << "no key was waited for";

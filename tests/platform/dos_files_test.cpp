@@ -356,162 +356,6 @@ TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
 
 // ---- Text files ---------------------------------------------------------------------------------
 
-TEST(TextFile, ReadsLinesUnderTheDosTextRules) {
-    struct Case {
-        std::string bytes;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {"", {}},                       // empty file: no line
-        {"a\rb\r", {"a", "b"}},         // CR ends a line
-        {"a\r\nb\r\n", {"a", "b"}},     // LF right after CR belongs to it
-        {"a\nb\r\n", {"a\nb"}},         // lone LF is ordinary
-        {"a\r\r\nb", {"a", "", "b"}},   // CR CR: an empty line between
-        {"a\n\rb", {"a\n", "b"}},       // LF before CR is ordinary
-        {"one\r\ntwo", {"one", "two"}}, // last line without an end
-        {"a\r\n\x1a"
-         "b\r\n",
-         {"a"}}, // Ctrl-Z ends the text
-        {"ab\x1a"
-         "cd",
-         {"ab"}},               // even in the middle of a line
-        {"\x1a", {}},           // at once
-        {"\r\n", {""}},         // one empty line
-        {"\r\n\n", {"", "\n"}}, // a LF after the CR LF starts a line
-    };
-    FilesDir d;
-    for (const Case& c : cases) {
-        d.File("t.txt", c.bytes);
-        TextFile f;
-        ASSERT_EQ(f.OpenRead(d.Cp("t.txt")), 0);
-        std::vector<std::string> got;
-        std::string line;
-        while (!f.Eof()) {
-            ASSERT_TRUE(f.ReadLine(line));
-            got.push_back(line);
-        }
-        EXPECT_FALSE(f.ReadLine(line));
-        EXPECT_EQ(got, c.lines) << "bytes: " << testing::PrintToString(c.bytes);
-        EXPECT_EQ(f.Close(), 0);
-    }
-}
-
-TEST(TextFile, CarriesLinesLongerThanABlockAndLineEndsSplitBetweenBlocks) {
-    FilesDir d;
-    const std::string longLine(200000, 'x');
-    const std::string edge(65535, 'y'); // its CR is a block's last byte, the LF the next's first
-    d.File("t.txt", longLine + "\r\n" + edge + "\r\nlast");
-    TextFile f;
-    ASSERT_EQ(f.OpenRead(d.Cp("T.TXT")), 0);
-    std::string line;
-    ASSERT_TRUE(f.ReadLine(line));
-    EXPECT_EQ(line, longLine);
-    ASSERT_TRUE(f.SkipLine());
-    ASSERT_TRUE(f.ReadLine(line));
-    EXPECT_EQ(line, "last");
-    EXPECT_TRUE(f.Eof());
-}
-
-TEST(TextFile, OpensOnlyRegularFilesAndLeavesTheErrorForIoResult) {
-    FilesDir d;
-    d.Dir("sub");
-    ASSERT_EQ(mkfifo(d.Real("pipe").c_str(), 0644), 0);
-    struct Case {
-        const char* name;
-        int rc;
-    };
-    const Case cases[] = {
-        {"missing.txt", 2}, // not there
-        {"nodir/a.txt", 3}, // no such directory
-        {"sub", 5},         // a directory
-        {"pipe", 5},        // a pipe: refused without waiting for a writer
-    };
-    for (const Case& c : cases) {
-        IoResult();
-        TextFile f;
-        EXPECT_EQ(f.OpenRead(d.Cp(c.name)), c.rc) << c.name;
-        EXPECT_FALSE(f.IsOpen()) << c.name;
-        EXPECT_EQ(IoResult(), c.rc) << c.name;
-        EXPECT_EQ(IoResult(), 0) << "cleared after reading, " << c.name;
-        EXPECT_EQ(f.Create(d.Cp(c.name)), c.name == std::string("missing.txt") ? 0 : c.rc)
-            << c.name;
-    }
-}
-
-TEST(TextFile, WritesLinesWithCrLfIntoAnEmptiedFile) {
-    FilesDir d;
-    d.File("out.txt", "old contents that are longer\r\n");
-    {
-        TextFile f;
-        ASSERT_EQ(f.Create(d.Cp("OUT.TXT")), 0); // the existing file, under its real name
-        EXPECT_TRUE(f.WriteLine("uno"));
-        EXPECT_TRUE(f.WriteLine(""));
-        EXPECT_TRUE(f.WriteLine(std::string(70000, 'z')));
-        EXPECT_EQ(f.Close(), 0);
-    }
-    EXPECT_EQ(d.Read("out.txt"), "uno\r\n\r\n" + std::string(70000, 'z') + "\r\n");
-    EXPECT_FALSE(d.Exists("OUT.TXT"));
-}
-
-TEST(TextFile, RefusesWritingToAFileOpenForReading) {
-    FilesDir d;
-    d.File("in.txt", "a\r\n");
-    TextFile f;
-    EXPECT_FALSE(f.WriteLine("x")); // not open at all
-    EXPECT_EQ(f.LastError(), kFileNotOpen);
-    EXPECT_EQ(f.Close(), kFileNotOpen);
-    ASSERT_EQ(f.OpenRead(d.Cp("in.txt")), 0);
-    EXPECT_FALSE(f.WriteLine("x"));
-    EXPECT_NE(f.LastError(), 0);
-    EXPECT_EQ(d.Read("in.txt"), "a\r\n");
-}
-
-// ---- File operations ----------------------------------------------------------------------------
-
-TEST(ByteFileSize, OpensForReadingAndWritingAndReportsTheSize) {
-    FilesDir d;
-    d.File("f.log", std::string(1234, 'a'));
-    d.Dir("sub");
-    int64_t size = -1;
-    EXPECT_EQ(ByteFileSize(d.Cp("F.LOG"), size), 0);
-    EXPECT_EQ(size, 1234);
-    EXPECT_EQ(ByteFileSize(d.Cp("sub"), size), kAccessDenied);
-    EXPECT_EQ(ByteFileSize(d.Cp("none.log"), size), kFileNotFound);
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(d.Real("f.log").c_str(), 0444), 0);
-        EXPECT_EQ(ByteFileSize(d.Cp("f.log"), size), kAccessDenied);
-    }
-}
-
-TEST(EraseAndRename, WorkOnRealNamesAndNeverReplaceAnotherFile) {
-    FilesDir d;
-    d.File("app.log", "keep me");
-    d.File("other.log", "and me");
-    d.Dir("sub");
-
-    EXPECT_EQ(RenameFile(d.Cp("APP.LOG"), d.Cp("OTHER.LOG")), kAccessDenied);
-    EXPECT_EQ(d.Read("app.log"), "keep me");
-    EXPECT_EQ(d.Read("other.log"), "and me");
-
-    EXPECT_EQ(RenameFile(d.Cp("app.log"), d.Cp("nodir/x.log")), kPathNotFound);
-    EXPECT_EQ(RenameFile(d.Cp("none.log"), d.Cp("x.log")), kFileNotFound);
-
-    EXPECT_EQ(RenameFile(d.Cp("APP.LOG"), d.Cp("sub/moved.log")), 0);
-    EXPECT_EQ(d.Read("sub/moved.log"), "keep me");
-    EXPECT_FALSE(d.Exists("app.log"));
-
-    // The same file under another case of its name takes the name as written.
-    EXPECT_EQ(RenameFile(d.Cp("sub/moved.log"), d.Cp("sub/MOVED.LOG")), 0);
-    EXPECT_TRUE(d.Exists("sub/MOVED.LOG"));
-    EXPECT_FALSE(d.Exists("sub/moved.log"));
-
-    EXPECT_EQ(EraseFile(d.Cp("Other.Log")), 0);
-    EXPECT_FALSE(d.Exists("other.log"));
-    EXPECT_EQ(EraseFile(d.Cp("other.log")), kFileNotFound);
-    EXPECT_EQ(EraseFile(d.Cp("sub")), kAccessDenied);
-    EXPECT_TRUE(d.Exists("sub"));
-}
-
 TEST(FreeBytes, ReportsTheRoomOfTheDirectorysFileSystem) {
     FilesDir d;
     EXPECT_GT(FreeBytes(d.Path()), 0);
@@ -524,11 +368,26 @@ TEST(DosErrorFromErrno, MapsEachErrnoToTheNearestDosError) {
         int dos;
     };
     const Case cases[] = {
-        {0, 0},      {ENOENT, 2},      {ENOTDIR, 3},      {EMFILE, 4},
-        {ENFILE, 4}, {EACCES, 5},      {EPERM, 5},        {EROFS, 5},
-        {EISDIR, 5}, {ELOOP, 5},       {ETXTBSY, 5},      {EBADF, 6},
-        {EXDEV, 17}, {ENOSPC, 101},    {EDQUOT, 101},     {EFBIG, 101},
-        {EIO, 154},  {ENOMEDIUM, 152}, {ENAMETOOLONG, 3}, {EINVAL, 5}, // anything else is a refusal
+        {0, 0},
+        {ENOENT, 2},
+        {ENOTDIR, 3},
+        {EMFILE, 4},
+        {ENFILE, 4},
+        {EACCES, 5},
+        {EPERM, 5},
+        {EROFS, 5},
+        {EISDIR, 5},
+        {ELOOP, 5},
+        {ETXTBSY, 5},
+        {EBADF, 6},
+        {EXDEV, 17},
+        {ENOSPC, 101},
+        {EDQUOT, 101},
+        {EFBIG, 101},
+        {EIO, 154},
+        {ENOMEDIUM, 152},
+        {ENAMETOOLONG, 206},
+        {EINVAL, 5}, // anything else is a refusal
     };
     for (const Case& c : cases)
         EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << "errno " << c.err;

@@ -303,62 +303,6 @@ TEST(Memory, AFailedAllocationEndsWith203) {
 
 // ---- Numbers and arguments ----------------------------------------------------------------------
 
-TEST(TextToNumber, ReadsSignedDecimalAndHexadecimalOrTellsWhereItStopped) {
-    struct Case {
-        const char* text;
-        int32_t value;
-        int errorPos;
-    };
-    const Case cases[] = {
-        {"123", 123, 0},               // plain
-        {"   42", 42, 0},              // leading blanks skipped
-        {"+7", 7, 0},                  // sign
-        {"-15", -15, 0},               //
-        {"007", 7, 0},                 // leading zeros
-        {"$1F", 31, 0},                // hexadecimal
-        {"$ff", 255, 0},               // either case
-        {"-$10", -16, 0},              // sign before "$"
-        {"$FFFFFFFF", -1, 0},          // bit pattern of 32 bits
-        {"$80000000", INT32_MIN, 0},   //
-        {"$000000001", 1, 0},          // leading zeros do not count as bits
-        {"$100000000", 0, 10},         // a 33rd bit: the digit that overflows
-        {"2147483647", INT32_MAX, 0},  // largest
-        {"2147483648", 0, 10},         // one more: error at the last digit
-        {"-2147483648", INT32_MIN, 0}, // smallest
-        {"-2147483649", 0, 11},        //
-        {"99999999999", 0, 10},        // overflow found at the digit that causes it
-        {"", 0, 1},                    // nothing: one past the end
-        {"   ", 0, 4},                 //
-        {"+", 0, 2},                   // sign alone
-        {"$", 0, 2},                   // "$" alone
-        {"-$", 0, 3},                  //
-        {"12 ", 0, 3},                 // trailing blank is an error
-        {"12a", 0, 3},                 // stops at the letter
-        {"a12", 0, 1},                 //
-        {"1.5", 0, 2},                 //
-        {"--1", 0, 2},                 // one sign only
-        {"$-1", 0, 2},                 // no sign after "$"
-        {"$G", 0, 2},                  // not a hex digit
-        {" - 1", 0, 3},                // no blanks after the sign
-        {"0x10", 0, 2},                // no C prefix
-    };
-    for (const Case& c : cases) {
-        int32_t value = 12345;
-        int pos = -1;
-        TextToNumber(c.text, value, pos);
-        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
-        EXPECT_EQ(pos, c.errorPos) << '"' << c.text << '"';
-    }
-}
-
-TEST(NumberToText, PadsWithBlanksOnTheLeft) {
-    EXPECT_EQ(NumberToText(42), "42");
-    EXPECT_EQ(NumberToText(42, 5), "   42");
-    EXPECT_EQ(NumberToText(-42, 5), "  -42");
-    EXPECT_EQ(NumberToText(123456, 3), "123456") << "never cut";
-    EXPECT_EQ(NumberToText(5000000000LL), "5000000000");
-}
-
 TEST(UpCase, ChangesOnlyAToZ) {
     for (int b = 0; b < 256; ++b) {
         char c = static_cast<char>(b);

@@ -16,7 +16,7 @@ TEST(Switches, UpperCasedChangesOnlyAToZ) {
     EXPECT_EQ(UpperCased(""), "");
 }
 
-TEST(Switches, SwitchTextTakesTheValueOfTheLastArgumentHoldingTheName) {
+TEST(Switches, SwitchTextTakesTheValueOfTheLastArgumentStartingWithTheName) {
     struct Case {
         std::vector<std::string> args;
         std::string name;
@@ -30,7 +30,9 @@ TEST(Switches, SwitchTextTakesTheValueOfTheLastArgumentHoldingTheName) {
         {{"/A=ONE.LOG", "/L=5"}, "/A=", "ONE.LOG"},       // others are ignored
         {{"/A="}, "/A=", ""},                             // empty value
         {{"/A=X", "/A="}, "/A=", ""},                     // an empty last match wins as well
-        {{"X/A=Y.LOG"}, "/A=", "=Y.LOG"},                 // found inside: cut after length(name)
+        {{"X/A=Y.LOG"}, "/A=", ""},                       // only at the start of an argument
+        {{"/A=/srv/l=1/x.log", "/L=1"}, "/L=", "1"},      // a path holds no switch
+        {{"/L=1", "/A=/srv/l=1/x.log"}, "/L=", "1"},
         {{"/L=10"}, "/A=", ""},                           // not there
         {{"/A"}, "/A=", ""},                              // shorter than the name
         {{Cp437("/A=año.log")}, "/A=", Cp437("AñO.LOG")}, // CP437 letters stay
@@ -41,6 +43,10 @@ TEST(Switches, SwitchTextTakesTheValueOfTheLastArgumentHoldingTheName) {
         SetArguments(c.args);
         EXPECT_EQ(SwitchText(c.name), c.value) << Joined(c.args) << " " << c.name;
     }
+    // The letters as typed, for the names looked up on disk.
+    SetArguments({"/a=Logs/App.log"});
+    EXPECT_EQ(SwitchTextAsTyped("/A="), "Logs/App.log");
+    EXPECT_EQ(SwitchText("/A="), "LOGS/APP.LOG");
 }
 
 TEST(Switches, SwitchPresentNeedsTheWholeArgument) {

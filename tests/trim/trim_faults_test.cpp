@@ -152,14 +152,22 @@ private:
     int code_ = kRunning;
 };
 
-bool WaitForFile(const fs::path& path, int timeoutMs = 20000) {
+// Waits until the program writes its new file beside the target in dir: the unnamed file shows in
+// /proc as "dir/#inode (deleted)", a named one as "dir/PODAFILA.TMP".
+bool WaitForNewFile(const ChildRun& run, const fs::path& dir, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::error_code ignored;
-    while (!fs::exists(fs::symlink_status(path, ignored))) {
+    const std::string unnamed = dir.string() + "/#";
+    const std::string named = (dir / "PODAFILA.TMP").string();
+    for (;;) {
+        std::error_code ignored;
+        const fs::path fds = "/proc/" + std::to_string(run.ProgramPid()) + "/fd";
+        for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+            const std::string to = fs::read_symlink(fd.path(), ignored).string();
+            if (to.rfind(unnamed, 0) == 0 || to == named) return true;
+        }
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
 }
 
 const std::string kCreateError = "podafila: Problemas queriendo crear «PODAFILA.TMP»\n";
@@ -215,8 +223,8 @@ TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
         {"fchmod:error=EPERM:when=2", 5, "Runtime error 005 at 0001:04CA.\r\n", "",
          "the target's mode cannot be given to the temporary file"},
         {"rename,renameat,renameat2:error=EACCES", 5, "Runtime error 005 at 0001:04DC.\r\n", "",
-         "the rename over the target fails"},
-        {"fchmod:error=EPERM:when=1", 0, "", kCreateError,
+         "the exchange with the target fails"},
+        {"fchmod:error=EPERM:when=1", 1, "", kCreateError,
          "the new temporary file cannot be made private: the create error box, and it is removed"},
     };
     const std::string before = Numbered(1, 50);
@@ -246,7 +254,7 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     };
     const Case cases[] = {
         // 40 KB on a disk of 64 KB: less room left than the file takes.
-        {"too little room", Numbered(1, 4000), 0, "",
+        {"too little room", Numbered(1, 4000), 1, "",
          "podafila: No hay espacio suficiente en el disco para realizar el proceso\n"},
         // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends.
         {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ",
@@ -269,7 +277,7 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     WriteBytes(disk / "huge.log", "");
     fs::resize_file(disk / "huge.log", static_cast<uintmax_t>(hugeSize));
     ChildRun run(disk, {"/A=" + (disk / "huge.log").string(), "/L=1"});
-    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
     EXPECT_EQ(run.Err(),
               "podafila: No hay espacio suficiente en el disco para realizar el proceso\n");
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(disk / "huge.log")), hugeSize);
@@ -289,7 +297,7 @@ TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
         RunOptions options;
         options.slow = true;
         ChildRun run(dir_, Args("app.log", 200000), options);
-        ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << c.name << run.Out() << run.Err();
+        ASSERT_TRUE(WaitForNewFile(run, dir_)) << c.name << run.Out() << run.Err();
         kill(run.ProgramPid(), c.signal);
         EXPECT_EQ(run.Wait(), 255) << c.name << run.Out() << run.Err();
         EXPECT_EQ(run.Out(), "^C\r\n") << c.name;
@@ -298,18 +306,24 @@ TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
     }
 }
 
-TEST_F(TrimFaults, ASecondRunInTheSameDirectoryLeavesTheFirstOneAlone) {
+// Two runs meet only on the same file: trims of two files in one directory both go through, and
+// a second run on a file being trimmed is refused without touching it.
+TEST_F(TrimFaults, RunsOnTwoFilesOfADirectoryBothTrimAndASecondOnOneFileIsRefused) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     WriteBytes(dir_ / "first.log", Numbered(1, 100000));
     WriteBytes(dir_ / "second.log", Numbered(1, 50));
     RunOptions options;
     options.slow = true;
     ChildRun first(dir_, Args("first.log", 10), options);
-    ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << first.Out() << first.Err();
+    ASSERT_TRUE(WaitForNewFile(first, dir_)) << first.Out() << first.Err();
     ChildRun second(dir_, Args("second.log", 10));
     EXPECT_EQ(second.Wait(), 0) << second.Out() << second.Err();
-    EXPECT_EQ(second.Err(), kCreateError);
-    EXPECT_EQ(ReadBytes(dir_ / "second.log"), Numbered(1, 50));
+    EXPECT_EQ(second.Err(), "");
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "second.log")), Numbered(41, 50));
+    ChildRun again(dir_, Args("first.log", 3));
+    EXPECT_EQ(again.Wait(), 1) << again.Out() << again.Err();
+    EXPECT_EQ(again.Err(), "podafila: El archivo «" + (dir_ / "first.log").string() +
+                               "» ya está siendo recortado por otro proceso\n");
     EXPECT_EQ(first.Wait(), 0) << first.Out() << first.Err();
     EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "first.log")), Numbered(99991, 100000));
     EXPECT_FALSE(TempLeft());
@@ -352,7 +366,7 @@ TEST_F(TrimFaults, RefusesATemporaryNameThatIsLockedALinkOrAnotherUsersFile) {
         }
 
         ChildRun run(dir_, Args("app.log", 10));
-        EXPECT_EQ(run.Wait(), 0) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Wait(), 1) << c.what << run.Out() << run.Err();
         EXPECT_EQ(run.Err(), kCreateError) << c.what;
         EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.what;
         if (c.trap == Trap::Link) {
@@ -375,10 +389,7 @@ TEST_F(TrimFaults, ALinkPlantedByAnotherUserIsRefusedWithTheReadingError) {
         {"a link to a file", false},
         {"a link to a directory is not even opened", true},
     };
-    // The switch reader gives the name in upper case.
-    std::string name = (dir_ / "app.log").string();
-    for (char& ch : name)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string name = (dir_ / "app.log").string();
     for (const Case& c : cases) {
         fs::remove_all(dir_ / "secret");
         fs::remove(dir_ / "app.log");
@@ -390,7 +401,7 @@ TEST_F(TrimFaults, ALinkPlantedByAnotherUserIsRefusedWithTheReadingError) {
         fs::create_symlink(dir_ / "secret", dir_ / "app.log");
         ASSERT_EQ(lchown((dir_ / "app.log").c_str(), 65534, 65534), 0);
         ChildRun run(dir_, Args("app.log", 5));
-        EXPECT_EQ(run.Wait(), 0) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Wait(), 1) << c.what << run.Out() << run.Err();
         EXPECT_EQ(run.Err(),
                   "podafila: Problemas queriendo abrir el archivo «" + name + "» para lectura\n")
             << c.what;
@@ -410,7 +421,7 @@ TEST_F(TrimFaults, LinesAppendedDuringTheTrimAreKept) {
     RunOptions options;
     options.slow = true;
     ChildRun run(dir_, Args("app.log", 5), options);
-    ASSERT_TRUE(WaitForFile(dir_ / "PODAFILA.TMP")) << run.Out() << run.Err();
+    ASSERT_TRUE(WaitForNewFile(run, dir_)) << run.Out() << run.Err();
     AppendBytes(dir_ / "app.log", "late 1\r\nlate 2\r\n");
     EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
     EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")),
@@ -424,23 +435,21 @@ TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
         const char* target;
         int keep;
         int exitCode;
-        std::string out, err; // NAME stands for the target's full name in upper case
+        std::string out, err; // NAME stands for the target's full name as typed
     };
     WriteBytes(dir_ / "App.Log", Numbered(1, 12));
     WriteBytes(dir_ / "short.log", Numbered(1, 2));
     fs::create_directory(dir_ / "logs");
     const Case cases[] = {
         {"a success prints nothing", "App.Log", 2, 0, "", ""},
-        {"a missing file", "gone.log", 2, 0, "", "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
+        {"a missing file", "gone.log", 2, 1, "", "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
         {"a refusal", "short.log", 3, 0, "",
          "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
          "[3] - No se procesará el archivo\n"},
         {"a directory", "logs", 3, 5, "Runtime error 005 at 0001:0124.\r\n", ""},
     };
     for (const Case& c : cases) {
-        std::string name = (dir_ / c.target).string();
-        for (char& ch : name)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string name = (dir_ / c.target).string();
         std::string err = c.err;
         if (size_t at = err.find("NAME"); at != std::string::npos) err.replace(at, 4, name);
         ChildRun run(dir_, Args(c.target, c.keep));

@@ -25,11 +25,25 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-// The header written for a trim on Saturday 1 January 1994 at 09:05, in CP437 bytes.
+// The header written for a trim on Saturday 1 January 1994 at 09:05: in CP437 bytes with CR LF
+// for a DOS text file, in UTF-8 with LF for a Unix one.
 const std::string& Header() {
     static const std::string header = Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\r\n") +
                                       Cp437("≡ Sábado 1 de enero de 1994, 09:05 hs.\r\n") + "\r\n";
     return header;
+}
+
+const std::string& UnixHeader() {
+    static const std::string header =
+        "≡ PODAFILA 1994 Versión 1.0 [Morva-2]\n≡ Sábado 1 de enero de 1994, 09:05 hs.\n\n";
+    return header;
+}
+
+std::string UnixNumbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += std::to_string(i) + "\n";
+    return text;
 }
 
 std::string Numbered(int from, int to) {
@@ -114,12 +128,14 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
     };
     std::string longLine(70000, 'x');
     std::string highBytes = Cp437("año ▒ ≡ ü");
+    const std::string z(1, kCtrlZ);
     const Case cases[] = {
+        // DOS text files.
         {"exactly the lines to keep", Numbered(1, 3), 3, Numbered(1, 3), 3, 0},
         {"more lines than kept", Numbered(1, 10), 4, Numbered(7, 10), 10, 6},
         {"last line without CR LF gains it", Numbered(1, 9) + "10", 3, Numbered(8, 10), 10, 7},
         {"keep 0 leaves the header alone", Numbered(1, 5), 0, "", 5, 5},
-        {"LF alone is part of the line", "a\nb\nc\n", 1, "a\nb\nc\n\r\n", 1, 0},
+        {"a LF after the first CR LF is part of the line", "a\r\nb\nc\n", 1, "b\nc\n\r\n", 2, 1},
         {"a lone CR ends a line", "a\rb\rc", 2, "b\r\nc\r\n", 3, 1},
         {"nothing behind Ctrl-Z counts", Numbered(1, 4) + std::string(1, kCtrlZ) + Numbered(5, 9),
          2, Numbered(3, 4), 4, 2},
@@ -127,11 +143,20 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
          longLine + "\r\nb\r\n", 3, 1},
         {"CP437 bytes pass unchanged", "x\r\n" + highBytes + "\r\n", 1, highBytes + "\r\n", 2, 1},
         {"empty lines count", "\r\n\r\n\r\n", 2, "\r\n\r\n", 3, 1},
+        // Unix text files: the kept lines byte for byte, behind a UTF-8 header.
+        {"LF lines", UnixNumbered(1, 10), 4, UnixNumbered(7, 10), 10, 6},
+        {"a last LF line without end gains LF", UnixNumbered(1, 4) + "5", 2, "4\n5\n", 5, 3},
+        {"a CR before the LF stays", "a\nb\r\nc\r\n", 2, "b\r\nc\r\n", 3, 1},
+        {"character 26 is an ordinary byte", "a\n" + z + "b\nc\n", 2, z + "b\nc\n", 3, 1},
+        {"UTF-8 passes unchanged", "x\naño ≡ ü\n", 1, "año ≡ ü\n", 2, 1},
+        {"one line without any end", "only", 1, "only\n", 1, 0},
     };
     for (const Case& c : cases) {
         WriteBytes(dir_ / "app.log", c.content);
         EXPECT_EQ(Trim("app.log", c.keep), -1) << c.what;
-        EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + c.kept) << c.what;
+        const size_t firstEnd = c.content.find_first_of("\r\n");
+        const bool dos = firstEnd != std::string::npos && c.content[firstEnd] == '\r';
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), (dos ? Header() : UnixHeader()) + c.kept) << c.what;
         EXPECT_FALSE(TempLeft()) << c.what;
         EXPECT_TRUE(Contains(RowText(12), "═══► [" + std::to_string(c.lines) + "]"))
             << c.what << "\n"
@@ -144,12 +169,17 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
 }
 
 TEST_F(TrimTest, ASecondTrimDropsTheOldHeaderWithTheOldestLines) {
-    WriteBytes(dir_ / "app.log", Numbered(1, 20));
-    ASSERT_EQ(Trim("app.log", 5), -1);
-    ASSERT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(16, 20));
-    ASSERT_EQ(Trim("app.log", 5), -1);
-    EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(16, 20));
-    EXPECT_TRUE(Contains(RowText(12), "═══► [8]")) << ScreenDump();
+    // Either kind stays itself: the header is written the file's way, and read back the same way.
+    for (bool dos : {true, false}) {
+        const std::string& header = dos ? Header() : UnixHeader();
+        auto lines = dos ? Numbered : UnixNumbered;
+        WriteBytes(dir_ / "app.log", lines(1, 20));
+        ASSERT_EQ(Trim("app.log", 5), -1);
+        ASSERT_EQ(ReadBytes(dir_ / "app.log"), header + lines(16, 20));
+        ASSERT_EQ(Trim("app.log", 5), -1);
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), header + lines(16, 20));
+        EXPECT_TRUE(Contains(RowText(12), "═══► [8]")) << ScreenDump();
+    }
 }
 
 TEST_F(TrimTest, RefusesAFileWithFewerLinesThanKept) {

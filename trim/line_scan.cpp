@@ -1,7 +1,7 @@
 // Scanning kernels over whole blocks. The vector paths count with byte-wide compare results summed
 // in byte counters (flushed before they can overflow) and fall back to a per-vector bit mask only
 // around the byte they are looking for, so the common case costs a few instructions per 32 bytes.
-#include "platform/line_scan.h"
+#include "trim/line_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -35,17 +35,31 @@ size_t ScalarFindCtrlZ(const char* p, size_t n) {
     return n;
 }
 
-size_t ScalarFindNthCrFrom(const char* p, size_t i, size_t n, uint64_t need, uint64_t& seen) {
+size_t ScalarFindNthFrom(const char* p, size_t i, size_t n, char byte, uint64_t need,
+                         uint64_t& seen) {
     for (; i < n; ++i) {
-        if (p[i] != kCr) continue;
+        if (p[i] != byte) continue;
         if (++seen == need) return i;
     }
     return n;
 }
 
-size_t ScalarFindNthCr(const char* p, size_t n, uint64_t k, uint64_t& crs) {
-    crs = 0;
-    return ScalarFindNthCrFrom(p, 0, n, k, crs);
+size_t ScalarFindNth(const char* p, size_t n, char byte, uint64_t k, uint64_t& seen) {
+    seen = 0;
+    return ScalarFindNthFrom(p, 0, n, byte, k, seen);
+}
+
+uint64_t ScalarCountByte(const char* p, size_t n, char byte) {
+    uint64_t count = 0;
+    for (size_t i = 0; i < n; ++i)
+        count += p[i] == byte;
+    return count;
+}
+
+size_t ScalarFindLineEnd(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == kCr || p[i] == kLf) return i;
+    return n;
 }
 
 // The tail shared by every path: i is where the vector loop stopped, count what it counted.
@@ -128,9 +142,9 @@ __attribute__((target("sse2"))) size_t Sse2FindCtrlZ(const char* p, size_t n) {
     return i + ScalarFindCtrlZ(p + i, n - i);
 }
 
-__attribute__((target("sse2"))) size_t Sse2FindNthCr(const char* p, size_t n, uint64_t k,
-                                                     uint64_t& crs) {
-    const __m128i cr = _mm_set1_epi8(kCr);
+__attribute__((target("sse2"))) size_t Sse2FindNth(const char* p, size_t n, char byte, uint64_t k,
+                                                   uint64_t& found) {
+    const __m128i cr = _mm_set1_epi8(byte);
     uint64_t seen = 0;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -140,14 +154,48 @@ __attribute__((target("sse2"))) size_t Sse2FindNthCr(const char* p, size_t n, ui
         if (seen + here >= k) {
             for (uint64_t skip = k - seen - 1; skip > 0; --skip)
                 m &= m - 1;
-            crs = k;
+            found = k;
             return i + static_cast<size_t>(__builtin_ctz(m));
         }
         seen += here;
     }
-    size_t at = ScalarFindNthCrFrom(p, i, n, k, seen);
-    crs = seen;
+    size_t at = ScalarFindNthFrom(p, i, n, byte, k, seen);
+    found = seen;
     return at;
+}
+
+__attribute__((target("sse2"))) uint64_t Sse2CountByte(const char* p, size_t n, char byte) {
+    const __m128i b = _mm_set1_epi8(byte);
+    uint64_t count = 0;
+    size_t i = 0;
+    while (i + 64 <= n) {
+        size_t rounds = (n - i) / 64;
+        if (rounds > 63) rounds = 63;
+        __m128i acc = _mm_setzero_si128();
+        for (size_t r = 0; r < rounds; ++r, i += 64) {
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(p + i)), b));
+            acc =
+                _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(p + i + 16)), b));
+            acc =
+                _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(p + i + 32)), b));
+            acc =
+                _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(p + i + 48)), b));
+        }
+        count += SumBytes128(acc);
+    }
+    return count + ScalarCountByte(p + i, n - i, byte);
+}
+
+__attribute__((target("sse2"))) size_t Sse2FindLineEnd(const char* p, size_t n) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i lf = _mm_set1_epi8(kLf);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+    return i + ScalarFindLineEnd(p + i, n - i);
 }
 
 __attribute__((target("sse2"))) size_t Sse2FindLoneCr(const char* p, size_t n, uint64_t& crs) {
@@ -246,9 +294,9 @@ __attribute__((target("avx2"))) size_t Avx2FindCtrlZ(const char* p, size_t n) {
     return i + ScalarFindCtrlZ(p + i, n - i);
 }
 
-__attribute__((target("avx2,popcnt"))) size_t Avx2FindNthCr(const char* p, size_t n, uint64_t k,
-                                                            uint64_t& crs) {
-    const __m256i cr = _mm256_set1_epi8(kCr);
+__attribute__((target("avx2,popcnt"))) size_t Avx2FindNth(const char* p, size_t n, char byte,
+                                                          uint64_t k, uint64_t& found) {
+    const __m256i cr = _mm256_set1_epi8(byte);
     uint64_t seen = 0;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -258,14 +306,46 @@ __attribute__((target("avx2,popcnt"))) size_t Avx2FindNthCr(const char* p, size_
         if (seen + here >= k) {
             for (uint64_t skip = k - seen - 1; skip > 0; --skip)
                 m &= m - 1;
-            crs = k;
+            found = k;
             return i + static_cast<size_t>(__builtin_ctz(m));
         }
         seen += here;
     }
-    size_t at = ScalarFindNthCrFrom(p, i, n, k, seen);
-    crs = seen;
+    size_t at = ScalarFindNthFrom(p, i, n, byte, k, seen);
+    found = seen;
     return at;
+}
+
+__attribute__((target("avx2"))) uint64_t Avx2CountByte(const char* p, size_t n, char byte) {
+    const __m256i b = _mm256_set1_epi8(byte);
+    uint64_t count = 0;
+    size_t i = 0;
+    while (i + 128 <= n) {
+        size_t rounds = (n - i) / 128;
+        if (rounds > 63) rounds = 63;
+        __m256i acc = _mm256_setzero_si256();
+        for (size_t r = 0; r < rounds; ++r, i += 128) {
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(Load32(p + i), b));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(Load32(p + i + 32), b));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(Load32(p + i + 64), b));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(Load32(p + i + 96), b));
+        }
+        count += SumBytes256(acc);
+    }
+    return count + ScalarCountByte(p + i, n - i, byte);
+}
+
+__attribute__((target("avx2"))) size_t Avx2FindLineEnd(const char* p, size_t n) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = Load32(p + i);
+        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+    }
+    return i + ScalarFindLineEnd(p + i, n - i);
 }
 
 __attribute__((target("avx2"))) size_t Avx2FindLoneCr(const char* p, size_t n, uint64_t& crs) {
@@ -309,16 +389,20 @@ __attribute__((target("avx2"))) size_t Avx2FindLoneCr(const char* p, size_t n, u
 
 struct Kernels {
     size_t (*countCrUntilCtrlZ)(const char*, size_t, uint64_t&);
+    uint64_t (*countByte)(const char*, size_t, char);
     size_t (*findCtrlZ)(const char*, size_t);
-    size_t (*findNthCr)(const char*, size_t, uint64_t, uint64_t&);
+    size_t (*findLineEnd)(const char*, size_t);
+    size_t (*findNth)(const char*, size_t, char, uint64_t, uint64_t&);
     size_t (*findLoneCr)(const char*, size_t, uint64_t&);
 };
 
-constexpr Kernels kScalar{ScalarCountCrUntilCtrlZ, ScalarFindCtrlZ, ScalarFindNthCr,
-                          ScalarFindLoneCr};
+constexpr Kernels kScalar{ScalarCountCrUntilCtrlZ, ScalarCountByte, ScalarFindCtrlZ,
+                          ScalarFindLineEnd,       ScalarFindNth,   ScalarFindLoneCr};
 #ifdef PF_X86
-constexpr Kernels kSse2{Sse2CountCrUntilCtrlZ, Sse2FindCtrlZ, Sse2FindNthCr, Sse2FindLoneCr};
-constexpr Kernels kAvx2{Avx2CountCrUntilCtrlZ, Avx2FindCtrlZ, Avx2FindNthCr, Avx2FindLoneCr};
+constexpr Kernels kSse2{Sse2CountCrUntilCtrlZ, Sse2CountByte, Sse2FindCtrlZ,
+                        Sse2FindLineEnd,       Sse2FindNth,   Sse2FindLoneCr};
+constexpr Kernels kAvx2{Avx2CountCrUntilCtrlZ, Avx2CountByte, Avx2FindCtrlZ,
+                        Avx2FindLineEnd,       Avx2FindNth,   Avx2FindLoneCr};
 #endif
 
 bool Supported(ScanPath path) {
@@ -395,12 +479,20 @@ size_t FindCtrlZ(const char* p, size_t n) {
     return Current().kernels->findCtrlZ(p, n);
 }
 
-size_t FindNthCr(const char* p, size_t n, uint64_t k, uint64_t& crs) {
+uint64_t CountByte(const char* p, size_t n, char byte) {
+    return Current().kernels->countByte(p, n, byte);
+}
+
+size_t FindLineEnd(const char* p, size_t n) {
+    return Current().kernels->findLineEnd(p, n);
+}
+
+size_t FindNth(const char* p, size_t n, char byte, uint64_t k, uint64_t& found) {
     if (k == 0) {
-        crs = 0;
+        found = 0;
         return n;
     }
-    return Current().kernels->findNthCr(p, n, k, crs);
+    return Current().kernels->findNth(p, n, byte, k, found);
 }
 
 size_t FindLoneCr(const char* p, size_t n, uint64_t& crs) {

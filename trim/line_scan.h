@@ -1,6 +1,7 @@
-// The byte-scanning kernels of the trim's file engine: counting CRs, finding the character 26 that
-// ends a text, finding the k-th CR and the first CR that no LF follows, each over a whole block.
-// The CPU path (AVX2, SSE2 or plain scalar code) is chosen once at run time; tests force each one.
+// The byte-scanning kernels of the trim's file engine: counting line ends, finding the first line
+// end and the character 26 that ends a DOS text, finding the k-th line end and the first CR that no
+// LF follows, each over a whole block. The CPU path (AVX2, SSE2 or plain scalar code) is chosen
+// once at run time; tests force each one.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,15 @@ size_t CountCrUntilCtrlZ(const char* p, size_t n, uint64_t& crs);
 // The index of the first character 26 in p[0, n), or n.
 size_t FindCtrlZ(const char* p, size_t n);
 
-// The index of the k-th CR (k >= 1) in p[0, n), or n when there are fewer; crs then holds how many
-// there were.
-size_t FindNthCr(const char* p, size_t n, uint64_t k, uint64_t& crs);
+// How many bytes of p[0, n) equal byte.
+uint64_t CountByte(const char* p, size_t n, char byte);
+
+// The index of the first CR or LF in p[0, n), or n.
+size_t FindLineEnd(const char* p, size_t n);
+
+// The index of the k-th byte equal to byte (k >= 1) in p[0, n), or n when there are fewer; found
+// then holds how many there were.
+size_t FindNth(const char* p, size_t n, char byte, uint64_t k, uint64_t& found);
 
 // Copying pass: the index of the first lone CR in p[0, n), that is a CR at an index below n - 1
 // whose next byte is not a LF (the last byte's follower is unknown and is never judged here), or n

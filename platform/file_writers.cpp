@@ -1,0 +1,115 @@
+// Writers of a file, found two ways. The lease sees every writer but says nothing about them and
+// needs the file's owner (or CAP_LEASE); /proc says how each writer opened the file but only for
+// the processes this run may look at.
+#include "platform/file_writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A read lease is refused while anyone holds the file open for writing. It is let go at once; a
+// writer that opens the file in between is told by the kernel to wait for that, and this process
+// gets the lease-break signal, which is moved from SIGIO (whose default ends the program) to
+// SIGURG (whose default is to be ignored).
+WritersKnown LeaseSays(int fd) {
+    fcntl(fd, F_SETSIG, SIGURG);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return WritersKnown::None;
+    }
+    return errno == EAGAIN ? WritersKnown::Some : WritersKnown::Unknown;
+}
+
+bool AllDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// The open flags of a descriptor, from its fdinfo file; -1 when they cannot be read.
+long FlagsOf(int procFd, const std::string& pid, const char* fdName) {
+    std::string path = pid + "/fdinfo/" + fdName;
+    int fd = openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* flags = std::strstr(text, "flags:");
+    if (!flags) return -1;
+    return std::strtol(flags + 6, nullptr, 8);
+}
+
+// Looks at every process's descriptors for the file; false when some could not be looked at.
+bool ScanProcesses(const struct stat& file, WriterCensus& census) {
+    int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return false;
+    DIR* proc = fdopendir(procFd);
+    if (!proc) {
+        close(procFd);
+        return false;
+    }
+    const std::string self = std::to_string(getpid());
+    bool complete = true;
+    while (dirent* p = readdir(proc)) {
+        if (!AllDigits(p->d_name) || self == p->d_name) continue;
+        const std::string pid = p->d_name;
+        int fdDir = openat(procFd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) {
+            if (errno != ENOENT) complete = false; // gone meanwhile is no writer
+            continue;
+        }
+        DIR* fds = fdopendir(fdDir);
+        if (!fds) {
+            close(fdDir);
+            complete = false;
+            continue;
+        }
+        while (dirent* f = readdir(fds)) {
+            if (!AllDigits(f->d_name)) continue;
+            struct stat st;
+            if (fstatat(fdDir, f->d_name, &st, 0) != 0) continue;
+            if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+            long flags = FlagsOf(procFd, pid, f->d_name);
+            if (flags < 0) {
+                complete = false;
+                continue;
+            }
+            if ((flags & O_ACCMODE) == O_RDONLY) continue;
+            ++census.seen;
+            if (!(flags & O_APPEND)) ++census.seenNotAppending;
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return complete;
+}
+
+} // namespace
+
+WriterCensus CountWriters(int fd, bool withDetails) {
+    WriterCensus census;
+    census.any = LeaseSays(fd);
+    if (census.any != WritersKnown::Unknown && !withDetails) return census;
+    struct stat file;
+    if (fstat(fd, &file) != 0) return census;
+    bool complete = ScanProcesses(file, census);
+    if (census.any == WritersKnown::Unknown) {
+        if (census.seen > 0)
+            census.any = WritersKnown::Some;
+        else if (complete)
+            census.any = WritersKnown::None;
+    }
+    return census;
+}

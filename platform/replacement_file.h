@@ -1,0 +1,74 @@
+// The new file that takes the target's place: written beside it, given its owner, mode and extended
+// attributes, and swapped in under its name in one atomic step, checked against the file that was
+// read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct TargetFile;
+
+// Where the trim's output goes.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Returns a DOS error number.
+    virtual int Write(const char* data, size_t n) = 0;
+    // The last byte of the output when other programs wrote behind this writer's own bytes (the
+    // new file under the target's name, where writers append); -1 when none did.
+    virtual int ForeignLastByte() { return -1; }
+};
+
+// Which step of the replacement failed, for the caller's report.
+enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
+
+class ReplacementFile : public ByteSink {
+public:
+    ReplacementFile();
+    ~ReplacementFile() override; // removes the new file unless it took the target's place
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // The name the new file has in the target's directory, at least for the instant before it
+    // takes the target's place.
+    static constexpr const char* kTempName = "PODAFILA.TMP";
+
+    // Creates the new file, mode 0600, in the target's directory: unnamed where the file system
+    // allows it, so that nothing is left behind whatever ends the program; elsewhere as
+    // "PODAFILA.TMP", created exclusively (a stale one of this user is replaced, another user's or
+    // another run's refuses with 5). From here until the swap, every way out of the program removes
+    // it. Returns a DOS error number.
+    int Create(const TargetFile& target);
+
+    // Buffered appends; every short write retried, every failure kept and reported (101 for a full
+    // disk). Return a DOS error number.
+    int Write(const char* data, size_t n) override;
+    int Flush();
+    int ForeignLastByte() override;
+
+    // Gives the new file the owner and group of the open target (where this run may), then its
+    // permission bits (changing the owner clears set-id bits), then its extended attributes and
+    // ACL. Returns a DOS error number; step tells which failed.
+    int TakeMetadataOf(const TargetFile& target, CommitStep& step);
+    // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
+    int Sync();
+
+    // Puts the new file under the target's name in one step (an exchange where the file system has
+    // it). sameFile tells whether what left the name is the file that was read; the caller then
+    // keeps the exchange or undoes it. Returns a DOS error number and the step that failed: Link
+    // with kAccessDenied when the name "PODAFILA.TMP" stays taken by another run or user.
+    int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
+    // After Exchange: the old file leaves the directory (the target's descriptor still reads it).
+    void KeepExchange();
+    // After Exchange (whatever it found): the name gets back what it had, and the new file is
+    // removed.
+    void UndoExchange();
+
+    // Removes the new file (nothing when none is open, or once it took the target's place).
+    void Discard();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};

@@ -1,0 +1,65 @@
+// The file a trim works on, resolved once: its name walked component by component from what the
+// user typed, the file opened, and a record of the open file and its directory that every later
+// step uses instead of the name. Also the reads the trim makes of it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+// What the walk of a name found.
+enum class TargetStatus {
+    Found,        // the file is open: the record is complete
+    Missing,      // no such file or directory on the way (or only names equal ignoring case)
+    Refused,      // a link on the way belongs to another user, or a directory cannot be searched
+    TooManyFiles, // the process may open no more files
+    ReadError,    // a directory on the way could not be read
+    TooLong,      // the path or a name in it is longer than the system allows
+    NotOpenable,  // there, but not a regular file this run may read and write: error holds why
+};
+
+struct TargetFile {
+    TargetFile() = default;
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    int fd = -1;    // the file, open for reading
+    int dirFd = -1; // its real directory (a path descriptor: for the *at calls only)
+    struct stat st {};
+    std::string name;     // its real name in that directory (system bytes)
+    std::string realPath; // the directory's real path and the name (system bytes)
+    // The path as typed, each component in its real spelling (CP437): what boxes and messages show.
+    // A missing file keeps the name as typed.
+    std::string shown;
+    int error = 0; // NotOpenable: the DOS error number
+};
+
+// Walks typed (CP437, the user's own letters) from the current directory or the root: each
+// component is looked up as typed first, then regardless of case (several names equal ignoring case
+// and none exact count as missing); "." is skipped and ".." is the real parent. A symbolic link on
+// the way, directories included, is followed only when it belongs to this user or to root. The
+// file found is opened for reading, checked to be a regular file outside the kernel's pseudo file
+// systems, and checked to open for reading and writing (that descriptor is not kept).
+TargetStatus OpenTarget(const std::string& typed, TargetFile& target);
+
+// Reads up to want bytes at off, retrying interrupted and short reads (a pending break ends the
+// program first); got < want means the end. Returns a DOS error number.
+int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got);
+// The size the open file has now. Returns a DOS error number.
+int FileSizeOf(int fd, int64_t& size);
+
+// Takes the run's exclusive lock on the target without waiting; false when another run holds it.
+bool LockTarget(const TargetFile& target);
+// True when the target's name in its directory still leads to the open file.
+bool StillNamed(const TargetFile& target);
+// Free bytes available to the process on the target's file system (-1 on failure).
+int64_t FreeBytesBeside(const TargetFile& target);
+// True when this run may create files in the target's directory.
+bool DirectoryWritable(const TargetFile& target);
+// A second descriptor of the target open for reading and writing (without O_APPEND), the same file
+// whatever its name leads to now. Returns a DOS error number.
+int OpenTargetForWriting(const TargetFile& target, int& fd);
+// Flushes the target's directory to disk where the file system can. Returns a DOS error number.
+int SyncDirectoryOf(const TargetFile& target);

@@ -1,0 +1,560 @@
+// The line engine against a plain byte-by-byte model of the two kinds of text file: counts, the
+// start of line n and the bytes of the copy, on generated files, for every scanning path and small
+// blocks.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/replacement_file.h"
+#include "tests/support/test_files.h"
+#include "trim/line_engine.h"
+#include "trim/line_scan.h"
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kCtrlZ = 26;
+
+// The text models, written the plain way. The kind: the first CR or LF anywhere decides, LF or
+// neither giving a Unix text file.
+bool ModelIsDos(const std::string& bytes) {
+    size_t first = bytes.find_first_of("\r\n");
+    return first != std::string::npos && bytes[first] == kCr;
+}
+
+// DOS: a CR ends a line, a LF right after it belongs to that end, a lone LF is an ordinary
+// character, the first 26 ends the text, a last line without an end is a line.
+std::vector<std::string> ModelDosLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c == kCtrlZ) break;
+        if (c == kCr) {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (i + 1 < bytes.size() && bytes[i + 1] == kLf) ++i;
+            continue;
+        }
+        current += c;
+        open = true;
+    }
+    if (open) lines.push_back(current);
+    return lines;
+}
+
+// Unix: a LF ends a line and everything else is part of one; a last line without an end is a line.
+std::vector<std::string> ModelUnixLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (char c : bytes) {
+        if (c == kLf) {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            continue;
+        }
+        current += c;
+        open = true;
+    }
+    if (open) lines.push_back(current);
+    return lines;
+}
+
+std::vector<std::string> ModelLines(const std::string& bytes) {
+    return ModelIsDos(bytes) ? ModelDosLines(bytes) : ModelUnixLines(bytes);
+}
+
+// Lines from index `from` on, each with its kind's line end: what a trim keeps.
+std::string ModelCopy(const std::vector<std::string>& lines, size_t from, bool dos) {
+    std::string out;
+    for (size_t i = from; i < lines.size(); ++i)
+        out += lines[i] + (dos ? "\r\n" : "\n");
+    return out;
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 13)
+            out += "<CR>";
+        else if (c == 10)
+            out += "<LF>";
+        else if (c == 26)
+            out += "<Z>";
+        else if (c == 0)
+            out += "<0>";
+        else
+            out += static_cast<char>(c);
+    }
+    return out.size() > 400 ? out.substr(0, 400) + "..." : out;
+}
+
+// A directory on a RAM-backed file system where there is one: the property test commits hundreds
+// of files.
+class ScratchDir : public TempDir {
+public:
+    ScratchDir()
+        : TempDir(
+              {.tag = "pf-engine", .base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"}) {}
+};
+
+// Puts the default scanning path and block back after each test.
+class EngineTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ForceScanPath(BestScanPath());
+        SetLineBlockSizeForTests(0);
+    }
+};
+
+std::vector<ScanPath> SupportedPaths() {
+    std::vector<ScanPath> paths;
+    for (ScanPath p : {ScanPath::Scalar, ScanPath::Sse2, ScanPath::Avx2})
+        if (ForceScanPath(p)) paths.push_back(p);
+    ForceScanPath(BestScanPath());
+    return paths;
+}
+
+// ---- Kernels -----------------------------------------------------------------------------------
+
+struct KernelRef {
+    uint64_t crsBeforeZ = 0;
+    size_t z = 0;
+};
+
+KernelRef PlainCount(const std::string& b) {
+    KernelRef r;
+    r.z = b.size();
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (b[i] == kCtrlZ) {
+            r.z = i;
+            break;
+        }
+        r.crsBeforeZ += b[i] == kCr;
+    }
+    return r;
+}
+
+size_t PlainLoneCr(const std::string& b, uint64_t& crs) {
+    crs = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (b[i] != kCr) continue;
+        if (i + 1 < b.size() && b[i + 1] != kLf) return i;
+        ++crs;
+    }
+    return b.size();
+}
+
+// Buffers that put the interesting byte on each side of every vector and counter boundary.
+std::vector<std::string> KernelBuffers() {
+    std::vector<std::string> out;
+    std::mt19937 rng(7);
+    for (size_t len : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 130, 257, 1000})
+        for (int k = 0; k < 6; ++k) {
+            std::string b(len, 'x');
+            for (char& c : b) {
+                int r = static_cast<int>(rng() % 10);
+                c = r < 3 ? kCr : r < 5 ? kLf : r == 5 && k % 2 ? kCtrlZ : 'a';
+            }
+            out.push_back(b);
+        }
+    // Long runs of CR fill every byte counter of the vector paths to the brim.
+    out.push_back(std::string(300000, kCr));
+    std::string crlf;
+    for (int i = 0; i < 70000; ++i)
+        crlf += "\r\n";
+    out.push_back(crlf);
+    std::string late = std::string(100000, kCr) + std::string(1, kCtrlZ) + "\r\r";
+    out.push_back(late);
+    std::string lone = crlf + "\r" + "x" + crlf;
+    out.push_back(lone);
+    return out;
+}
+
+TEST_F(EngineTest, KernelsAgreeWithPlainLoopsOnEveryPath) {
+    for (ScanPath path : SupportedPaths()) {
+        ASSERT_TRUE(ForceScanPath(path));
+        for (const std::string& b : KernelBuffers()) {
+            SCOPED_TRACE(std::string(ScanPathName(path)) + " on " + Printable(b));
+            KernelRef ref = PlainCount(b);
+            uint64_t crs = 99;
+            EXPECT_EQ(CountCrUntilCtrlZ(b.data(), b.size(), crs), ref.z);
+            EXPECT_EQ(crs, ref.crsBeforeZ);
+            EXPECT_EQ(FindCtrlZ(b.data(), b.size()), ref.z);
+
+            uint64_t wantCrs = 0;
+            size_t want = PlainLoneCr(b, wantCrs);
+            EXPECT_EQ(FindLoneCr(b.data(), b.size(), crs), want);
+            EXPECT_EQ(crs, wantCrs);
+
+            EXPECT_EQ(FindLineEnd(b.data(), b.size()), std::min(b.find_first_of("\r\n"), b.size()));
+            for (char end : {kCr, kLf}) {
+                // The k-th line end for the first, a middle and the last k, and one past the last.
+                std::vector<size_t> at;
+                for (size_t i = 0; i < b.size(); ++i)
+                    if (b[i] == end) at.push_back(i);
+                EXPECT_EQ(CountByte(b.data(), b.size(), end), at.size());
+                for (size_t k : {size_t{1}, at.size() / 2 + 1, at.size(), at.size() + 1}) {
+                    if (k == 0) continue;
+                    uint64_t found = 0;
+                    size_t got = FindNth(b.data(), b.size(), end, k, found);
+                    if (k <= at.size()) {
+                        EXPECT_EQ(got, at[k - 1]) << "k=" << k;
+                        EXPECT_EQ(found, k);
+                    } else {
+                        EXPECT_EQ(got, b.size()) << "k=" << k;
+                        EXPECT_EQ(found, at.size());
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---- Engine ------------------------------------------------------------------------------------
+
+// The output of a copy, kept in memory; foreignTail plays bytes that others appended behind it.
+struct StringSink : ByteSink {
+    std::string data;
+    std::string foreignTail;
+    int Write(const char* p, size_t n) override {
+        data.append(p, n);
+        return 0;
+    }
+    int ForeignLastByte() override {
+        if (foreignTail.empty()) return -1;
+        data += foreignTail;
+        foreignTail.clear();
+        return static_cast<unsigned char>(data.back());
+    }
+};
+
+// A file of the scratch directory, open for reading, that a reader works on.
+class OpenFile {
+public:
+    OpenFile(const ScratchDir& dir, const std::string& name)
+        : fd_(open(dir.Real(name).c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Counts to the end, checking that the counter never goes back and never passes the total.
+int64_t CountAll(LineReader& reader, int64_t expectedTotal) {
+    int err = 0;
+    int64_t last = 0;
+    bool more = true;
+    while (more) {
+        more = reader.CountStep(err);
+        EXPECT_EQ(err, 0);
+        int64_t now = reader.LinesCounted();
+        EXPECT_GE(now, last);
+        EXPECT_LE(now, expectedTotal);
+        last = now;
+    }
+    return reader.LinesCounted();
+}
+
+// Seeks to line n, copies from there, carries what was appended and ends the last line: what a
+// trim writes behind its header, and the reader's count of copied lines.
+std::string CopyFrom(LineReader& reader, int64_t n, int64_t& copied) {
+    StringSink out;
+    EXPECT_EQ(reader.SeekToLine(n), 0);
+    int err = 0;
+    while (reader.CopyStep(out, err)) {
+        EXPECT_EQ(err, 0);
+    }
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(reader.CarryAppended(out), 0);
+    EXPECT_EQ(reader.EndLastLine(out), 0);
+    copied = reader.LinesCopied();
+    return out.data;
+}
+
+// Random text built from the pieces that matter to the rules of both kinds.
+std::string GenerateText(std::mt19937& rng, size_t block) {
+    static const std::vector<std::string> kPieces = {
+        "a",      "bc",       "xyz",  "\r", "\n", "\r\n", "\r\r", "\n\r", std::string(1, '\0'),
+        "\r\n\n", "\xE9\xFF", "\n\n",
+    };
+    std::string out;
+    int shape = static_cast<int>(rng() % 10);
+    size_t pieces = rng() % 60;
+    for (size_t i = 0; i < pieces; ++i) {
+        if (shape == 0 && i % 5 == 0) out += std::string(block * 3 + rng() % 7, 'L'); // long lines
+        out += kPieces[rng() % kPieces.size()];
+        if (rng() % 60 == 0) out += static_cast<char>(kCtrlZ);
+    }
+    if (shape == 1) out.clear(); // empty file
+    if (shape == 2 && !out.empty() && out.back() != '\n') out += "\r\n";
+    if (shape == 3) out += "tail without end";
+    // Long runs before the first line end: the kind is decided blocks into the file.
+    if (shape == 4) out = std::string(block * 2 + 1, 'p') + out;
+    if (shape == 5) out = std::string(block + 1, 'p') + std::string(1, kCtrlZ) + out;
+    return out;
+}
+
+// Which line the copy starts at: the whole file, nothing kept, one line, or any line between.
+std::vector<int64_t> StartLines(std::mt19937& rng, int64_t total) {
+    std::vector<int64_t> starts = {1, total + 1};
+    if (total > 0) starts.push_back(total);
+    if (total > 1) starts.push_back(1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(total)));
+    return starts;
+}
+
+TEST_F(EngineTest, CountSeekAndCopyMatchTheModelsOnGeneratedFiles) {
+    ScratchDir dir;
+    for (ScanPath path : SupportedPaths()) {
+        ASSERT_TRUE(ForceScanPath(path));
+        for (size_t block : {1, 3, 16, 64, 200}) {
+            SetLineBlockSizeForTests(block);
+            std::mt19937 rng(static_cast<unsigned>(block * 31 + static_cast<int>(path)));
+            for (int round = 0; round < 60; ++round) {
+                const std::string text = GenerateText(rng, block);
+                const bool dos = ModelIsDos(text);
+                const std::vector<std::string> lines = ModelLines(text);
+                const int64_t total = static_cast<int64_t>(lines.size());
+                SCOPED_TRACE(std::string(ScanPathName(path)) + " block " + std::to_string(block) +
+                             " text " + Printable(text));
+                dir.File("t.log", text);
+                for (int64_t n : StartLines(rng, total)) {
+                    SCOPED_TRACE("from line " + std::to_string(n));
+                    OpenFile file(dir, "t.log");
+                    LineReader reader;
+                    reader.Attach(file.fd());
+                    ASSERT_EQ(CountAll(reader, total), total);
+                    EXPECT_EQ(reader.Kind(), dos ? TextKind::Dos : TextKind::Unix);
+                    int64_t copied = 0;
+                    std::string got = CopyFrom(reader, n, copied);
+                    size_t from = static_cast<size_t>(std::min(n - 1, total));
+                    EXPECT_EQ(Printable(got), Printable(ModelCopy(lines, from, dos)));
+                    EXPECT_EQ(copied, total - static_cast<int64_t>(from));
+                }
+            }
+        }
+    }
+}
+
+// The cases the two rule sets differ on, each through the whole engine.
+TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
+    const std::string z(1, kCtrlZ);
+    struct Case {
+        const char* what;
+        std::string text;
+        int64_t lines;
+        TextKind kind;
+        std::string copy; // everything from line 1
+    };
+    const Case cases[] = {
+        {"LF lines", "a\nb\nc\n", 3, TextKind::Unix, "a\nb\nc\n"},
+        {"CR LF lines", "a\r\nb\r\n", 2, TextKind::Dos, "a\r\nb\r\n"},
+        {"a first LF makes later CRs ordinary", "a\nb\r\nc\r\n", 3, TextKind::Unix,
+         "a\nb\r\nc\r\n"},
+        {"a first CR LF makes later LFs ordinary", "a\r\nb\nc\n", 2, TextKind::Dos,
+         "a\r\nb\nc\n\r\n"},
+        {"character 26 is ordinary in a Unix file", "a\n" + z + "b\nc\n", 3, TextKind::Unix,
+         "a\n" + z + "b\nc\n"},
+        {"character 26 before a DOS file's first line end ends it", "ab" + z + "cd\r\ne\r\n", 1,
+         TextKind::Dos, "ab\r\n"},
+        {"character 26 at the very start of a DOS file", z + "x\r\n", 0, TextKind::Dos, ""},
+        {"no line end at all is one Unix line", "only" + z + "line", 1, TextKind::Unix,
+         "only" + z + "line\n"},
+        {"an empty file", "", 0, TextKind::Unix, ""},
+        {"a Unix last line gets its LF", "a\nb", 2, TextKind::Unix, "a\nb\n"},
+        {"a DOS last line gets CR LF", "a\rb", 2, TextKind::Dos, "a\r\nb\r\n"},
+        {"NUL and high bytes pass", std::string("\0\xFF\n\xE9", 4), 2, TextKind::Unix,
+         std::string("\0\xFF\n\xE9\n", 5)},
+    };
+    ScratchDir dir;
+    for (size_t block : {1, 2, 4096}) {
+        SetLineBlockSizeForTests(block);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block));
+            dir.File("t.log", c.text);
+            OpenFile file(dir, "t.log");
+            LineReader reader;
+            reader.Attach(file.fd());
+            EXPECT_EQ(CountAll(reader, c.lines), c.lines);
+            EXPECT_EQ(reader.Kind(), c.kind);
+            int64_t copied = 0;
+            EXPECT_EQ(Printable(CopyFrom(reader, 1, copied)), Printable(c.copy));
+        }
+    }
+}
+
+TEST_F(EngineTest, LinesAppendedAfterTheCountAreCarriedIntoTheCopy) {
+    ScratchDir dir;
+    for (ScanPath path : SupportedPaths()) {
+        ASSERT_TRUE(ForceScanPath(path));
+        for (size_t block : {1, 5, 64}) {
+            SetLineBlockSizeForTests(block);
+            std::mt19937 rng(static_cast<unsigned>(block + 1000 * static_cast<int>(path)));
+            for (int round = 0; round < 60; ++round) {
+                const std::string text = GenerateText(rng, block);
+                const std::string appended = GenerateText(rng, block);
+                // The kind is the counted file's: what is appended follows its rules.
+                const bool dos = ModelIsDos(text);
+                const std::vector<std::string> before =
+                    dos ? ModelDosLines(text) : ModelUnixLines(text);
+                const std::vector<std::string> after =
+                    dos ? ModelDosLines(text + appended) : ModelUnixLines(text + appended);
+                const int64_t total = static_cast<int64_t>(before.size());
+                SCOPED_TRACE(std::string(ScanPathName(path)) + " block " + std::to_string(block) +
+                             " text " + Printable(text) + " appended " + Printable(appended));
+                for (int64_t n : StartLines(rng, total)) {
+                    SCOPED_TRACE("from line " + std::to_string(n));
+                    dir.File("t.log", text);
+                    OpenFile file(dir, "t.log");
+                    LineReader reader;
+                    reader.Attach(file.fd());
+                    ASSERT_EQ(CountAll(reader, total), total);
+                    dir.Append("t.log", appended);
+                    // A line still open at the count goes on in the appended bytes: it is dropped
+                    // or kept whole with the line it began. A DOS text ended by a character 26
+                    // takes nothing more.
+                    int64_t copied = 0;
+                    std::string got = CopyFrom(reader, n, copied);
+                    const bool closedByZ = dos && text.find(kCtrlZ) != std::string::npos;
+                    const auto& expected = closedByZ ? before : after;
+                    EXPECT_EQ(Printable(got),
+                              Printable(ModelCopy(expected, static_cast<size_t>(n - 1), dos)));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, ALastLineEndsOnlyWhereNobodyElseEndedIt) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string foreign; // bytes others appended behind the copy
+        std::string copy;
+    };
+    const Case cases[] = {
+        {"Unix, nothing behind", "a\nb", "", "a\nb\n"},
+        {"Unix, a writer's ended line behind", "a\nb", "w\n", "a\nbw\n"},
+        {"Unix, a writer's open line behind", "a\nb", "w", "a\nbw\n"},
+        {"DOS, a writer's ended line behind", "a\r\nb", "w\r\n", "a\r\nbw\r\n"},
+        {"DOS, a writer's line ended by a CR", "a\r\nb", "w\r", "a\r\nbw\r\n"},
+        {"DOS, a writer's open line behind", "a\r\nb", "w", "a\r\nbw\r\n"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.File("t.log", c.text);
+        OpenFile file(dir, "t.log");
+        LineReader reader;
+        reader.Attach(file.fd());
+        CountAll(reader, 2);
+        StringSink out;
+        ASSERT_EQ(reader.SeekToLine(1), 0);
+        int err = 0;
+        while (reader.CopyStep(out, err)) {
+        }
+        out.foreignTail = c.foreign;
+        ASSERT_EQ(reader.EndLastLine(out), 0);
+        EXPECT_EQ(Printable(out.data), Printable(c.copy));
+    }
+}
+
+TEST_F(EngineTest, TellsWhetherTheFileStillHoldsWhatWasRead) {
+    ScratchDir dir;
+    SetLineBlockSizeForTests(8);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, true},
+        {"grown", [&] { dir.Append("t.log", "more\n"); }, true},
+        {"cut short", [&] { truncate(dir.Real("t.log").c_str(), 5); }, false},
+        {"cut and grown again past the end", [&] { dir.File("t.log", std::string(64, 'n')); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.File("t.log", "one\ntwo\nthree\nfour\n");
+        OpenFile file(dir, "t.log");
+        LineReader reader;
+        reader.Attach(file.fd());
+        CountAll(reader, 4);
+        c.change();
+        int err = 0;
+        EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
+        EXPECT_EQ(err, 0);
+    }
+}
+
+// One line far longer than the block, with its end split across blocks, costs one block of memory
+// and comes out whole.
+TEST_F(EngineTest, ALineLongerThanManyBlocksIsCountedAndCopiedWhole) {
+    ScratchDir dir;
+    SetLineBlockSizeForTests(4096);
+    std::string longLine(3 * 1024 * 1024 + 1, 'q');
+    dir.File("big.log", "first\r" + longLine + "\r\nlast");
+    OpenFile file(dir, "big.log");
+    LineReader reader;
+    reader.Attach(file.fd());
+    EXPECT_EQ(CountAll(reader, 3), 3);
+    int64_t copied = 0;
+    std::string got = CopyFrom(reader, 2, copied);
+    EXPECT_EQ(got.size(), longLine.size() + 2 + 6);
+    EXPECT_TRUE(got == longLine + "\r\nlast\r\n");
+    EXPECT_EQ(copied, 2);
+}
+
+TEST_F(EngineTest, CountsAndCopiesPastTwoToTheThirtyFirstLines) {
+    // 2^31 + 2 LF lines: 2 GiB of text, one empty line per byte, on the RAM-backed directory.
+    const int64_t lines = (1LL << 31) + 2;
+    ScratchDir dir;
+    struct statvfs fsInfo;
+    if (statvfs(dir.Path().c_str(), &fsInfo) != 0 ||
+        static_cast<int64_t>(fsInfo.f_bavail) * static_cast<int64_t>(fsInfo.f_frsize) <
+            lines + (512LL << 20))
+        GTEST_SKIP() << "needs 2.5 GiB free in " << dir.Path();
+    {
+        const std::string block(1 << 20, '\n');
+        std::ofstream out(dir.Path() + "/many.log", std::ios::binary);
+        for (int64_t left = lines; left > 0; left -= static_cast<int64_t>(block.size()))
+            out.write(block.data(), std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        out << "end";
+        ASSERT_TRUE(out.good());
+    }
+    {
+        OpenFile file(dir, "many.log");
+        LineReader reader;
+        reader.Attach(file.fd());
+        EXPECT_EQ(CountAll(reader, lines + 1), lines + 1);
+        // The last three lines, found past the 32-bit range.
+        int64_t copied = 0;
+        EXPECT_EQ(CopyFrom(reader, lines - 1, copied), "\n\nend\n");
+        EXPECT_EQ(copied, 3);
+    }
+    std::filesystem::remove(dir.Path() + "/many.log");
+}
+
+} // namespace

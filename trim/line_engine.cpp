@@ -1,0 +1,466 @@
+// The trim's line engine: block-wise counting and copying under the text rules of the file's kind.
+//
+// Counting keeps, per block, the line ends before the block, so that finding where line n starts
+// re-reads one block instead of the whole file. A Unix copy writes every block as it stands. A DOS
+// copy writes every region whose line ends already read CR LF as it stands; only a lone CR gets its
+// LF. A CR that closes a block is written at once and its follower judged at the start of the next
+// block, so CR LF split by a block boundary never gets a second LF.
+#include "trim/line_engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/replacement_file.h"
+#include "platform/system_services.h"
+#include "platform/target_file.h"
+#include "trim/line_scan.h"
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+// Measured on tmpfs: from 256 KiB on a block costs no more system-call time than 1 MiB, and it
+// stays in the second-level cache between the read and the scan.
+constexpr size_t kDefaultBlock = 256 * 1024;
+// Past this many checkpoints every other one is dropped: memory stays bounded for any file size.
+constexpr size_t kMaxCheckpoints = 16384;
+// The bytes kept of the furthest read, to tell later whether the file still holds them.
+constexpr size_t kWitnessBytes = 4096;
+
+size_t gBlockForTests = 0;
+constexpr uint32_t kSiteBufferAlloc = 0x0002'0010;
+
+// Buffers on page boundaries: the kernel's copy to and from user memory runs at less than half
+// speed into a buffer that is not aligned to a cache line.
+struct FreeAligned {
+    void operator()(char* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<char[], FreeAligned>;
+
+AlignedBuffer MakeAligned(size_t bytes) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 4096, bytes) != 0) RuntimeStop(203, kSiteBufferAlloc);
+    return AlignedBuffer(static_cast<char*>(p));
+}
+
+size_t BlockSize() {
+    return gBlockForTests ? gBlockForTests : kDefaultBlock;
+}
+
+// Where a block starts, and the line ends before it.
+struct Checkpoint {
+    int64_t offset;
+    int64_t endsBefore;
+};
+
+} // namespace
+
+void SetLineBlockSizeForTests(size_t bytes) {
+    gBlockForTests = bytes;
+}
+
+struct LineReader::State {
+    int fd = -1;
+    AlignedBuffer buf;
+    size_t block = 0;
+
+    // The kind, once the first line end has been seen.
+    bool kindKnown = false;
+    TextKind kind = TextKind::Unix;
+    // The first character 26 met before the kind was known: where a DOS text ends.
+    int64_t earlyCtrlZ = -1;
+
+    // Counting.
+    int64_t scanPos = 0;
+    int64_t ends = 0; // line ends counted: CRs of a DOS text, LFs of a Unix one
+    bool tailOpen = false;
+    bool prevCr = false;
+    bool countDone = false;
+    bool endedAtCtrlZ = false;
+    int64_t textEnd = 0;
+    int64_t blockIndex = 0;
+    int64_t stride = 1;
+    std::vector<Checkpoint> checkpoints;
+
+    // Copying.
+    int64_t pos = 0;
+    bool copyDone = false;
+    bool pendingCr = false; // the last byte written is a CR whose follower is not yet seen
+    bool lineOpen = false;  // bytes of a line written since the last line end
+    int64_t linesCopied = 0;
+    // The copy starts at the end of a last line that had no end when counted: what other programs
+    // append to it still belongs to that dropped line, up to and with its line end.
+    bool skipPartial = false;
+    bool dropLf = false;
+
+    // The last bytes of the furthest read and where they end.
+    std::string witness;
+    int64_t witnessEnd = 0;
+
+    char EndByte() const { return kind == TextKind::Dos ? kCr : kLf; }
+    bool Dos() const { return kind == TextKind::Dos; }
+
+    int Read(int64_t off, char* into, size_t want, size_t& got) {
+        int err = ReadFileAt(fd, off, into, want, got);
+        if (err == kOk && got > 0 && off + static_cast<int64_t>(got) >= witnessEnd) {
+            size_t keep = std::min(got, kWitnessBytes);
+            witness.assign(into + got - keep, keep);
+            witnessEnd = off + static_cast<int64_t>(got);
+        }
+        return err;
+    }
+
+    void Finish(bool atCtrlZ) {
+        // A file without any line end is a Unix text file of one line.
+        if (!kindKnown) tailOpen = scanPos > 0;
+        countDone = true;
+        endedAtCtrlZ = atCtrlZ;
+        textEnd = scanPos;
+    }
+
+    void AddCheckpoint() {
+        if (blockIndex % stride == 0) {
+            if (checkpoints.size() >= kMaxCheckpoints) {
+                size_t kept = 0;
+                for (size_t i = 0; i < checkpoints.size(); i += 2)
+                    checkpoints[kept++] = checkpoints[i];
+                checkpoints.resize(kept);
+                stride *= 2;
+            }
+            if (blockIndex % stride == 0) checkpoints.push_back({scanPos, ends});
+        }
+        ++blockIndex;
+    }
+
+    // Counts a block of a DOS text; returns the bytes of it that belong to the text.
+    size_t CountDos(const char* r, size_t got) {
+        uint64_t crsHere = 0;
+        size_t z = CountCrUntilCtrlZ(r, got, crsHere);
+        if (z > 0) {
+            if (crsHere > 0) {
+                const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
+                size_t after = z - static_cast<size_t>(lastCr - r) - 1;
+                if (after > 0 && lastCr[1] == kLf) --after;
+                tailOpen = after > 0;
+            } else {
+                size_t skip = prevCr && r[0] == kLf ? 1 : 0;
+                if (z > skip) tailOpen = true;
+            }
+            prevCr = r[z - 1] == kCr;
+            ends += static_cast<int64_t>(crsHere);
+        }
+        return z;
+    }
+
+    void CountUnix(const char* r, size_t got) {
+        ends += static_cast<int64_t>(CountByte(r, got, kLf));
+        tailOpen = r[got - 1] != kLf;
+    }
+
+    // Writes region r[0, n) of the text with the kind's line ends.
+    int Emit(ByteSink& out, const char* r, size_t n) {
+        if (skipPartial) {
+            const char* end = static_cast<const char*>(std::memchr(r, EndByte(), n));
+            if (!end) return kOk;
+            size_t skip = static_cast<size_t>(end - r) + 1;
+            skipPartial = false;
+            dropLf = Dos();
+            r += skip;
+            n -= skip;
+        }
+        if (dropLf && n > 0) {
+            dropLf = false;
+            if (r[0] == kLf) {
+                ++r;
+                --n;
+            }
+        }
+        if (n == 0) return kOk;
+        if (!Dos()) {
+            if (int err = out.Write(r, n)) return err;
+            linesCopied += static_cast<int64_t>(CountByte(r, n, kLf));
+            lineOpen = r[n - 1] != kLf;
+            return kOk;
+        }
+        bool crBefore = pendingCr;
+        if (pendingCr && r[0] != kLf) {
+            if (int err = out.Write("\n", 1)) return err;
+        }
+        pendingCr = false;
+        size_t i = 0;
+        while (i < n) {
+            uint64_t crsHere = 0;
+            size_t lone = i + FindLoneCr(r + i, n - i, crsHere);
+            if (lone >= n) {
+                if (int err = out.Write(r + i, n - i)) return err;
+                linesCopied += static_cast<int64_t>(crsHere);
+                break;
+            }
+            if (int err = out.Write(r + i, lone + 1 - i)) return err;
+            if (int err = out.Write("\n", 1)) return err;
+            linesCopied += static_cast<int64_t>(crsHere) + 1;
+            i = lone + 1;
+        }
+        char last = r[n - 1];
+        if (last == kCr) {
+            pendingCr = true;
+            lineOpen = false;
+        } else if (last == kLf && (n >= 2 ? r[n - 2] == kCr : crBefore)) {
+            lineOpen = false;
+        } else {
+            lineOpen = true;
+        }
+        return kOk;
+    }
+};
+
+LineReader::LineReader() : s_(std::make_unique<State>()) {}
+
+LineReader::~LineReader() = default;
+
+void LineReader::Attach(int fd) {
+    *s_ = State{};
+    s_->fd = fd;
+    s_->block = BlockSize();
+    // A little slack behind the block lets the kernels read whole vectors near its end.
+    s_->buf = MakeAligned(s_->block + 64);
+}
+
+bool LineReader::CountStep(int& err) {
+    err = kOk;
+    State& s = *s_;
+    if (s.fd < 0) {
+        err = kFileNotOpen;
+        return false;
+    }
+    if (s.countDone) return false;
+
+    size_t got = 0;
+    err = s.Read(s.scanPos, s.buf.get(), s.block, got);
+    if (err != kOk) return false;
+    if (got == 0) {
+        s.Finish(false);
+        return false;
+    }
+    s.AddCheckpoint();
+
+    const char* r = s.buf.get();
+    if (!s.kindKnown) {
+        size_t first = FindLineEnd(r, got);
+        if (s.earlyCtrlZ < 0) {
+            size_t z = FindCtrlZ(r, first);
+            if (z < first) s.earlyCtrlZ = s.scanPos + static_cast<int64_t>(z);
+        }
+        if (first == got) {
+            // No line end yet: one open line, whichever kind the file turns out to be, unless a
+            // character 26 at its very start would leave a DOS text empty (the counter shown never
+            // goes back).
+            s.tailOpen = s.earlyCtrlZ != 0;
+            s.scanPos += static_cast<int64_t>(got);
+            if (got < s.block) s.Finish(false);
+            return got == s.block;
+        }
+        s.kindKnown = true;
+        s.kind = r[first] == kLf ? TextKind::Unix : TextKind::Dos;
+        if (s.kind == TextKind::Dos && s.earlyCtrlZ >= 0) {
+            // The DOS text ended at a character 26 before its first line end.
+            s.tailOpen = s.earlyCtrlZ > 0;
+            s.scanPos = s.earlyCtrlZ;
+            s.Finish(true);
+            return false;
+        }
+    }
+    if (s.Dos()) {
+        size_t z = s.CountDos(r, got);
+        s.scanPos += static_cast<int64_t>(z);
+        if (z < got) {
+            s.Finish(true);
+            return false;
+        }
+    } else {
+        s.CountUnix(r, got);
+        s.scanPos += static_cast<int64_t>(got);
+    }
+    if (got < s.block) {
+        s.Finish(false);
+        return false;
+    }
+    return true;
+}
+
+int64_t LineReader::LinesCounted() const {
+    return s_->ends + (s_->tailOpen ? 1 : 0);
+}
+
+TextKind LineReader::Kind() const {
+    return s_->kind;
+}
+
+int LineReader::SeekToLine(int64_t n) {
+    State& s = *s_;
+    if (s.fd < 0 || !s.countDone) return kFileNotOpen;
+    s.copyDone = false;
+    s.pendingCr = false;
+    s.lineOpen = false;
+    s.linesCopied = 0;
+    s.skipPartial = false;
+    s.dropLf = false;
+    if (n <= 1) {
+        s.pos = 0;
+        return kOk;
+    }
+    const int64_t k = n - 1; // line n starts right after the (n-1)-th line end
+    if (k > s.ends) {
+        // Past the last line end: the end of the text. A last line without an end that is dropped
+        // may still grow through what other programs append.
+        s.pos = s.textEnd;
+        s.skipPartial = s.tailOpen;
+        return kOk;
+    }
+    // The last checkpoint with fewer than k line ends before it.
+    auto it =
+        std::lower_bound(s.checkpoints.begin(), s.checkpoints.end(), k,
+                         [](const Checkpoint& cp, int64_t want) { return cp.endsBefore < want; });
+    const Checkpoint from = it == s.checkpoints.begin() ? Checkpoint{0, 0} : *std::prev(it);
+
+    int64_t off = from.offset;
+    int64_t before = from.endsBefore;
+    char* buf = s.buf.get();
+    const char end = s.EndByte();
+    while (off < s.textEnd) {
+        size_t want =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - off));
+        size_t got = 0;
+        if (int err = s.Read(off, buf, want, got)) return err;
+        if (got == 0) break;
+        uint64_t seen = 0;
+        size_t at = FindNth(buf, got, end, static_cast<uint64_t>(k - before), seen);
+        if (at < got) {
+            int64_t start = off + static_cast<int64_t>(at) + 1;
+            if (s.Dos()) {
+                char next = 0;
+                if (at + 1 < got) {
+                    next = buf[at + 1];
+                } else {
+                    // The follower lies in the next block, or was appended since the count:
+                    // either way a LF there belongs to this line end.
+                    size_t one = 0;
+                    if (int err = s.Read(start, &next, 1, one)) return err;
+                    if (one == 0) next = 0;
+                }
+                if (next == kLf) ++start;
+            }
+            s.pos = start;
+            return kOk;
+        }
+        before += static_cast<int64_t>(seen);
+        off += static_cast<int64_t>(got);
+        if (got < want) break;
+    }
+    // The file is shorter than it was counted: the copy finds nothing more.
+    s.pos = off;
+    return kOk;
+}
+
+bool LineReader::CopyStep(ByteSink& out, int& err) {
+    err = kOk;
+    State& s = *s_;
+    if (s.fd < 0) {
+        err = kFileNotOpen;
+        return false;
+    }
+    if (s.copyDone || s.pos >= s.textEnd) {
+        s.copyDone = true;
+        return false;
+    }
+    size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.pos));
+    size_t got = 0;
+    err = s.Read(s.pos, s.buf.get(), want, got);
+    if (err != kOk) return false;
+    // The counted part holds no character 26 that ends a DOS text: the count stopped at the first.
+    err = s.Emit(out, s.buf.get(), got);
+    if (err != kOk) return false;
+    s.pos += static_cast<int64_t>(got);
+    if (got < want || s.pos >= s.textEnd) {
+        s.copyDone = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t LineReader::LinesCopied() const {
+    return s_->linesCopied;
+}
+
+int LineReader::CarryAppended(ByteSink& out) {
+    State& s = *s_;
+    if (s.fd < 0) return kFileNotOpen;
+    int err = kOk;
+    while (CopyStep(out, err)) {
+    }
+    if (err != kOk) return err;
+    if (s.endedAtCtrlZ) return kOk;
+    // Up to the size seen now, so that a writer that never stops cannot keep the trim from ending.
+    int64_t end = 0;
+    if ((err = FileSizeOf(s.fd, end))) return err;
+    while (s.pos < end) {
+        size_t want =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), end - s.pos));
+        size_t got = 0;
+        if ((err = s.Read(s.pos, s.buf.get(), want, got))) return err;
+        if (got == 0) break;
+        size_t take = got;
+        if (s.Dos()) {
+            take = FindCtrlZ(s.buf.get(), got);
+            if (take < got) s.endedAtCtrlZ = true;
+        }
+        if ((err = s.Emit(out, s.buf.get(), take))) return err;
+        s.pos += static_cast<int64_t>(take);
+        if (s.endedAtCtrlZ || got < want) break;
+    }
+    return kOk;
+}
+
+int LineReader::EndLastLine(ByteSink& out) {
+    State& s = *s_;
+    int foreign = out.ForeignLastByte();
+    if (foreign >= 0) {
+        // Others wrote behind this reader's last bytes: their last byte tells whether the file now
+        // ends a line.
+        s.pendingCr = false;
+        s.lineOpen = false;
+        if (foreign == kLf) return kOk;
+        if (s.Dos()) return foreign == kCr ? out.Write("\n", 1) : out.Write("\r\n", 2);
+        return out.Write("\n", 1);
+    }
+    if (s.pendingCr) {
+        s.pendingCr = false;
+        if (int err = out.Write("\n", 1)) return err;
+    }
+    if (s.lineOpen) {
+        s.lineOpen = false;
+        ++s.linesCopied;
+        return s.Dos() ? out.Write("\r\n", 2) : out.Write("\n", 1);
+    }
+    return kOk;
+}
+
+bool LineReader::StillHoldsWhatWasRead(int& err) const {
+    const State& s = *s_;
+    err = kOk;
+    if (s.fd < 0) return false;
+    int64_t size = 0;
+    if ((err = FileSizeOf(s.fd, size))) return false;
+    if (size < s.witnessEnd) return false;
+    if (s.witness.empty()) return true;
+    std::string now(s.witness.size(), '\0');
+    size_t got = 0;
+    const int64_t from = s.witnessEnd - static_cast<int64_t>(s.witness.size());
+    if ((err = ReadFileAt(s.fd, from, now.data(), now.size(), got))) return false;
+    return got == now.size() && now == s.witness;
+}

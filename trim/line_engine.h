@@ -1,0 +1,69 @@
+// The trim's line engine: the text rules of the two kinds of text file, applied a block at a time.
+// A DOS text file (its first line end is a CR) ends its lines at CR, a LF right after it belonging
+// to the end, and its text at the first character 26; its lines are written with CR LF. A Unix
+// text file (its first line end is a LF, or it has none) ends its lines at LF, and CR and character
+// 26 are ordinary characters; its lines are copied byte for byte.
+//
+// Both passes work a block at a time so that the caller can show exact counters between blocks; no
+// line is ever held whole in memory, whatever its length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ByteSink;
+
+enum class TextKind : uint8_t { Unix, Dos };
+
+class LineReader {
+public:
+    LineReader();
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Reads fd, a regular file open for reading (not owned, not closed here), from its start.
+    void Attach(int fd);
+
+    // Counting pass: scans the next block. Returns false once the text has ended or on a failure,
+    // in which case err holds the DOS error number (0 when the text simply ended).
+    bool CountStep(int& err);
+    // Lines counted so far: exact for the part of the file scanned.
+    int64_t LinesCounted() const;
+    // The kind of the file: decided by its first CR or LF; Unix while none has been seen.
+    TextKind Kind() const;
+
+    // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
+    // positions it at the end of the text. Returns a DOS error number.
+    int SeekToLine(int64_t n);
+
+    // Copying pass: copies the next block of the counted text from the current position into out,
+    // with the line ends of the file's kind. Returns false once the counted text has been copied
+    // (or on failure, err set).
+    bool CopyStep(ByteSink& out, int& err);
+    // Lines completed by the copy so far (a line counts once its end has been written).
+    int64_t LinesCopied() const;
+
+    // After the copying pass: carries what other programs appended to the file since it was
+    // counted, up to the size the file has now (nothing when a DOS text ended at a character 26).
+    // May be called again and again while writers go on. Returns a DOS error number.
+    int CarryAppended(ByteSink& out);
+
+    // Ends a last line that has no end, with the kind's line end. When others appended to out
+    // behind this reader's bytes, their last byte decides instead. Returns a DOS error number.
+    int EndLastLine(ByteSink& out);
+
+    // True when the file still holds, where they were read, the last bytes the reader read: the
+    // file was neither cut short nor rewritten there since. err is set on a read failure.
+    bool StillHoldsWhatWasRead(int& err) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Test seam: the read block of readers attached from now on (0 goes back to the default), so that
+// small files show what happens at block boundaries.
+void SetLineBlockSizeForTests(size_t bytes);
