@@ -15,6 +15,15 @@ public:
     virtual ~ByteSink() = default;
     // Returns a DOS error number.
     virtual int Write(const char* data, size_t n) = 0;
+    // Marks bytes that stand for no byte of the file read (a line end the copy adds).
+    static constexpr int64_t kInserted = -1;
+    // Writes bytes carried over from the file read: from is the offset of data[0] in that file, or
+    // kInserted. A sink that writes into that very file uses it to cover only bytes already
+    // carried. Returns a DOS error number.
+    virtual int Carry(const char* data, size_t n, int64_t from) {
+        (void)from;
+        return Write(data, n);
+    }
     // The last byte of the output when other programs wrote behind this writer's own bytes (the
     // new file under the target's name, where writers append); -1 when none did.
     virtual int ForeignLastByte() { return -1; }

@@ -161,8 +161,12 @@ struct LineReader::State {
         tailOpen = r[got - 1] != kLf;
     }
 
-    // Writes region r[0, n) of the text with the kind's line ends.
-    int Emit(ByteSink& out, const char* r, size_t n) {
+    // Writes region r[0, n) of the text, which starts at offset at of the file, with the kind's
+    // line ends. Every piece goes out with the offset of its first byte in the file (kInserted for
+    // a LF the copy adds), so that a sink writing into the file itself knows what it may cover.
+    int Emit(ByteSink& out, const char* r, size_t n, int64_t at) {
+        const char* const start = r;
+        auto from = [&](const char* p) { return at + (p - start); };
         if (skipPartial) {
             const char* end = static_cast<const char*>(std::memchr(r, EndByte(), n));
             if (!end) return kOk;
@@ -181,14 +185,14 @@ struct LineReader::State {
         }
         if (n == 0) return kOk;
         if (!Dos()) {
-            if (int err = out.Write(r, n)) return err;
+            if (int err = out.Carry(r, n, from(r))) return err;
             linesCopied += static_cast<int64_t>(CountByte(r, n, kLf));
             lineOpen = r[n - 1] != kLf;
             return kOk;
         }
         bool crBefore = pendingCr;
         if (pendingCr && r[0] != kLf) {
-            if (int err = out.Write("\n", 1)) return err;
+            if (int err = out.Carry("\n", 1, ByteSink::kInserted)) return err;
         }
         pendingCr = false;
         size_t i = 0;
@@ -196,12 +200,12 @@ struct LineReader::State {
             uint64_t crsHere = 0;
             size_t lone = i + FindLoneCr(r + i, n - i, crsHere);
             if (lone >= n) {
-                if (int err = out.Write(r + i, n - i)) return err;
+                if (int err = out.Carry(r + i, n - i, from(r + i))) return err;
                 linesCopied += static_cast<int64_t>(crsHere);
                 break;
             }
-            if (int err = out.Write(r + i, lone + 1 - i)) return err;
-            if (int err = out.Write("\n", 1)) return err;
+            if (int err = out.Carry(r + i, lone + 1 - i, from(r + i))) return err;
+            if (int err = out.Carry("\n", 1, ByteSink::kInserted)) return err;
             linesCopied += static_cast<int64_t>(crsHere) + 1;
             i = lone + 1;
         }
@@ -366,6 +370,41 @@ int LineReader::SeekToLine(int64_t n) {
     return kOk;
 }
 
+int64_t LineReader::CopyStart() const {
+    return s_->pos;
+}
+
+int LineReader::GrowthOfCopy(int64_t& extra) {
+    State& s = *s_;
+    extra = 0;
+    if (s.fd < 0 || !s.countDone) return kFileNotOpen;
+    // A dropped last line without an end has nothing to copy; anything else ends with its line.
+    if (s.pos < s.textEnd && s.tailOpen) extra += s.Dos() ? 2 : 1;
+    if (!s.Dos() || s.pos >= s.textEnd) return kOk;
+    bool crAtEnd = false; // the block before ended in a CR whose follower is the next block's
+    for (int64_t off = s.pos; off < s.textEnd;) {
+        size_t want =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - off));
+        size_t got = 0;
+        if (int err = ReadFileAt(s.fd, off, s.buf.get(), want, got)) return err;
+        if (got == 0) break;
+        const char* r = s.buf.get();
+        if (crAtEnd && r[0] != kLf) ++extra;
+        for (size_t i = 0; i < got;) {
+            uint64_t crs = 0;
+            size_t lone = i + FindLoneCr(r + i, got - i, crs);
+            if (lone >= got) break;
+            ++extra;
+            i = lone + 1;
+        }
+        crAtEnd = r[got - 1] == kCr;
+        off += static_cast<int64_t>(got);
+    }
+    // A CR that ends the counted text gains its LF at the end.
+    if (crAtEnd) ++extra;
+    return kOk;
+}
+
 bool LineReader::CopyStep(ByteSink& out, int& err) {
     err = kOk;
     State& s = *s_;
@@ -383,7 +422,7 @@ bool LineReader::CopyStep(ByteSink& out, int& err) {
     err = s.Read(s.pos, s.buf.get(), want, got);
     if (err != kOk) return false;
     // The counted part holds no character 26 that ends a DOS text: the count stopped at the first.
-    err = s.Emit(out, s.buf.get(), got);
+    err = s.Emit(out, s.buf.get(), got, s.pos);
     if (err != kOk) return false;
     s.pos += static_cast<int64_t>(got);
     if (got < want || s.pos >= s.textEnd) {
@@ -419,7 +458,7 @@ int LineReader::CarryAppended(ByteSink& out) {
             take = FindCtrlZ(s.buf.get(), got);
             if (take < got) s.endedAtCtrlZ = true;
         }
-        if ((err = s.Emit(out, s.buf.get(), take))) return err;
+        if ((err = s.Emit(out, s.buf.get(), take, s.pos))) return err;
         s.pos += static_cast<int64_t>(take);
         if (s.endedAtCtrlZ || got < want) break;
     }
@@ -435,17 +474,18 @@ int LineReader::EndLastLine(ByteSink& out) {
         s.pendingCr = false;
         s.lineOpen = false;
         if (foreign == kLf) return kOk;
-        if (s.Dos()) return foreign == kCr ? out.Write("\n", 1) : out.Write("\r\n", 2);
-        return out.Write("\n", 1);
+        if (s.Dos() && foreign != kCr) return out.Carry("\r\n", 2, ByteSink::kInserted);
+        return out.Carry("\n", 1, ByteSink::kInserted);
     }
     if (s.pendingCr) {
         s.pendingCr = false;
-        if (int err = out.Write("\n", 1)) return err;
+        if (int err = out.Carry("\n", 1, ByteSink::kInserted)) return err;
     }
     if (s.lineOpen) {
         s.lineOpen = false;
         ++s.linesCopied;
-        return s.Dos() ? out.Write("\r\n", 2) : out.Write("\n", 1);
+        return s.Dos() ? out.Carry("\r\n", 2, ByteSink::kInserted)
+                       : out.Carry("\n", 1, ByteSink::kInserted);
     }
     return kOk;
 }

@@ -39,6 +39,13 @@ public:
     // positions it at the end of the text. Returns a DOS error number.
     int SeekToLine(int64_t n);
 
+    // After SeekToLine: the offset where the copy starts, that is the bytes dropped before it.
+    int64_t CopyStart() const;
+    // After SeekToLine: the bytes the copy of the counted text adds to it (the LF a DOS lone CR
+    // gains, the end a last line without one gets). Reads the part to copy. Returns a DOS error
+    // number.
+    int GrowthOfCopy(int64_t& extra);
+
     // Copying pass: copies the next block of the counted text from the current position into out,
     // with the line ends of the file's kind. Returns false once the counted text has been copied
     // (or on failure, err set).

@@ -346,11 +346,19 @@ TEST_F(EngineTest, CountSeekAndCopyMatchTheModelsOnGeneratedFiles) {
                     reader.Attach(file.fd());
                     ASSERT_EQ(CountAll(reader, total), total);
                     EXPECT_EQ(reader.Kind(), dos ? TextKind::Dos : TextKind::Unix);
+                    // What the copy adds to the bytes it copies, known before it starts.
+                    ASSERT_EQ(reader.SeekToLine(n), 0);
+                    int64_t extra = -1;
+                    ASSERT_EQ(reader.GrowthOfCopy(extra), 0);
+                    const int64_t textEnd = static_cast<int64_t>(
+                        dos ? std::min(text.find(kCtrlZ), text.size()) : text.size());
+                    const int64_t source = textEnd - reader.CopyStart();
                     int64_t copied = 0;
                     std::string got = CopyFrom(reader, n, copied);
                     size_t from = static_cast<size_t>(std::min(n - 1, total));
                     EXPECT_EQ(Printable(got), Printable(ModelCopy(lines, from, dos)));
                     EXPECT_EQ(copied, total - static_cast<int64_t>(from));
+                    EXPECT_EQ(extra, static_cast<int64_t>(got.size()) - source);
                 }
             }
         }
