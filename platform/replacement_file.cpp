@@ -160,7 +160,40 @@ bool RemoveStale(int dirFd) {
     return removed;
 }
 
+bool InOwnGroups(gid_t gid) {
+    if (gid == getegid()) return true;
+    int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    n = getgroups(n, groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<size_t>(i)] == gid) return true;
+    return false;
+}
+
 } // namespace
+
+bool NewFileCanKeep(const TargetFile& target) {
+    struct stat st;
+    if (fstat(target.fd, &st) != 0) return false;
+    if (st.st_nlink > 1) return false;
+    const bool root = geteuid() == 0;
+    if (!root && (st.st_uid != geteuid() || !InOwnGroups(st.st_gid))) return false;
+    ssize_t size = flistxattr(target.fd, nullptr, 0);
+    if (size <= 0) return size == 0 || errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = flistxattr(target.fd, names.data(), names.size());
+    if (size < 0) return false;
+    if (root) return true;
+    // The owner of a file may set its user attributes and its ACL; the other name spaces (security,
+    // trusted) are the administrator's.
+    for (ssize_t at = 0; at < size;) {
+        const std::string name = names.data() + at;
+        at += static_cast<ssize_t>(name.size()) + 1;
+        if (name.rfind("user.", 0) != 0 && name.rfind("system.posix_acl_", 0) != 0) return false;
+    }
+    return true;
+}
 
 struct ReplacementFile::State {
     int fd = -1;

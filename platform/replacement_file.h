@@ -29,6 +29,11 @@ public:
     virtual int ForeignLastByte() { return -1; }
 };
 
+// True when a new file beside the target could take everything the target has: its owner and
+// group (this run may give them), its only name (one hard link), and its extended attributes and
+// ACL (ones this run may set).
+bool NewFileCanKeep(const TargetFile& target);
+
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
 

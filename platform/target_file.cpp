@@ -356,6 +356,50 @@ int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got) {
     return kOk;
 }
 
+namespace {
+
+int WriteError(int err) {
+    int dos = DosErrorFromErrno(err);
+    return dos == kAccessDenied ? kWriteFault : dos;
+}
+
+void (*gWriteWatch)() = nullptr;
+
+} // namespace
+
+void SetWriteWatchForTests(void (*watch)()) {
+    gWriteWatch = watch;
+}
+
+int WriteFileAt(int fd, int64_t off, const char* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w =
+            pwrite(fd, data + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        if (w < 0 && errno == EINTR) {
+            CheckBreak();
+            continue;
+        }
+        if (w < 0) return WriteError(errno);
+        if (w == 0) return kWriteFault;
+        done += static_cast<size_t>(w);
+        if (gWriteWatch) gWriteWatch();
+    }
+    return kOk;
+}
+
+int CutFileAt(int fd, int64_t size) {
+    int rc;
+    do {
+        rc = ftruncate(fd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : WriteError(errno);
+}
+
+int SyncFileData(int fd) {
+    return fdatasync(fd) == 0 ? kOk : WriteError(errno);
+}
+
 int FileSizeOf(int fd, int64_t& size) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -414,6 +458,10 @@ int OpenTargetForWriting(const TargetFile& t, int& fd) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return kOk;
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 int SyncDirectoryOf(const TargetFile& t) {

@@ -61,5 +61,17 @@ bool DirectoryWritable(const TargetFile& target);
 // A second descriptor of the target open for reading and writing (without O_APPEND), the same file
 // whatever its name leads to now. Returns a DOS error number.
 int OpenTargetForWriting(const TargetFile& target, int& fd);
+// Closes a descriptor (nothing for -1).
+void CloseFile(int fd);
 // Flushes the target's directory to disk where the file system can. Returns a DOS error number.
 int SyncDirectoryOf(const TargetFile& target);
+
+// Writes n bytes at off, retrying interrupted and short writes. Returns a DOS error number.
+int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
+// Test seam: watch is called after every write of WriteFileAt (nullptr: none), so that a test can
+// look at the file at every moment a kill could leave it in.
+void SetWriteWatchForTests(void (*watch)());
+// Cuts the file at size bytes. Returns a DOS error number.
+int CutFileAt(int fd, int64_t size);
+// Flushes the file's data to disk. A failed flush is final. Returns a DOS error number.
+int SyncFileData(int fd);

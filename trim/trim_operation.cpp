@@ -14,6 +14,7 @@
 #include "platform/terminal.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
+#include "trim/in_place.h"
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
 #include "trim/switches.h"
@@ -35,11 +36,17 @@ constexpr uint32_t kSiteCommitMode = 0x0001'04CA;     // giving it the target's 
 constexpr uint32_t kSiteCommitRename = 0x0001'04DC;   // putting it in the target's place
 constexpr uint32_t kSiteCommitDirFlush = 0x0001'04EE; // flushing the directory
 constexpr uint32_t kSiteCommitAttributes = 0x0001'0500; // giving it the target's attributes
+constexpr uint32_t kSiteInPlaceOpen = 0x0001'0520;      // opening the target for writing in place
+constexpr uint32_t kSiteInPlaceMove = 0x0001'0540;      // moving the kept lines toward its start
+constexpr uint32_t kSiteInPlaceCut = 0x0001'0560;       // cutting it at its new end
+constexpr uint32_t kSiteInPlaceFlush = 0x0001'0580;     // flushing it to disk
 
 constexpr int kBarWidth = 50;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
+// In place, how many times what writers appended meanwhile is carried before the file is cut.
+constexpr int kInPlaceRounds = 4;
 // After the swap, how long the old file is followed for writers that still hold it.
 constexpr int kDrainLimitMs = 250;
 // Without a way to see them, writers are waited for until the old file has been still this long.
@@ -71,10 +78,17 @@ std::string G(int64_t n) {
     return GroupedNumber(n);
 }
 
+// How the result takes the target's place.
+enum class Route {
+    Rename,  // a new file beside the target, swapped in under its name
+    InPlace, // the target itself rewritten toward its start
+};
+
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
     TargetFile target;
     TargetStatus found = TargetStatus::Missing;
+    Route route = Route::Rename;
     LineReader reader;
     int64_t lines = 0;
     int64_t drop = 0;
@@ -129,6 +143,17 @@ std::string ChangedMessage(const TrimRun& run) {
     return Cp437("El archivo «") + run.target.shown + Cp437("» cambió durante el proceso");
 }
 
+std::string NotAppendingMessage(const TrimRun& run) {
+    return Cp437("El archivo «") + run.target.shown +
+           Cp437("» está abierto por un proceso que escribe sin O_APPEND");
+}
+
+// Writers that hold the file open, as this run can see them: true when one writes without
+// O_APPEND (its lines would be lost or leave NUL bytes whichever way the file is trimmed).
+bool AWriterDoesNotAppend(const WriterCensus& census) {
+    return census.any == WritersKnown::Some && census.seenNotAppending > 0;
+}
+
 // ---- Stages ------------------------------------------------------------------------------------
 
 // The file is found and opened once; every later stage uses what was opened, never the name.
@@ -170,8 +195,27 @@ bool Resolve(TrimRun& run) {
     return true;
 }
 
-bool HasRoomFor(const TrimRun& run) {
+// The target is rewritten in place where a new file would lose something: lines of writers that
+// keep it open (they would go on writing into the old file), a directory this run may not create
+// files in, or an owner, group, second name or attribute the new file could not keep. Every writer
+// that can be seen must append; writers the lease reveals but the processes hide are taken to,
+// since a new file would surely lose their lines.
+bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
+    const WriterCensus census = CountWriters(run.target.fd, true);
+    if (AWriterDoesNotAppend(census)) {
+        ShowError(NotAppendingMessage(run));
+        return false;
+    }
+    const bool inPlace = census.any == WritersKnown::Some || !DirectoryWritable(run.target) ||
+                         !NewFileCanKeep(run.target);
+    run.route = inPlace ? Route::InPlace : Route::Rename;
+    return true;
+}
+
+bool HasRoomFor(const TrimRun& run) {
+    // In place the trim needs no room at all.
+    if (run.found != TargetStatus::Found || run.route == Route::InPlace) return true;
     if (HasRoom(run.target)) return true;
     ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
     return false;
@@ -210,10 +254,19 @@ bool Count(TrimRun& run) {
     return true;
 }
 
-// A file with fewer lines than kept is left alone: nothing needed doing.
+// In place nothing can move toward the start when the dropped bytes do not exceed the header's.
+bool NothingToMoveInPlace(TrimRun& run) {
+    if (run.route != Route::InPlace) return false;
+    if (int err = run.reader.SeekToLine(run.lines - KeepLines + 1)) RuntimeStop(err, kSiteSkip);
+    const int64_t header = static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    return run.reader.CopyStart() <= header;
+}
+
+// A file with fewer lines than kept is left alone: nothing needed doing. So is one that cannot be
+// trimmed in place because almost nothing would be dropped.
 bool RefuseOrSummarise(TrimRun& run) {
     ShowCountsBox(run);
-    if (run.lines < KeepLines) {
+    if (run.lines < KeepLines || NothingToMoveInPlace(run)) {
         PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
         ReportWithoutTerminal(Cp437("Cantidad de líneas en «") + run.target.shown +
                               Cp437("» ═══► [") + G(run.lines) +
@@ -298,7 +351,7 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
 // The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
 // longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
 // was read (cut short) abandons the trim with the target as it is.
-bool PutInPlace(TrimRun& run, ReplacementFile& out) {
+bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
     if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
@@ -340,6 +393,67 @@ bool PutInPlace(TrimRun& run, ReplacementFile& out) {
     return true;
 }
 
+// Line ends a DOS text gains take room that only the dropped part can give.
+bool InPlaceHasRoom(TrimRun& run) {
+    const int64_t room =
+        run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    int64_t growth = 0;
+    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
+    if (growth <= room) return true;
+    ShowError(Cp437("No hay lugar para recortar «") + run.target.shown + Cp437("» en su sitio"));
+    return false;
+}
+
+// Right before the first write: the name must still lead to the file that was read, the file must
+// still hold what was read, and no writer without O_APPEND may have come meanwhile.
+bool StillFitForInPlace(TrimRun& run) {
+    int err = kOk;
+    if (!StillNamed(run.target) || !run.reader.StillHoldsWhatWasRead(err)) {
+        if (err != kOk) RuntimeStop(err, kSiteCheck);
+        ShowError(ChangedMessage(run));
+        return false;
+    }
+    if (AWriterDoesNotAppend(CountWriters(run.target.fd, true))) {
+        ShowError(NotAppendingMessage(run));
+        return false;
+    }
+    return true;
+}
+
+// The header over the start of the dropped part, the kept lines moved toward the start, what
+// writers appended meanwhile carried after them, then the file cut at its new end. No signal can
+// end the program half-way: they wait until the file is whole again.
+bool TrimInPlace(TrimRun& run) {
+    if (!InPlaceHasRoom(run)) return false;
+    DropLines(run);
+    if (!StillFitForInPlace(run)) return false;
+    int fd = -1;
+    if (int err = OpenTargetForWriting(run.target, fd)) RuntimeStop(err, kSiteInPlaceOpen);
+    struct Closer {
+        int fd;
+        ~Closer() { CloseFile(fd); }
+    } closer{fd};
+
+    HoldEndingSignals();
+    InPlaceWriter out(fd, run.reader.CopyStart());
+    const std::string header = HeaderLines(run.reader.Kind());
+    if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
+    CopyLines(run, out);
+    for (int round = 0; round < kInPlaceRounds; ++round) {
+        int64_t before = 0, after = 0;
+        if (int err = FileSizeOf(run.target.fd, before)) RuntimeStop(err, kSiteFinish);
+        if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteInPlaceMove);
+        if (int err = FileSizeOf(run.target.fd, after)) RuntimeStop(err, kSiteFinish);
+        if (after == before) break;
+    }
+    if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
+    if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
+    if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
+    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+    ReleaseEndingSignals();
+    return true;
+}
+
 void ShowDone(const TrimRun& run) {
     // A last line without its end counts as copied only once it has been ended: the pass ends with
     // its final values on the screen.
@@ -350,18 +464,23 @@ void ShowDone(const TrimRun& run) {
     PauseOrKey(kDonePause);
 }
 
+// The rename route: the result written into a new file beside the target, swapped in.
+bool TrimThroughNewFile(TrimRun& run) {
+    ReplacementFile out;
+    if (!CreateReplacement(run, out)) return false;
+    DropLines(run);
+    CopyLines(run, out);
+    return SwapIn(run, out);
+}
+
 // One trim of the file the cycle is for, once it is chosen.
 void TrimChosenFile() {
     TrimRun run;
-    if (!Resolve(run) || !HasRoomFor(run)) return;
+    if (!Resolve(run) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
     if (!Count(run) || !RefuseOrSummarise(run)) return;
-    ReplacementFile out;
-    if (!CreateReplacement(run, out)) return;
-    DropLines(run);
-    CopyLines(run, out);
-    if (!PutInPlace(run, out)) return;
-    ShowDone(run);
+    const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
+    if (trimmed) ShowDone(run);
 }
 
 } // namespace
