@@ -1,8 +1,7 @@
 // The console on the virtual screen, sound and waits, batch reports, program exit and its cleanups,
-// stop signals, the arguments, number conversion, the clock and the memory budget.
+// the act on a break, the arguments, number conversion, the clock and the memory budget.
 #include "platform/system_services.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/virtual_screen.h"
 
@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kOutOfMemorySite = 0x00000203;
 constexpr int kMaxCleanups = 8;
 
-volatile sig_atomic_t gBreakPending = 0;
 void (*gExitHook)(int) = nullptr;
 void (*gCleanups[kMaxCleanups])() = {};
 int gCleanupCount = 0;
@@ -37,22 +36,8 @@ std::time_t gTestClock = 0;
 int64_t gBudget = kDefaultMemoryBudget;
 int64_t gAvailable = kDefaultMemoryBudget;
 
-void OnStopSignal(int) {
-    gBreakPending = 1;
-}
-
 void OnAllocationFailure() {
     RuntimeStop(203, kOutOfMemorySite);
-}
-
-void CatchStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a wait in progress ends at once, so the break is acted on without delay.
-    sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
 }
 
 void WriteAllTo(int fd, const std::string& text) {
@@ -129,9 +114,7 @@ void StartSystemServices() {
     int col = s.cursorCol >= 1 && s.cursorCol <= kScreenCols ? s.cursorCol : 1;
     int row = s.cursorRow >= 1 && s.cursorRow <= ScreenRows ? s.cursorRow : 1;
     ConsoleTextAttr = s.At(col, row).attr & 0x7F;
-    gBreakPending = 0;
     Silence();
-    CatchStopSignals();
     std::set_new_handler(OnAllocationFailure);
     gBudget = gAvailable = kDefaultMemoryBudget;
     gIoError = 0;
@@ -302,13 +285,8 @@ void RuntimeStop(int code, uint32_t site) {
     Leave(code);
 }
 
-bool BreakPending() {
-    return gBreakPending != 0;
-}
-
 void CheckBreak() {
-    if (!gBreakPending) return;
-    gBreakPending = 0;
+    if (!TakeBreak()) return;
     ShutDown();
     PrintOnStdout("^C\r\n");
     Leave(255);
@@ -316,10 +294,6 @@ void CheckBreak() {
 
 void SetExitHookForTests(void (*hook)(int code)) {
     gExitHook = hook;
-}
-
-void RequestBreak() {
-    gBreakPending = 1;
 }
 
 // ---- Arguments and numbers ---------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <vector>
 
 // Start-up of the services: console colour from the cell under the cursor (blink bit cleared),
-// stop signals (SIGINT, SIGTERM, SIGHUP) caught, memory budget set, error state cleared.
+// memory budget set, error state cleared. The signals are caught before, by StartSignals.
 void StartSystemServices();
 
 // ---- Console -----------------------------------------------------------------------------------
@@ -84,11 +84,9 @@ void RemoveExitCleanup(void (*fn)());
 // identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO.
 [[noreturn]] void RuntimeStop(int code, uint32_t site);
 
-// A stop signal (SIGINT, SIGTERM, SIGHUP) or Ctrl-C arrived and has not been acted on.
-bool BreakPending();
-// Acts on a pending break: terminal restored, cleanups run, "^C" and CR LF on standard output, exit
-// code 255. Returns when none is pending. Called at every key read and console write, and at the
-// next line of a running trim.
+// Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
+// cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.
+// Called at every key read and console write, and at the next line of a running trim.
 void CheckBreak();
 
 // Test seam: when set, the program's exits call this instead of ending the process (it must not
@@ -175,8 +173,3 @@ int FindNext(SearchRec& rec);
 
 // Free bytes available to the process on the filesystem that holds dirUtf8 (-1 on failure).
 int64_t FreeBytes(const std::string& dirUtf8);
-
-// ---- Additions ---------------------------------------------------------------------------------
-// Marks a Ctrl-Break as pending, for a Ctrl-C that reaches the program as a key rather than as
-// SIGINT; it is acted on by the next CheckBreak, exactly like a stop signal.
-void RequestBreak();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/test_platform.h"

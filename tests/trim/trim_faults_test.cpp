@@ -1,4 +1,4 @@
-// The real program run with no terminal while things go wrong around it: a disk that fills up, stop
+// The real program run with no terminal while things go wrong around it: a disk that fills up,
 // signals in the middle of a trim, a second run in the same directory, a temporary name that is a
 // link or another user's file, a planted link, lines appended during the trim. Each must leave the
 // target as it was (or complete, with nothing lost) and no temporary file behind.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +57,10 @@ bool StraceWorks() {
 }
 
 struct RunOptions {
-    bool slow = false;        // every read and write delayed by 50 ms
-    rlim_t fileSizeLimit = 0; // RLIMIT_FSIZE in bytes; 0 for none
-    std::string inject;       // a failure strace injects, as its -e inject= value; "" for none
+    bool slow = false;          // every read and write delayed by 50 ms
+    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
+    std::string inject;         // a failure strace injects, as its -e inject= value; "" for none
+    bool hangUpIgnored = false; // started as nohup starts it
 };
 
 // One run of the program in dir, standard input from /dev/null, outputs into files of their own.
@@ -88,6 +90,10 @@ public:
             dup2(o, 1);
             dup2(e, 2);
             setsid(); // no controlling terminal
+            // A signal that ends with a core must not leave one in the directory under test.
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (options.hangUpIgnored) signal(SIGHUP, SIG_IGN);
             if (options.slow || !options.inject.empty()) {
                 // The leak checker of a sanitized build cannot run under a tracer.
                 std::string asan = "detect_leaks=0";
@@ -152,9 +158,11 @@ private:
     int code_ = kRunning;
 };
 
-// Waits until the program writes its new file beside the target in dir: the unnamed file shows in
-// /proc as "dir/#inode (deleted)", a named one as "dir/PODAFILA.TMP".
-bool WaitForNewFile(const ChildRun& run, const fs::path& dir, int timeoutMs = 20000) {
+// Waits until the program writes its new file beside the target in dir, and the file holds at
+// least minSize bytes: the unnamed file shows in /proc as "dir/#inode (deleted)", a named one as
+// "dir/PODAFILA.TMP".
+bool WaitForNewFile(const ChildRun& run, const fs::path& dir, uintmax_t minSize = 0,
+                    int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string unnamed = dir.string() + "/#";
     const std::string named = (dir / "PODAFILA.TMP").string();
@@ -163,7 +171,10 @@ bool WaitForNewFile(const ChildRun& run, const fs::path& dir, int timeoutMs = 20
         const fs::path fds = "/proc/" + std::to_string(run.ProgramPid()) + "/fd";
         for (const auto& fd : fs::directory_iterator(fds, ignored)) {
             const std::string to = fs::read_symlink(fd.path(), ignored).string();
-            if (to.rfind(unnamed, 0) == 0 || to == named) return true;
+            if (to.rfind(unnamed, 0) != 0 && to != named) continue;
+            std::error_code error;
+            const uintmax_t size = fs::file_size(fd.path(), error);
+            if (!error && size >= minSize) return true;
         }
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -284,26 +295,70 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP"));
 }
 
-TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
+TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFile) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     struct Case {
         int signal;
         const char* name;
+        bool stop; // a stop: "^C" and 255; otherwise the run ends as the signal's own
     };
-    const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-    const std::string content = Numbered(1, 300000); // several blocks to read and write
+    const Case cases[] = {
+        {SIGTERM, "SIGTERM", true},
+        {SIGINT, "SIGINT", true},
+        {SIGHUP, "SIGHUP", true},
+        {SIGQUIT, "SIGQUIT", false},
+        {SIGUSR1, "SIGUSR1", false},
+        {SIGUSR2, "SIGUSR2", false},
+        {SIGALRM, "SIGALRM", false},
+        {SIGXCPU, "SIGXCPU", false}, // a CPU time limit
+        {SIGVTALRM, "SIGVTALRM", false},
+        {SIGPROF, "SIGPROF", false},
+        {SIGRTMIN + 1, "SIGRTMIN+1", false},
+    };
+    const std::string content = Numbered(1, 200000); // several blocks to read and write
+    RunOptions options;
+    options.slow = true;
+    // A slowed run mostly waits: the runs go side by side, each in a directory of its own.
+    std::vector<std::unique_ptr<ChildRun>> runs;
     for (const Case& c : cases) {
-        WriteBytes(dir_ / "app.log", content);
-        RunOptions options;
-        options.slow = true;
-        ChildRun run(dir_, Args("app.log", 200000), options);
-        ASSERT_TRUE(WaitForNewFile(run, dir_)) << c.name << run.Out() << run.Err();
-        kill(run.ProgramPid(), c.signal);
-        EXPECT_EQ(run.Wait(), 255) << c.name << run.Out() << run.Err();
-        EXPECT_EQ(run.Out(), "^C\r\n") << c.name;
-        EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.name;
-        EXPECT_FALSE(TempLeft()) << c.name;
+        const fs::path dir = dir_ / c.name;
+        fs::create_directory(dir);
+        WriteBytes(dir / "app.log", content);
+        const std::vector<std::string> args = {"/A=" + (dir / "app.log").string(), "/L=100000"};
+        runs.push_back(std::make_unique<ChildRun>(dir, args, options));
     }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        ChildRun& run = *runs[i];
+        // Its first bytes written: the run has taken the new file as its own and is copying.
+        ASSERT_TRUE(WaitForNewFile(run, dir_ / c.name, 1)) << c.name << run.Err();
+        kill(run.ProgramPid(), c.signal);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        ChildRun& run = *runs[i];
+        EXPECT_EQ(run.Wait(), c.stop ? 255 : 128 + c.signal) << c.name << run.Out() << run.Err();
+        EXPECT_EQ(run.Out(), c.stop ? "^C\r\n" : "") << c.name;
+        EXPECT_EQ(ReadBytes(dir_ / c.name / "app.log"), content) << c.name;
+        std::error_code ignored;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.name / "PODAFILA.TMP", ignored)))
+            << c.name;
+    }
+}
+
+TEST_F(TrimFaults, ARunStartedWithHangUpIgnoredSurvivesAHangUpAndCompletes) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    WriteBytes(dir_ / "app.log", Numbered(1, 100000));
+    RunOptions options;
+    options.slow = true;
+    options.hangUpIgnored = true;
+    ChildRun run(dir_, Args("app.log", 10), options);
+    ASSERT_TRUE(WaitForNewFile(run, dir_)) << run.Out() << run.Err();
+    kill(run.ProgramPid(), SIGHUP);
+    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")), Numbered(99991, 100000));
+    EXPECT_FALSE(TempLeft());
 }
 
 // Two runs meet only on the same file: trims of two files in one directory both go through, and
