@@ -77,9 +77,10 @@ void ShutDown() {
     std::exit(code);
 }
 
-void PrintOnStdout(const std::string& text) {
-    std::fflush(stdout);
-    WriteAllTo(STDOUT_FILENO, text);
+// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
+void PrintOn(std::FILE* stream, const std::string& text) {
+    std::fflush(stream);
+    WriteAllTo(fileno(stream), text);
 }
 
 void ScrollUp() {
@@ -220,8 +221,7 @@ void WaitBriefly(int ms) {
 
 void ReportWithoutTerminal(const std::string& message) {
     if (TerminalInteractive()) return;
-    std::fflush(stderr);
-    WriteAllTo(STDERR_FILENO, "podafila: " + Utf8FromCp437(message) + "\n");
+    PrintOn(stderr, "podafila: " + Utf8FromCp437(message) + "\n");
 }
 
 void WriteScreenWithoutTerminal() {
@@ -239,7 +239,7 @@ void WriteScreenWithoutTerminal() {
         out += line;
         out += '\n';
     }
-    PrintOnStdout(out);
+    PrintOn(stdout, out);
 }
 
 // ---- Errors and program end --------------------------------------------------------------------
@@ -281,14 +281,15 @@ void RuntimeStop(int code, uint32_t site) {
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", code,
                   static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
-    PrintOnStdout(text);
+    // Standard error: a job whose output is redirected or thrown away must still report it.
+    PrintOn(stderr, text);
     Leave(code);
 }
 
 void CheckBreak() {
     if (!TakeBreak()) return;
     ShutDown();
-    PrintOnStdout("^C\r\n");
+    PrintOn(stdout, "^C\r\n");
     Leave(255);
 }
 

@@ -80,7 +80,7 @@ void RemoveExitCleanup(void (*fn)());
 [[noreturn]] void ExitProgram(int code);
 
 // The immediate stop on an unchecked input/output failure: terminal restored, cleanups run, then
-// "Runtime error NNN at SSSS:OOOO." and CR LF on standard output, exit code NNN. site is a fixed
+// "Runtime error NNN at SSSS:OOOO." and CR LF on standard error, exit code NNN. site is a fixed
 // identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO.
 [[noreturn]] void RuntimeStop(int code, uint32_t site);
 

@@ -18,9 +18,11 @@
 
 namespace {
 
-// Runs fn, which must end the program; returns the exit code and what went to standard output.
-template <typename Fn> int ExitCodeOf(Fn fn, std::string& out) {
+// Runs fn, which must end the program; returns the exit code, and what went to standard output
+// and to standard error.
+template <typename Fn> int ExitCodeOf(Fn fn, std::string& out, std::string* err = nullptr) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int code = -1;
     try {
         fn();
@@ -28,6 +30,8 @@ template <typename Fn> int ExitCodeOf(Fn fn, std::string& out) {
         code = e.code;
     }
     out = testing::internal::GetCapturedStdout();
+    const std::string errText = testing::internal::GetCapturedStderr();
+    if (err) *err = errText;
     return code;
 }
 
@@ -214,9 +218,10 @@ TEST(ProgramEnd, RuntimeStopRestoresRunsCleanupsAndPrintsTheFailure) {
         gTerminal = &t;
         gCleanupLog.clear();
         AddExitCleanup(&FirstCleanup);
-        std::string out;
-        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, c.site); }, out), c.code);
-        EXPECT_EQ(out, c.message);
+        std::string out, err;
+        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, c.site); }, out, &err), c.code);
+        EXPECT_EQ(err, c.message) << "on standard error, which a redirected job still sees";
+        EXPECT_EQ(out, "");
         EXPECT_EQ(gCleanupLog, std::vector<std::string>{"first"});
         EXPECT_EQ(gRestoresSeenByCleanup, 1) << "terminal restored before the cleanups";
     }
@@ -288,18 +293,18 @@ TEST(Memory, ReservingBeyondTheBudgetEndsWith203) {
     EXPECT_EQ(MaxAvail(), 300);
     Release(5000);
     EXPECT_EQ(MaxAvail(), 1000) << "never more than the budget";
-    std::string out;
-    EXPECT_EQ(ExitCodeOf([] { Reserve(1001); }, out), 203);
-    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([] { Reserve(1001); }, out, &err), 203);
+    EXPECT_EQ(err.rfind("Runtime error 203 at ", 0), 0u) << err;
 }
 
 TEST(Memory, AFailedAllocationEndsWith203) {
     StartTestPlatform();
     std::new_handler handler = std::get_new_handler();
     ASSERT_NE(handler, nullptr);
-    std::string out;
-    EXPECT_EQ(ExitCodeOf([&] { handler(); }, out), 203);
-    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([&] { handler(); }, out, &err), 203);
+    EXPECT_EQ(err.rfind("Runtime error 203 at ", 0), 0u) << err;
 }
 
 // ---- Numbers and arguments ----------------------------------------------------------------------

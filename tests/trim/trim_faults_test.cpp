@@ -212,9 +212,10 @@ TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
     options.fileSizeLimit = 64 * 1024;
     ChildRun run(dir_, Args("app.log", 19000), options);
     EXPECT_EQ(run.Wait(), 101) << run.Out() << run.Err();
-    const std::string out = run.Out();
-    EXPECT_EQ(out.rfind("Runtime error 101 at ", 0), 0u) << out;
-    EXPECT_EQ(out.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << out;
+    const std::string err = run.Err();
+    EXPECT_EQ(err.rfind("Runtime error 101 at ", 0), 0u) << err;
+    EXPECT_EQ(err.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << err;
+    EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
 }
@@ -229,11 +230,11 @@ TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
         const char* what;
     };
     const Case cases[] = {
-        {"fsync:error=EIO:when=1", 154, "Runtime error 154 at 0001:04A6.\r\n", "",
+        {"fsync:error=EIO:when=1", 154, "", "Runtime error 154 at 0001:04A6.\r\n",
          "the flush of the temporary file fails: never taken as done"},
-        {"fchmod:error=EPERM:when=2", 5, "Runtime error 005 at 0001:04CA.\r\n", "",
+        {"fchmod:error=EPERM:when=2", 5, "", "Runtime error 005 at 0001:04CA.\r\n",
          "the target's mode cannot be given to the temporary file"},
-        {"rename,renameat,renameat2:error=EACCES", 5, "Runtime error 005 at 0001:04DC.\r\n", "",
+        {"rename,renameat,renameat2:error=EACCES", 5, "", "Runtime error 005 at 0001:04DC.\r\n",
          "the exchange with the target fails"},
         {"fchmod:error=EPERM:when=1", 1, "", kCreateError,
          "the new temporary file cannot be made private: the create error box, and it is removed"},
@@ -261,22 +262,23 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
         const char* what;
         std::string content;
         int exitCode;
-        std::string out, err;
+        std::string errStart; // the one line on standard error starts so
     };
     const Case cases[] = {
         // 40 KB on a disk of 64 KB: less room left than the file takes.
-        {"too little room", Numbered(1, 4000), 1, "",
+        {"too little room", Numbered(1, 4000), 1,
          "podafila: No hay espacio suficiente en el disco para realizar el proceso\n"},
         // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends.
-        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ",
-         ""},
+        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at "},
     };
     for (const Case& c : cases) {
         WriteBytes(disk / "app.log", c.content);
         ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=29999"});
         EXPECT_EQ(run.Wait(), c.exitCode) << c.what << run.Out() << run.Err();
-        EXPECT_EQ(run.Out().substr(0, c.out.size()), c.out) << c.what;
-        EXPECT_EQ(run.Err(), c.err) << c.what;
+        const std::string err = run.Err();
+        EXPECT_EQ(run.Out(), "") << c.what;
+        EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << c.what;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.what << ": one line: " << err;
         EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
         EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
         fs::remove(disk / "app.log");
@@ -501,7 +503,7 @@ TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
         {"a refusal", "short.log", 3, 0, "",
          "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
          "[3] - No se procesará el archivo\n"},
-        {"a directory", "logs", 3, 5, "Runtime error 005 at 0001:0124.\r\n", ""},
+        {"a directory", "logs", 3, 5, "", "Runtime error 005 at 0001:0124.\r\n"},
     };
     for (const Case& c : cases) {
         const std::string name = (dir_ / c.target).string();
