@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -40,14 +41,20 @@ void OnAllocationFailure() {
     RuntimeStop(203, kOutOfMemorySite);
 }
 
-void WriteAllTo(int fd, const std::string& text) {
+// False when the text could not be written whole; errno then tells why (0 when the write took
+// nothing and gave no reason).
+bool WriteAllTo(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (n == 0) errno = 0;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
@@ -78,9 +85,9 @@ void ShutDown() {
 }
 
 // Whatever the C library still buffers for the stream goes first, so the order of the output holds.
-void PrintOn(std::FILE* stream, const std::string& text) {
-    std::fflush(stream);
-    WriteAllTo(fileno(stream), text);
+bool PrintOn(std::FILE* stream, const std::string& text) {
+    if (std::fflush(stream) != 0) return false;
+    return WriteAllTo(fileno(stream), text);
 }
 
 void ScrollUp() {
@@ -224,8 +231,8 @@ void ReportWithoutTerminal(const std::string& message) {
     PrintOn(stderr, "podafila: " + Utf8FromCp437(message) + "\n");
 }
 
-void WriteScreenWithoutTerminal() {
-    if (TerminalInteractive()) return;
+bool WriteScreenWithoutTerminal() {
+    if (TerminalInteractive()) return true;
     std::string out;
     for (int row = 1; row <= ScreenRows; ++row) {
         std::string line;
@@ -239,7 +246,11 @@ void WriteScreenWithoutTerminal() {
         out += line;
         out += '\n';
     }
-    PrintOn(stdout, out);
+    if (PrintOn(stdout, out)) return true;
+    std::string message = Cp437("Error de escritura en la salida estándar");
+    if (errno != 0) message += ": " + std::string(std::strerror(errno));
+    ReportWithoutTerminal(message);
+    return false;
 }
 
 // ---- Errors and program end --------------------------------------------------------------------

@@ -42,8 +42,9 @@ void WaitBriefly(int ms);
 // error; with a terminal nothing happens (the message is on the screen).
 void ReportWithoutTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
-// dropped.
-void WriteScreenWithoutTerminal();
+// dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
+// then reported on standard error. True with a terminal, where nothing is written.
+bool WriteScreenWithoutTerminal();
 
 // ---- Errors and program end --------------------------------------------------------------------
 // DOS error numbers.

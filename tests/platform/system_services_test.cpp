@@ -1,6 +1,8 @@
 // The console on the virtual screen, waits and bells, batch reports, program exits, stop signals,
 // number conversion, arguments, the clock and the memory budget.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,7 +189,7 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     ConsoleGotoXY(3, 25);
     ConsoleWrite("end");
     testing::internal::CaptureStdout();
-    WriteScreenWithoutTerminal();
+    EXPECT_TRUE(WriteScreenWithoutTerminal());
     std::string expected = "Versión ═╗\n" + std::string(23, '\n') + "  end\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
@@ -195,9 +197,46 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ReportWithoutTerminal("seen on the screen");
-    WriteScreenWithoutTerminal();
+    EXPECT_TRUE(WriteScreenWithoutTerminal());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(BatchReports, AScreenThatCannotReachStandardOutputFailsAndSaysWhyOnStandardError) {
+    struct Case {
+        const char* what;
+        bool fullDisk; // else a pipe that nobody reads any more
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a full disk", true, "No space left on device"},
+        {"a closed pipe: a failed write, not the end of the process", false, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform({.interactive = false});
+        int target = -1;
+        int fds[2] = {-1, -1};
+        if (c.fullDisk) {
+            target = open("/dev/full", O_WRONLY);
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            target = fds[1];
+        }
+        ASSERT_GE(target, 0) << c.what;
+        const int savedOut = dup(STDOUT_FILENO);
+        dup2(target, STDOUT_FILENO);
+        close(target);
+        testing::internal::CaptureStderr();
+        const bool written = WriteScreenWithoutTerminal();
+        const std::string err = testing::internal::GetCapturedStderr();
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+        EXPECT_FALSE(written) << c.what;
+        EXPECT_EQ(err, std::string("podafila: Error de escritura en la salida estándar: ") +
+                           c.reason + "\n")
+            << c.what;
+    }
 }
 
 // ---- Exits --------------------------------------------------------------------------------------

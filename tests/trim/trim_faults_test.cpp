@@ -61,6 +61,7 @@ struct RunOptions {
     rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
     std::string inject;         // a failure strace injects, as its -e inject= value; "" for none
     bool hangUpIgnored = false; // started as nohup starts it
+    std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
 };
 
 // One run of the program in dir, standard input from /dev/null, outputs into files of their own.
@@ -78,13 +79,15 @@ public:
         }
         argv.push_back(PODAFILA_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::string out = (outDir_ / "out").string();
+        const std::string out =
+            options.stdoutTo.empty() ? (outDir_ / "out").string() : options.stdoutTo;
         const std::string err = (outDir_ / "err").string();
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(120);
             int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | (options.stdoutTo.empty() ? O_TRUNC : 0),
+                         0600);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
             dup2(o, 1);
@@ -484,6 +487,16 @@ TEST_F(TrimFaults, LinesAppendedDuringTheTrimAreKept) {
     EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")),
               Numbered(99996, 100000) + "late 1\r\nlate 2\r\n");
     EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(TrimFaults, AHelpThatCannotBeWrittenEndsWith1AndSaysSoOnOneLine) {
+    RunOptions options;
+    options.stdoutTo = "/dev/full";
+    ChildRun run(dir_, {}, options);
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_EQ(err.rfind("podafila: Error de escritura en la salida estándar", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
 TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
