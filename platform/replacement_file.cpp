@@ -10,15 +10,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/target_file.h"
 
@@ -60,8 +61,8 @@ void PauseMs(long ms) {
 
 // ---- What every way out removes ----------------------------------------------------------------
 // While the new file has the name "PODAFILA.TMP", every way out of the program removes it, and only
-// while that name is still this run's file. Plain values and flags: a crash handler reads them with
-// nothing but async-signal-safe calls.
+// while that name is still this run's file. Plain values and flags: a signal handler reads them
+// with nothing but async-signal-safe calls.
 
 constexpr int kSlots = 4;
 struct Armed {
@@ -76,6 +77,7 @@ void RemoveArmedTemps() {
     for (Armed& a : gArmed) {
         if (!a.on) continue;
         a.on = 0;
+        std::atomic_signal_fence(std::memory_order_acquire);
         struct stat st;
         if (fstatat(a.dirFd, ReplacementFile::kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             st.st_dev == a.dev && st.st_ino == a.ino)
@@ -89,48 +91,16 @@ bool AnyArmed() {
     return false;
 }
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction gOldCrash[std::size(kCrashSignals)];
-bool gCrashInstalled = false;
-
-// A crash removes the named new file too; then the handler that was there before (the terminal's
-// restore, or the default) takes the signal as if this one had never been in the way.
-void OnCrash(int sig) {
-    RemoveArmedTemps();
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
-        if (kCrashSignals[i] != sig) continue;
-        sigaction(sig, &gOldCrash[i], nullptr);
-        raise(sig);
-        return;
-    }
-}
-
-void InstallCrashCleanup() {
-    if (gCrashInstalled) return;
-    gCrashInstalled = true;
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
-        struct sigaction sa {};
-        sa.sa_handler = OnCrash;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_NODEFER;
-        sigaction(kCrashSignals[i], &sa, &gOldCrash[i]);
-    }
-    // A file size limit must give a write failure (101, new file removed), not a kill.
-    struct sigaction xfsz {};
-    if (sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler == SIG_DFL) {
-        xfsz.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &xfsz, nullptr);
-    }
-}
-
 int Arm(int dirFd, dev_t dev, ino_t ino) {
     for (int i = 0; i < kSlots; ++i) {
         if (gArmed[i].on) continue;
         gArmed[i].dirFd = dirFd;
         gArmed[i].dev = dev;
         gArmed[i].ino = ino;
+        // The slot is complete before a handler can see it armed.
+        std::atomic_signal_fence(std::memory_order_release);
         gArmed[i].on = 1;
-        InstallCrashCleanup();
+        AddSignalCleanup(RemoveArmedTemps);
         AddExitCleanup(RemoveArmedTemps);
         return i;
     }
@@ -141,7 +111,9 @@ void Disarm(int& slot) {
     if (slot < 0) return;
     gArmed[slot].on = 0;
     slot = -1;
-    if (!AnyArmed()) RemoveExitCleanup(RemoveArmedTemps);
+    if (AnyArmed()) return;
+    RemoveExitCleanup(RemoveArmedTemps);
+    RemoveSignalCleanup(RemoveArmedTemps);
 }
 
 // A file named "PODAFILA.TMP" left behind: this user's, unlocked and of one link is stale and is

@@ -1,38 +1,253 @@
+// Every signal handler of the program, from one table: stop signals, ending signals and those that
+// are ignored, plus the cleanup steps the ending ones run and the hold around critical steps.
 #include "platform/signals.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <time.h>
 
-#include "platform/system_services.h"
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 
 namespace {
-sigset_t gOld;
-void Ending(sigset_t& set) {
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU})
-        sigaddset(&set, sig);
+
+enum class Role : unsigned char {
+    None,   // left as found: ignored at start, or not ours
+    Stop,   // marks a break pending
+    Ending, // cleanup steps, then the signal's own end
+    Fault,  // as Ending, but raised by the instruction that runs: never held
+    Ignore, // ignored, so that the call it punishes fails with an error instead
+};
+
+struct Rule {
+    int sig;
+    Role role;
+};
+
+// Every catchable signal whose default action ends the process (SIGKILL cannot be caught; the
+// job-control signals stop rather than end, and the terminal backend handles them), and the two
+// whose end is better taken as a failed write. The real-time signals that the C library leaves to
+// programs are ending signals too; their numbers are known only at run time.
+constexpr Rule kRules[] = {
+    {SIGINT, Role::Stop},      {SIGTERM, Role::Stop},   {SIGHUP, Role::Stop},
+    {SIGQUIT, Role::Ending},   {SIGABRT, Role::Ending}, {SIGUSR1, Role::Ending},
+    {SIGUSR2, Role::Ending},   {SIGALRM, Role::Ending}, {SIGXCPU, Role::Ending},
+    {SIGVTALRM, Role::Ending}, {SIGPROF, Role::Ending}, {SIGIO, Role::Ending},
+#ifdef SIGPWR
+    {SIGPWR, Role::Ending},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Role::Ending},
+#endif
+    {SIGSEGV, Role::Fault},    {SIGBUS, Role::Fault},   {SIGFPE, Role::Fault},
+    {SIGILL, Role::Fault},     {SIGTRAP, Role::Fault},  {SIGSYS, Role::Fault},
+    {SIGPIPE, Role::Ignore},   {SIGXFSZ, Role::Ignore},
+};
+
+// Everything a handler reads is filled in before any handler is installed.
+Role gRole[NSIG];
+struct sigaction gPrevious[NSIG]; // put back before a re-raise
+sigset_t gStops;                  // the stop signals caught
+sigset_t gHoldable;               // the stop and ending signals caught, faults left out
+bool gStarted = false;
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// A stack of its own lets the handler run (and give the terminal back) after a stack overflow.
+alignas(16) char gAltStack[64 * 1024];
+
+volatile std::sig_atomic_t gBreak = 0;
+
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "steps are read by signal handlers");
+std::atomic<void (*)()> gSteps[kMaxSignalCleanups];
+
+sigset_t gBeforeHold;
+int gHoldDepth = 0;
+
+void RunCleanupSteps() {
+    for (int i = kMaxSignalCleanups - 1; i >= 0; --i) {
+        // Taken out before it runs: a second ending signal, or terminate and then its abort, never
+        // runs a step twice.
+        void (*step)() = gSteps[i].exchange(nullptr, std::memory_order_acquire);
+        if (step) step();
+    }
 }
+
+void OnStopSignal(int) {
+    gBreak = 1;
+}
+
+void OnEndingSignal(int sig) {
+    const int savedErrno = errno;
+    RunCleanupSteps();
+    // Whoever had the signal before (the default action, or a sanitizer's report) takes it now,
+    // as if this handler had never been in the way.
+    sigaction(sig, &gPrevious[sig], nullptr);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, sig);
+    sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    raise(sig);
+    errno = savedErrno;
+}
+
+void OnTerminate() {
+    RunCleanupSteps();
+    // The library's own handler names the exception, on the user's screen now.
+    if (gPreviousTerminate) gPreviousTerminate();
+    std::abort();
+}
+
+void UseAlternateStack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    stack_t ours{};
+    ours.ss_sp = gAltStack;
+    ours.ss_size = sizeof gAltStack;
+    sigaltstack(&ours, nullptr);
+}
+
+bool IgnoredAtStart(const struct sigaction& sa) {
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+}
+
+void Install(int sig, Role role) {
+    struct sigaction previous;
+    if (sigaction(sig, nullptr, &previous) != 0) return;
+    // nohup, or a background job of a shell without job control, asked for this signal to be
+    // ignored: the run must survive it.
+    if (IgnoredAtStart(previous)) return;
+    gPrevious[sig] = previous;
+    if (role == Role::Ignore) {
+        if (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL) return;
+        signal(sig, SIG_IGN);
+        gRole[sig] = role;
+        return;
+    }
+    gRole[sig] = role;
+    if (role == Role::Stop) sigaddset(&gStops, sig);
+    if (role == Role::Stop || role == Role::Ending) sigaddset(&gHoldable, sig);
+}
+
+void InstallHandlers() {
+    sigemptyset(&gStops);
+    sigemptyset(&gHoldable);
+    for (const Rule& rule : kRules)
+        Install(rule.sig, rule.role);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        Install(sig, Role::Ending);
+    UseAlternateStack();
+
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        if (gRole[sig] == Role::Stop) {
+            sa.sa_handler = OnStopSignal;
+            sigemptyset(&sa.sa_mask);
+            // No SA_RESTART: a wait in progress ends at once, so the break is acted on without
+            // delay.
+            sa.sa_flags = SA_ONSTACK;
+        } else if (gRole[sig] == Role::Ending || gRole[sig] == Role::Fault) {
+            sa.sa_handler = OnEndingSignal;
+            // No other ending signal cuts into the cleanup; a fault inside it still ends the
+            // process.
+            sa.sa_mask = gHoldable;
+            sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+        } else {
+            continue;
+        }
+        sigaction(sig, &sa, nullptr);
+    }
+    gPreviousTerminate = std::set_terminate(OnTerminate);
+}
+
 } // namespace
 
+void StartSignals() {
+    gBreak = 0;
+    // A fresh start (a test's) after a run that ended inside a hold lets the held signals in again.
+    if (gHoldDepth > 0) {
+        gHoldDepth = 0;
+        sigprocmask(SIG_SETMASK, &gBeforeHold, nullptr);
+    }
+    if (gStarted) return;
+    gStarted = true;
+    InstallHandlers();
+}
+
+bool BreakPending() {
+    return gBreak != 0;
+}
+
+void RequestBreak() {
+    gBreak = 1;
+}
+
+bool TakeBreak() {
+    if (!gBreak) return false;
+    gBreak = 0;
+    return true;
+}
+
+bool AddSignalCleanup(void (*step)()) {
+    if (!step) return false;
+    for (const auto& slot : gSteps)
+        if (slot.load(std::memory_order_relaxed) == step) return true;
+    for (auto& slot : gSteps) {
+        if (slot.load(std::memory_order_relaxed) != nullptr) continue;
+        // Release: what the step reads, set up by the caller before this call, is visible to a
+        // handler that finds the step.
+        slot.store(step, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void RemoveSignalCleanup(void (*step)()) {
+    for (auto& slot : gSteps) {
+        void (*expected)() = step;
+        slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    }
+}
+
 void HoldEndingSignals() {
-    sigset_t set;
-    Ending(set);
-    sigprocmask(SIG_BLOCK, &set, &gOld);
+    if (gHoldDepth++ > 0) return;
+    sigprocmask(SIG_BLOCK, &gHoldable, &gBeforeHold);
 }
 
 void ReleaseEndingSignals() {
-    sigset_t set, pending;
-    Ending(set);
-    sigpending(&pending);
+    if (gHoldDepth <= 0 || --gHoldDepth > 0) return;
+    // Taken in while still blocked: let in, an ending signal would end the process now.
+    sigset_t pending, arrived;
+    sigemptyset(&arrived);
     bool any = false;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&set, sig) && sigismember(&pending, sig)) any = true;
-    if (any) {
-        struct timespec zero {
-            0, 0
-        };
-        while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    if (sigpending(&pending) == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            // One that was blocked before the hold stays for whoever blocked it.
+            if (sigismember(&gHoldable, sig) == 1 && sigismember(&pending, sig) == 1 &&
+                sigismember(&gBeforeHold, sig) != 1) {
+                sigaddset(&arrived, sig);
+                any = true;
+            }
         }
-        RequestBreak();
     }
-    sigprocmask(SIG_SETMASK, &gOld, nullptr);
+    if (any) {
+        const struct timespec zero = {0, 0};
+        for (;;) {
+            const int sig = sigtimedwait(&arrived, nullptr, &zero);
+            if (sig > 0) {
+                gBreak = 1;
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    }
+    sigprocmask(SIG_SETMASK, &gBeforeHold, nullptr);
+}
+
+void AddStopSignals(sigset_t& set) {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&gStops, sig) == 1) sigaddset(&set, sig);
 }

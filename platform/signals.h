@@ -1,5 +1,49 @@
-// Provisional: holding the ending signals around the trim's critical sections.
+// The one owner of signal handlers: a stop signal becomes a pending break that the program acts on
+// at its next check, every other signal that would end the process first runs the registered
+// cleanup steps, and a signal that was ignored when the program started stays ignored.
 #pragma once
 
+#include <signal.h>
+
+// Installs the handlers. Called first in main, before the terminal backend takes the terminal, so
+// that no moment of the run is without them:
+// - stop signals (SIGINT, SIGTERM, SIGHUP) only mark a break pending; a wait in progress ends at
+//   once (no SA_RESTART);
+// - every other catchable signal whose default action ends the process (SIGQUIT, SIGABRT, SIGUSR1,
+//   SIGALRM, SIGXCPU, the faults, the real-time signals, ...) runs the cleanup steps, puts back the
+//   disposition found at start (the default, or a sanitizer's) and re-raises, so that the shell
+//   sees the signal's own status;
+// - SIGPIPE and SIGXFSZ are ignored, so that the write they would punish fails with an error;
+// - std::terminate runs the cleanup steps before it aborts.
+// The dispositions are looked at on the first call only; every call clears a pending break and
+// ends a hold left open.
+void StartSignals();
+
+// A stop signal, a held ending signal or Ctrl-C arrived and has not been acted on (CheckBreak in
+// the system services acts on it).
+bool BreakPending();
+// Marks a break as pending, for a Ctrl-C that reaches the program as a key rather than as SIGINT.
+void RequestBreak();
+// Whether a break was pending; clears it.
+bool TakeBreak();
+
+// The cleanup steps an ending signal runs before the process ends. A step may use only
+// async-signal-safe calls and state it published before it was added, since it runs at any moment
+// of the program. Each step runs at most once. Steps run from the last slot to the first, and a
+// step takes the first free slot, so one added at start (the terminal's) runs after those added
+// later. Adding a step already present does nothing; false when the table is full.
+constexpr int kMaxSignalCleanups = 8;
+bool AddSignalCleanup(void (*step)());
+void RemoveSignalCleanup(void (*step)());
+
+// Holds back the stop and ending signals around a step that must never be cut half-way (the final
+// rename, a rewrite in place). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are
+// not held: they come from the instruction that runs and cannot wait. The release takes in whatever
+// arrived meanwhile as a pending break, so the run ends as a stop (255) at its next CheckBreak
+// instead of being killed. Holds nest; only the outermost release lets signals in again.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+
+// Adds the stop signals that the program catches to set, for a wait that blocks them while it looks
+// at its flags and lets them in only inside ppoll. Those ignored at start are left out.
+void AddStopSignals(sigset_t& set);

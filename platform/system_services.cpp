@@ -1,20 +1,21 @@
 // The console on the virtual screen, sound and waits, batch reports, program exit and its cleanups,
-// stop signals, the arguments, number conversion, the clock and the memory budget.
+// the act on a break, the arguments, number conversion, the clock and the memory budget.
 #include "platform/system_services.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/virtual_screen.h"
 
@@ -26,7 +27,6 @@ namespace {
 constexpr uint32_t kOutOfMemorySite = 0x00000203;
 constexpr int kMaxCleanups = 8;
 
-volatile sig_atomic_t gBreakPending = 0;
 void (*gExitHook)(int) = nullptr;
 void (*gCleanups[kMaxCleanups])() = {};
 int gCleanupCount = 0;
@@ -37,32 +37,24 @@ std::time_t gTestClock = 0;
 int64_t gBudget = kDefaultMemoryBudget;
 int64_t gAvailable = kDefaultMemoryBudget;
 
-void OnStopSignal(int) {
-    gBreakPending = 1;
-}
-
 void OnAllocationFailure() {
     RuntimeStop(203, kOutOfMemorySite);
 }
 
-void CatchStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a wait in progress ends at once, so the break is acted on without delay.
-    sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-}
-
-void WriteAllTo(int fd, const std::string& text) {
+// False when the text could not be written whole; errno then tells why (0 when the write took
+// nothing and gave no reason).
+bool WriteAllTo(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (n == 0) errno = 0;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
@@ -92,9 +84,10 @@ void ShutDown() {
     std::exit(code);
 }
 
-void PrintOnStdout(const std::string& text) {
-    std::fflush(stdout);
-    WriteAllTo(STDOUT_FILENO, text);
+// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
+bool PrintOn(std::FILE* stream, const std::string& text) {
+    if (std::fflush(stream) != 0) return false;
+    return WriteAllTo(fileno(stream), text);
 }
 
 void ScrollUp() {
@@ -129,9 +122,7 @@ void StartSystemServices() {
     int col = s.cursorCol >= 1 && s.cursorCol <= kScreenCols ? s.cursorCol : 1;
     int row = s.cursorRow >= 1 && s.cursorRow <= ScreenRows ? s.cursorRow : 1;
     ConsoleTextAttr = s.At(col, row).attr & 0x7F;
-    gBreakPending = 0;
     Silence();
-    CatchStopSignals();
     std::set_new_handler(OnAllocationFailure);
     gBudget = gAvailable = kDefaultMemoryBudget;
     gIoError = 0;
@@ -237,12 +228,11 @@ void WaitBriefly(int ms) {
 
 void ReportWithoutTerminal(const std::string& message) {
     if (TerminalInteractive()) return;
-    std::fflush(stderr);
-    WriteAllTo(STDERR_FILENO, "podafila: " + Utf8FromCp437(message) + "\n");
+    PrintOn(stderr, "podafila: " + Utf8FromCp437(message) + "\n");
 }
 
-void WriteScreenWithoutTerminal() {
-    if (TerminalInteractive()) return;
+bool WriteScreenWithoutTerminal() {
+    if (TerminalInteractive()) return true;
     std::string out;
     for (int row = 1; row <= ScreenRows; ++row) {
         std::string line;
@@ -256,7 +246,11 @@ void WriteScreenWithoutTerminal() {
         out += line;
         out += '\n';
     }
-    PrintOnStdout(out);
+    if (PrintOn(stdout, out)) return true;
+    std::string message = Cp437("Error de escritura en la salida estándar");
+    if (errno != 0) message += ": " + std::string(std::strerror(errno));
+    ReportWithoutTerminal(message);
+    return false;
 }
 
 // ---- Errors and program end --------------------------------------------------------------------
@@ -298,28 +292,20 @@ void RuntimeStop(int code, uint32_t site) {
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", code,
                   static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
-    PrintOnStdout(text);
+    // Standard error: a job whose output is redirected or thrown away must still report it.
+    PrintOn(stderr, text);
     Leave(code);
 }
 
-bool BreakPending() {
-    return gBreakPending != 0;
-}
-
 void CheckBreak() {
-    if (!gBreakPending) return;
-    gBreakPending = 0;
+    if (!TakeBreak()) return;
     ShutDown();
-    PrintOnStdout("^C\r\n");
+    PrintOn(stdout, "^C\r\n");
     Leave(255);
 }
 
 void SetExitHookForTests(void (*hook)(int code)) {
     gExitHook = hook;
-}
-
-void RequestBreak() {
-    gBreakPending = 1;
 }
 
 // ---- Arguments and numbers ---------------------------------------------------------------------

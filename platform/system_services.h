@@ -9,7 +9,7 @@
 #include <vector>
 
 // Start-up of the services: console colour from the cell under the cursor (blink bit cleared),
-// stop signals (SIGINT, SIGTERM, SIGHUP) caught, memory budget set, error state cleared.
+// memory budget set, error state cleared. The signals are caught before, by StartSignals.
 void StartSystemServices();
 
 // ---- Console -----------------------------------------------------------------------------------
@@ -42,8 +42,9 @@ void WaitBriefly(int ms);
 // error; with a terminal nothing happens (the message is on the screen).
 void ReportWithoutTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
-// dropped.
-void WriteScreenWithoutTerminal();
+// dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
+// then reported on standard error. True with a terminal, where nothing is written.
+bool WriteScreenWithoutTerminal();
 
 // ---- Errors and program end --------------------------------------------------------------------
 // DOS error numbers.
@@ -80,15 +81,13 @@ void RemoveExitCleanup(void (*fn)());
 [[noreturn]] void ExitProgram(int code);
 
 // The immediate stop on an unchecked input/output failure: terminal restored, cleanups run, then
-// "Runtime error NNN at SSSS:OOOO." and CR LF on standard output, exit code NNN. site is a fixed
+// "Runtime error NNN at SSSS:OOOO." and CR LF on standard error, exit code NNN. site is a fixed
 // identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO.
 [[noreturn]] void RuntimeStop(int code, uint32_t site);
 
-// A stop signal (SIGINT, SIGTERM, SIGHUP) or Ctrl-C arrived and has not been acted on.
-bool BreakPending();
-// Acts on a pending break: terminal restored, cleanups run, "^C" and CR LF on standard output, exit
-// code 255. Returns when none is pending. Called at every key read and console write, and at the
-// next line of a running trim.
+// Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
+// cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.
+// Called at every key read and console write, and at the next line of a running trim.
 void CheckBreak();
 
 // Test seam: when set, the program's exits call this instead of ending the process (it must not
@@ -175,8 +174,3 @@ int FindNext(SearchRec& rec);
 
 // Free bytes available to the process on the filesystem that holds dirUtf8 (-1 on failure).
 int64_t FreeBytes(const std::string& dirUtf8);
-
-// ---- Additions ---------------------------------------------------------------------------------
-// Marks a Ctrl-Break as pending, for a Ctrl-C that reaches the program as a key rather than as
-// SIGINT; it is acted on by the next CheckBreak, exactly like a stop signal.
-void RequestBreak();

@@ -11,19 +11,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 
-#include "platform/system_services.h"
+#include "platform/signals.h"
 #include "platform/terminal_decoder.h"
 #include "platform/terminal_encoder.h"
 
 namespace {
 
 // ---- State shared with the signal handlers ------------------------------------------------------
-// Everything a handler touches is static and filled in before any handler is installed; handlers
-// use only write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction() and raise().
+// Everything a handler touches is static and filled in before any handler is installed (or the
+// leave step is added to the signal cleanups); handlers use only write(), poll(), tcsetattr(),
+// tcgetpgrp(), getpgrp() and raise().
 
 struct termios gSaved; // the user's settings, given back on every way out
 struct termios gRaw;   // ours: raw input, but Ctrl-C and Ctrl-Z still raise their signals
@@ -40,10 +40,6 @@ volatile sig_atomic_t gFinished = 0;  // given back for good: nothing more is se
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gRedraw = 0; // the terminal's contents are lost (after a stop)
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kCrashCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
-struct sigaction gOldCrash[kCrashCount];
-std::terminate_handler gOldTerminate = nullptr;
 bool gHandlersInstalled = false;
 
 void WriteRaw(const char* data, size_t len) {
@@ -106,19 +102,11 @@ void OnResize(int) {
     gResized = 1;
 }
 
-void OnCrash(int sig) {
-    if (gActive) LeaveModes();
-    // Hand the signal to whoever had it before (the default action, or a sanitizer's report).
-    for (int i = 0; i < kCrashCount; ++i)
-        if (kCrashSignals[i] == sig) sigaction(sig, &gOldCrash[i], nullptr);
-    raise(sig);
-}
-
-void OnTerminate() {
+// The step that a signal ending the program runs (a crash, SIGQUIT, an uncaught exception): the
+// user's terminal comes back before the process goes.
+void LeaveForGood() {
     if (gActive) LeaveModes();
     gFinished = 1;
-    if (gOldTerminate) gOldTerminate();
-    std::abort();
 }
 
 void InstallHandler(int sig, void (*fn)(int), int flags) {
@@ -139,15 +127,6 @@ void InstallHandlers() {
         InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
     InstallHandler(SIGCONT, OnContinue, SA_RESTART);
     InstallHandler(SIGWINCH, OnResize, SA_RESTART);
-    for (int i = 0; i < kCrashCount; ++i) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnCrash;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_NODEFER;
-        sigaction(kCrashSignals[i], &sa, &gOldCrash[i]);
-    }
-    gOldTerminate = std::set_terminate(OnTerminate);
 }
 
 void SetSequence(char* dest, size_t& len, const std::string& text) {
@@ -278,6 +257,7 @@ public:
         }
         gSuspended = 0;
         gFinished = 1;
+        RemoveSignalCleanup(LeaveForGood);
         sigprocmask(SIG_SETMASK, &old, nullptr);
     }
 
@@ -296,8 +276,7 @@ private:
     WaitResult WaitForBytes(int waitMs) {
         sigset_t held, old;
         HeldSignals(held);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&held, sig);
+        AddStopSignals(held);
         sigprocmask(SIG_BLOCK, &held, &old);
         WaitResult result = WaitResult::Timeout;
         if (BreakPending() || gResized || gRedraw) {
@@ -427,6 +406,7 @@ TerminalBackend* CreatePosixTerminal() {
 
     auto* backend = new PosixTerminal(kind);
     InstallHandlers();
+    AddSignalCleanup(LeaveForGood);
     EnterModes();
     return backend;
 }

@@ -8,7 +8,6 @@
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
-#include "platform/terminal.h"
 #include "screens/help_texts.h"
 
 namespace {
@@ -45,15 +44,16 @@ void WaitForAnyKey() {
 
 } // namespace
 
-void ShowHelp() {
+bool ShowHelp() {
     bool leave = false;
     while (!leave) {
         // The first clearing uses the colour the console had at start; later ones the grey set
         // below.
         ConsoleClear();
         PaintHelpScreen();
-        // Nobody sees the screen in a batch run: the help goes to standard output instead.
-        if (!TerminalInteractive()) WriteScreenWithoutTerminal();
+        // Nobody sees the screen in a batch run: the help goes to standard output instead, and a
+        // help that could not get there is a failure the caller must see.
+        if (!WriteScreenWithoutTerminal()) return false;
         ConsoleTextAttr = kLightGreyOnBlack;
         const KeyCode key = static_cast<KeyCode>(UpCase(static_cast<char>(ReadKeyCode())));
         switch (key) {
@@ -74,6 +74,7 @@ void ShowHelp() {
             break;
         }
     }
+    return true;
 }
 
 void ShowExtraSwitches() {

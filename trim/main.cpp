@@ -1,14 +1,16 @@
-// The program entry: chooses the terminal, hands the arguments over in code page 437 and runs the
-// driver.
+// The program entry: catches the signals, chooses the terminal, hands the arguments over in code
+// page 437 and runs the driver.
 #include <string>
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/terminal.h"
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {
+    StartSignals();
     StartTerminal();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

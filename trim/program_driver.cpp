@@ -81,6 +81,7 @@ int RunProgram() {
     ExplodeDelay = 5;
     PickerLoop = false;
     ErrorBoxShown = false;
+    bool helpLost = false;
     do {
         TargetName = "";
         TargetAsTyped = "";
@@ -91,7 +92,7 @@ int RunProgram() {
             TrimFile();
         } else {
             // The help screen never asks for another cycle.
-            ShowHelp();
+            if (!ShowHelp()) helpLost = true;
         }
     } while (PickerLoop);
     ShowCursor();
@@ -99,5 +100,5 @@ int RunProgram() {
     DisposeScreenSlot(1);
     PresentScreen();
     // A failure must never read as success to the job that ran the program.
-    return ErrorBoxShown ? 1 : 0;
+    return ErrorBoxShown || helpLost ? 1 : 0;
 }

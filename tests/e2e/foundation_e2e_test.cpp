@@ -136,6 +136,8 @@ TEST(TerminalRestore, EverySignalGivesThePaneBackWithItsExitCode) {
         {SIGINT, 255, "SIGINT acts like Ctrl-Break"},
         {SIGSEGV, 128 + SIGSEGV, "a crash is re-raised after the restore: the shell sees 139"},
         {SIGABRT, 128 + SIGABRT, "an abort likewise"},
+        {SIGQUIT, 128 + SIGQUIT, "SIGQUIT ends the run as its own"},
+        {SIGUSR1, 128 + SIGUSR1, "so does any other signal whose default is to end it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

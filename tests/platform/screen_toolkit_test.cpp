@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/keyboard_mouse.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "tests/support/test_platform.h"
 

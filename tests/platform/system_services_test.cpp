@@ -1,6 +1,8 @@
 // The console on the virtual screen, waits and bells, batch reports, program exits, stop signals,
 // number conversion, arguments, the clock and the memory budget.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,15 +13,18 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/test_platform.h"
 
 namespace {
 
-// Runs fn, which must end the program; returns the exit code and what went to standard output.
-template <typename Fn> int ExitCodeOf(Fn fn, std::string& out) {
+// Runs fn, which must end the program; returns the exit code, and what went to standard output
+// and to standard error.
+template <typename Fn> int ExitCodeOf(Fn fn, std::string& out, std::string* err = nullptr) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int code = -1;
     try {
         fn();
@@ -27,6 +32,8 @@ template <typename Fn> int ExitCodeOf(Fn fn, std::string& out) {
         code = e.code;
     }
     out = testing::internal::GetCapturedStdout();
+    const std::string errText = testing::internal::GetCapturedStderr();
+    if (err) *err = errText;
     return code;
 }
 
@@ -182,7 +189,7 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     ConsoleGotoXY(3, 25);
     ConsoleWrite("end");
     testing::internal::CaptureStdout();
-    WriteScreenWithoutTerminal();
+    EXPECT_TRUE(WriteScreenWithoutTerminal());
     std::string expected = "Versión ═╗\n" + std::string(23, '\n') + "  end\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 
@@ -190,9 +197,46 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ReportWithoutTerminal("seen on the screen");
-    WriteScreenWithoutTerminal();
+    EXPECT_TRUE(WriteScreenWithoutTerminal());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(BatchReports, AScreenThatCannotReachStandardOutputFailsAndSaysWhyOnStandardError) {
+    struct Case {
+        const char* what;
+        bool fullDisk; // else a pipe that nobody reads any more
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a full disk", true, "No space left on device"},
+        {"a closed pipe: a failed write, not the end of the process", false, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform({.interactive = false});
+        int target = -1;
+        int fds[2] = {-1, -1};
+        if (c.fullDisk) {
+            target = open("/dev/full", O_WRONLY);
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            target = fds[1];
+        }
+        ASSERT_GE(target, 0) << c.what;
+        const int savedOut = dup(STDOUT_FILENO);
+        dup2(target, STDOUT_FILENO);
+        close(target);
+        testing::internal::CaptureStderr();
+        const bool written = WriteScreenWithoutTerminal();
+        const std::string err = testing::internal::GetCapturedStderr();
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+        EXPECT_FALSE(written) << c.what;
+        EXPECT_EQ(err, std::string("podafila: Error de escritura en la salida estándar: ") +
+                           c.reason + "\n")
+            << c.what;
+    }
 }
 
 // ---- Exits --------------------------------------------------------------------------------------
@@ -213,9 +257,10 @@ TEST(ProgramEnd, RuntimeStopRestoresRunsCleanupsAndPrintsTheFailure) {
         gTerminal = &t;
         gCleanupLog.clear();
         AddExitCleanup(&FirstCleanup);
-        std::string out;
-        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, c.site); }, out), c.code);
-        EXPECT_EQ(out, c.message);
+        std::string out, err;
+        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, c.site); }, out, &err), c.code);
+        EXPECT_EQ(err, c.message) << "on standard error, which a redirected job still sees";
+        EXPECT_EQ(out, "");
         EXPECT_EQ(gCleanupLog, std::vector<std::string>{"first"});
         EXPECT_EQ(gRestoresSeenByCleanup, 1) << "terminal restored before the cleanups";
     }
@@ -287,18 +332,18 @@ TEST(Memory, ReservingBeyondTheBudgetEndsWith203) {
     EXPECT_EQ(MaxAvail(), 300);
     Release(5000);
     EXPECT_EQ(MaxAvail(), 1000) << "never more than the budget";
-    std::string out;
-    EXPECT_EQ(ExitCodeOf([] { Reserve(1001); }, out), 203);
-    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([] { Reserve(1001); }, out, &err), 203);
+    EXPECT_EQ(err.rfind("Runtime error 203 at ", 0), 0u) << err;
 }
 
 TEST(Memory, AFailedAllocationEndsWith203) {
     StartTestPlatform();
     std::new_handler handler = std::get_new_handler();
     ASSERT_NE(handler, nullptr);
-    std::string out;
-    EXPECT_EQ(ExitCodeOf([&] { handler(); }, out), 203);
-    EXPECT_EQ(out.rfind("Runtime error 203 at ", 0), 0u) << out;
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([&] { handler(); }, out, &err), 203);
+    EXPECT_EQ(err.rfind("Runtime error 203 at ", 0), 0u) << err;
 }
 
 // ---- Numbers and arguments ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/cp437.h"
 #include "platform/keyboard_mouse.h"
 #include "platform/screen_toolkit.h"
+#include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 
@@ -17,6 +18,7 @@ MemoryTerminal& StartTestPlatform(MemoryTerminal::Options options) {
     MemoryTerminal& t = UseMemoryTerminal(options);
     SetExitHookForTests(&ThrowExit);
     SetClockForTests(0);
+    StartSignals();
     StartSystemServices();
     SetMemoryBudget(kDefaultMemoryBudget);
     StartScreenWriter();

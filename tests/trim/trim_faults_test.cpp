@@ -1,4 +1,4 @@
-// The real program run with no terminal while things go wrong around it: a disk that fills up, stop
+// The real program run with no terminal while things go wrong around it: a disk that fills up,
 // signals in the middle of a trim, a second run in the same directory, a temporary name that is a
 // link or another user's file, a planted link, lines appended during the trim. Each must leave the
 // target as it was (or complete, with nothing lost) and no temporary file behind.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +57,11 @@ bool StraceWorks() {
 }
 
 struct RunOptions {
-    bool slow = false;        // every read and write delayed by 50 ms
-    rlim_t fileSizeLimit = 0; // RLIMIT_FSIZE in bytes; 0 for none
-    std::string inject;       // a failure strace injects, as its -e inject= value; "" for none
+    bool slow = false;          // every read and write delayed by 50 ms
+    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
+    std::string inject;         // a failure strace injects, as its -e inject= value; "" for none
+    bool hangUpIgnored = false; // started as nohup starts it
+    std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
 };
 
 // One run of the program in dir, standard input from /dev/null, outputs into files of their own.
@@ -76,18 +79,24 @@ public:
         }
         argv.push_back(PODAFILA_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::string out = (outDir_ / "out").string();
+        const std::string out =
+            options.stdoutTo.empty() ? (outDir_ / "out").string() : options.stdoutTo;
         const std::string err = (outDir_ / "err").string();
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(120);
             int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | (options.stdoutTo.empty() ? O_TRUNC : 0),
+                         0600);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
             setsid(); // no controlling terminal
+            // A signal that ends with a core must not leave one in the directory under test.
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (options.hangUpIgnored) signal(SIGHUP, SIG_IGN);
             if (options.slow || !options.inject.empty()) {
                 // The leak checker of a sanitized build cannot run under a tracer.
                 std::string asan = "detect_leaks=0";
@@ -152,9 +161,11 @@ private:
     int code_ = kRunning;
 };
 
-// Waits until the program writes its new file beside the target in dir: the unnamed file shows in
-// /proc as "dir/#inode (deleted)", a named one as "dir/PODAFILA.TMP".
-bool WaitForNewFile(const ChildRun& run, const fs::path& dir, int timeoutMs = 20000) {
+// Waits until the program writes its new file beside the target in dir, and the file holds at
+// least minSize bytes: the unnamed file shows in /proc as "dir/#inode (deleted)", a named one as
+// "dir/PODAFILA.TMP".
+bool WaitForNewFile(const ChildRun& run, const fs::path& dir, uintmax_t minSize = 0,
+                    int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string unnamed = dir.string() + "/#";
     const std::string named = (dir / "PODAFILA.TMP").string();
@@ -163,7 +174,10 @@ bool WaitForNewFile(const ChildRun& run, const fs::path& dir, int timeoutMs = 20
         const fs::path fds = "/proc/" + std::to_string(run.ProgramPid()) + "/fd";
         for (const auto& fd : fs::directory_iterator(fds, ignored)) {
             const std::string to = fs::read_symlink(fd.path(), ignored).string();
-            if (to.rfind(unnamed, 0) == 0 || to == named) return true;
+            if (to.rfind(unnamed, 0) != 0 && to != named) continue;
+            std::error_code error;
+            const uintmax_t size = fs::file_size(fd.path(), error);
+            if (!error && size >= minSize) return true;
         }
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -201,9 +215,10 @@ TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
     options.fileSizeLimit = 64 * 1024;
     ChildRun run(dir_, Args("app.log", 19000), options);
     EXPECT_EQ(run.Wait(), 101) << run.Out() << run.Err();
-    const std::string out = run.Out();
-    EXPECT_EQ(out.rfind("Runtime error 101 at ", 0), 0u) << out;
-    EXPECT_EQ(out.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << out;
+    const std::string err = run.Err();
+    EXPECT_EQ(err.rfind("Runtime error 101 at ", 0), 0u) << err;
+    EXPECT_EQ(err.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << err;
+    EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
 }
@@ -218,11 +233,11 @@ TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
         const char* what;
     };
     const Case cases[] = {
-        {"fsync:error=EIO:when=1", 154, "Runtime error 154 at 0001:04A6.\r\n", "",
+        {"fsync:error=EIO:when=1", 154, "", "Runtime error 154 at 0001:04A6.\r\n",
          "the flush of the temporary file fails: never taken as done"},
-        {"fchmod:error=EPERM:when=2", 5, "Runtime error 005 at 0001:04CA.\r\n", "",
+        {"fchmod:error=EPERM:when=2", 5, "", "Runtime error 005 at 0001:04CA.\r\n",
          "the target's mode cannot be given to the temporary file"},
-        {"rename,renameat,renameat2:error=EACCES", 5, "Runtime error 005 at 0001:04DC.\r\n", "",
+        {"rename,renameat,renameat2:error=EACCES", 5, "", "Runtime error 005 at 0001:04DC.\r\n",
          "the exchange with the target fails"},
         {"fchmod:error=EPERM:when=1", 1, "", kCreateError,
          "the new temporary file cannot be made private: the create error box, and it is removed"},
@@ -250,22 +265,23 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
         const char* what;
         std::string content;
         int exitCode;
-        std::string out, err;
+        std::string errStart; // the one line on standard error starts so
     };
     const Case cases[] = {
         // 40 KB on a disk of 64 KB: less room left than the file takes.
-        {"too little room", Numbered(1, 4000), 1, "",
+        {"too little room", Numbered(1, 4000), 1,
          "podafila: No hay espacio suficiente en el disco para realizar el proceso\n"},
         // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends.
-        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ",
-         ""},
+        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at "},
     };
     for (const Case& c : cases) {
         WriteBytes(disk / "app.log", c.content);
         ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=29999"});
         EXPECT_EQ(run.Wait(), c.exitCode) << c.what << run.Out() << run.Err();
-        EXPECT_EQ(run.Out().substr(0, c.out.size()), c.out) << c.what;
-        EXPECT_EQ(run.Err(), c.err) << c.what;
+        const std::string err = run.Err();
+        EXPECT_EQ(run.Out(), "") << c.what;
+        EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << c.what;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.what << ": one line: " << err;
         EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
         EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
         fs::remove(disk / "app.log");
@@ -284,26 +300,70 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP"));
 }
 
-TEST_F(TrimFaults, AStopSignalInTheMiddleEndsWith255AndKeepsTheTarget) {
+TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFile) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     struct Case {
         int signal;
         const char* name;
+        bool stop; // a stop: "^C" and 255; otherwise the run ends as the signal's own
     };
-    const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-    const std::string content = Numbered(1, 300000); // several blocks to read and write
+    const Case cases[] = {
+        {SIGTERM, "SIGTERM", true},
+        {SIGINT, "SIGINT", true},
+        {SIGHUP, "SIGHUP", true},
+        {SIGQUIT, "SIGQUIT", false},
+        {SIGUSR1, "SIGUSR1", false},
+        {SIGUSR2, "SIGUSR2", false},
+        {SIGALRM, "SIGALRM", false},
+        {SIGXCPU, "SIGXCPU", false}, // a CPU time limit
+        {SIGVTALRM, "SIGVTALRM", false},
+        {SIGPROF, "SIGPROF", false},
+        {SIGRTMIN + 1, "SIGRTMIN+1", false},
+    };
+    const std::string content = Numbered(1, 200000); // several blocks to read and write
+    RunOptions options;
+    options.slow = true;
+    // A slowed run mostly waits: the runs go side by side, each in a directory of its own.
+    std::vector<std::unique_ptr<ChildRun>> runs;
     for (const Case& c : cases) {
-        WriteBytes(dir_ / "app.log", content);
-        RunOptions options;
-        options.slow = true;
-        ChildRun run(dir_, Args("app.log", 200000), options);
-        ASSERT_TRUE(WaitForNewFile(run, dir_)) << c.name << run.Out() << run.Err();
-        kill(run.ProgramPid(), c.signal);
-        EXPECT_EQ(run.Wait(), 255) << c.name << run.Out() << run.Err();
-        EXPECT_EQ(run.Out(), "^C\r\n") << c.name;
-        EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.name;
-        EXPECT_FALSE(TempLeft()) << c.name;
+        const fs::path dir = dir_ / c.name;
+        fs::create_directory(dir);
+        WriteBytes(dir / "app.log", content);
+        const std::vector<std::string> args = {"/A=" + (dir / "app.log").string(), "/L=100000"};
+        runs.push_back(std::make_unique<ChildRun>(dir, args, options));
     }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        ChildRun& run = *runs[i];
+        // Its first bytes written: the run has taken the new file as its own and is copying.
+        ASSERT_TRUE(WaitForNewFile(run, dir_ / c.name, 1)) << c.name << run.Err();
+        kill(run.ProgramPid(), c.signal);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        ChildRun& run = *runs[i];
+        EXPECT_EQ(run.Wait(), c.stop ? 255 : 128 + c.signal) << c.name << run.Out() << run.Err();
+        EXPECT_EQ(run.Out(), c.stop ? "^C\r\n" : "") << c.name;
+        EXPECT_EQ(ReadBytes(dir_ / c.name / "app.log"), content) << c.name;
+        std::error_code ignored;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.name / "PODAFILA.TMP", ignored)))
+            << c.name;
+    }
+}
+
+TEST_F(TrimFaults, ARunStartedWithHangUpIgnoredSurvivesAHangUpAndCompletes) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    WriteBytes(dir_ / "app.log", Numbered(1, 100000));
+    RunOptions options;
+    options.slow = true;
+    options.hangUpIgnored = true;
+    ChildRun run(dir_, Args("app.log", 10), options);
+    ASSERT_TRUE(WaitForNewFile(run, dir_)) << run.Out() << run.Err();
+    kill(run.ProgramPid(), SIGHUP);
+    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")), Numbered(99991, 100000));
+    EXPECT_FALSE(TempLeft());
 }
 
 // Two runs meet only on the same file: trims of two files in one directory both go through, and
@@ -429,6 +489,16 @@ TEST_F(TrimFaults, LinesAppendedDuringTheTrimAreKept) {
     EXPECT_FALSE(TempLeft());
 }
 
+TEST_F(TrimFaults, AHelpThatCannotBeWrittenEndsWith1AndSaysSoOnOneLine) {
+    RunOptions options;
+    options.stdoutTo = "/dev/full";
+    ChildRun run(dir_, {}, options);
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_EQ(err.rfind("podafila: Error de escritura en la salida estándar", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
 TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
     struct Case {
         const char* what;
@@ -446,7 +516,7 @@ TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
         {"a refusal", "short.log", 3, 0, "",
          "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
          "[3] - No se procesará el archivo\n"},
-        {"a directory", "logs", 3, 5, "Runtime error 005 at 0001:0124.\r\n", ""},
+        {"a directory", "logs", 3, 5, "", "Runtime error 005 at 0001:0124.\r\n"},
     };
     for (const Case& c : cases) {
         const std::string name = (dir_ / c.target).string();

@@ -408,12 +408,12 @@ TEST_F(TrimTest, AMissingFileEndsTheRoundsOfThePicker) {
 
 TEST_F(TrimTest, ADirectoryAsTargetStopsTheProgramWithError5) {
     fs::create_directory(dir_ / "logs");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int code = Trim("logs", 3);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 5);
-    EXPECT_EQ(out.rfind("Runtime error 005 at ", 0), 0u) << out;
-    EXPECT_EQ(out.substr(out.size() - 3), ".\r\n") << out;
+    EXPECT_EQ(err.rfind("Runtime error 005 at ", 0), 0u) << err;
+    EXPECT_EQ(err.substr(err.size() - 3), ".\r\n") << err;
     EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
 }
 

@@ -1,0 +1,166 @@
+// The one owner of signals: an ending signal runs the cleanup steps and ends the process as the
+// signal would, a held one becomes a pending break, an ignored one stays ignored, and the writes
+// that SIGPIPE and SIGXFSZ would punish fail instead.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <exception>
+#include <string>
+
+#include "platform/signals.h"
+#include "tests/support/test_platform.h"
+
+namespace {
+
+void Say(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::char_traits<char>::length(text));
+    (void)ignored;
+}
+void FirstStep() {
+    Say("first step\n");
+}
+void SecondStep() {
+    Say("second step\n");
+}
+
+// The signals that end with a core would leave one in the build tree.
+void NoCoreFile() {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+bool IsPending(int sig) {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, sig) == 1;
+}
+
+} // namespace
+
+TEST(EndingSignals, RunTheCleanupStepsOnceLatestFirstAndEndTheProcessAsTheSignalWould) {
+    struct Case {
+        int sig;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},         {SIGALRM, "SIGALRM"},
+        {SIGXCPU, "SIGXCPU"}, {SIGRTMIN + 2, "SIGRTMIN+2"},
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        EXPECT_EXIT(
+            {
+                NoCoreFile();
+                AddSignalCleanup(FirstStep);
+                AddSignalCleanup(SecondStep);
+                AddSignalCleanup(FirstStep); // present already: no second run
+                raise(c.sig);
+                Say("survived\n");
+                _exit(0);
+            },
+            testing::KilledBySignal(c.sig), "^second step\nfirst step\n$")
+            << c.name;
+    }
+    // A removed step no longer runs.
+    EXPECT_EXIT(
+        {
+            AddSignalCleanup(FirstStep);
+            AddSignalCleanup(SecondStep);
+            RemoveSignalCleanup(SecondStep);
+            raise(SIGUSR2);
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGUSR2), "^first step\n$");
+}
+
+TEST(EndingSignals, TerminateRunsTheStepsBeforeTheAbort) {
+    StartTestPlatform();
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            AddSignalCleanup(FirstStep);
+            std::terminate(); // where an uncaught exception ends
+        },
+        testing::KilledBySignal(SIGABRT), "first step\n");
+}
+
+TEST(HeldSignals, ArriveAsAPendingBreakOnReleaseInsteadOfEndingTheProcess) {
+    struct Case {
+        int sig;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SIGUSR1, "SIGUSR1: would end the process"}, {SIGQUIT, "SIGQUIT: would end it with a core"},
+        {SIGRTMIN, "SIGRTMIN: a real-time signal"},  {SIGTERM, "SIGTERM: a stop signal"},
+        {SIGINT, "SIGINT: a stop signal"},
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        AddSignalCleanup(FirstStep);
+        testing::internal::CaptureStderr();
+        HoldEndingSignals();
+        raise(c.sig);
+        EXPECT_FALSE(BreakPending()) << c.name << ": let in before the release";
+        HoldEndingSignals(); // a nested hold
+        ReleaseEndingSignals();
+        EXPECT_FALSE(BreakPending()) << c.name << ": let in by the inner release";
+        ReleaseEndingSignals();
+        EXPECT_TRUE(BreakPending()) << c.name;
+        EXPECT_FALSE(IsPending(c.sig)) << c.name << ": consumed, not left to a later unblock";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name << ": no step ran";
+        RemoveSignalCleanup(FirstStep);
+    }
+
+    // The synchronous faults are never held: a fault during a critical step still ends at once.
+    StartTestPlatform();
+    HoldEndingSignals();
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        EXPECT_EQ(sigismember(&mask, sig), 0) << sig;
+    EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
+    ReleaseEndingSignals();
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGUSR2), 0) << "the mask from before the hold is back";
+}
+
+TEST(IgnoredSignals, StayIgnoredAsUnderNohupEvenWhileHeld) {
+    // A fresh process of its own, so that the signal is ignored before the handlers are installed.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            StartSignals();
+            raise(SIGHUP);
+            // Blocked, an ignored signal would wait for the release instead of being dropped.
+            HoldEndingSignals();
+            raise(SIGHUP);
+            ReleaseEndingSignals();
+            sigset_t stops;
+            sigemptyset(&stops);
+            AddStopSignals(stops);
+            const bool ok = !BreakPending() && sigismember(&stops, SIGHUP) == 0 &&
+                            sigismember(&stops, SIGINT) == 1;
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(IgnoredSignals, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+    StartTestPlatform();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+    struct sigaction xfsz;
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &xfsz), 0);
+    EXPECT_EQ(xfsz.sa_handler, SIG_IGN) << "a file beyond the size limit fails with EFBIG";
+}
