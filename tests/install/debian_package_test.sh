@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` builds a package that carries the program and its manual page, with its control
-# fields filled, and whose program runs.
+# fields filled, and whose stripped program runs.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
-cpack=$1 build=$2 version=$3
+cpack=$1 build=$2 version=$3 hardening=$4
 
 command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is missing: skipped"; exit 77; }
 
@@ -32,7 +32,7 @@ for dep in libc6 libstdc++6; do
     grep -q "$dep" <<<"$(Field Depends)" || Fail "Depends lacks $dep: '$(Field Depends)'"
 done
 
-# The packaged program is stripped; it must still run.
 dpkg-deb -x "$deb" "$tmp/root" || Fail "dpkg-deb -x failed"
+CheckStrippedAndHardened "$tmp/root/usr/bin/podafila" "$hardening"
 CheckProgramRuns "$tmp/root/usr/bin/podafila" "$tmp/work"
 echo "debian package: ok ($(basename "$deb"))"
