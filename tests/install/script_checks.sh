@@ -18,6 +18,17 @@ ExpectFileList() {
             $'\n'"found:"$'\n'"$actual"
 }
 
+# BuildDebianPackage CPACK BUILD OUTDIR: `cpack -G DEB` on BUILD, with its staging and the package
+# kept under OUTDIR (out of the build tree); prints the package's path.
+BuildDebianPackage() {
+    local cpack=$1 build=$2 out=$3 debs
+    (cd "$build" && "$cpack" -G DEB -B "$out") >"$out.log" 2>&1 ||
+        Fail "cpack failed: $(cat "$out.log")"
+    debs=("$out"/*.deb)
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || Fail "expected one .deb, found: ${debs[*]}"
+    echo "${debs[0]}"
+}
+
 # CheckStrippedAndHardened BINARY HARDENING: the installed program has no symbol table, debug
 # information or compiler notes, and shows the hardening it was built with: "none", "hardened"
 # (PIE, full RELRO, the stack protector) or "fortified" (that and the checked libc functions).
