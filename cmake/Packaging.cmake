@@ -1,5 +1,5 @@
-# Installation beyond the program itself (the manual page, the README) and the Debian package built
-# by `cpack -G DEB` in the build directory.
+# Installation beyond the program itself (the manual page, the README, the copyright file and the
+# changelog) and the Debian package built by `cpack -G DEB` in the build directory.
 
 include(GNUInstallDirs)
 
@@ -25,23 +25,55 @@ endif()
 install(FILES ${PODAFILA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The licence goes beside the README as a machine-readable Debian copyright file, made from LICENSE
+# so that the terms are written down once: the holder from its copyright line, the terms as the
+# indented paragraph the format wants (a blank line becomes " .").
+set(PODAFILA_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/cmake/debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/LICENSE ${PODAFILA_DEBIAN_DIR}/changelog ${PODAFILA_DEBIAN_DIR}/description)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE has no \"Copyright (c)\" line followed by the terms")
+endif()
+set(PODAFILA_COPYRIGHT ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+set(PODAFILA_LICENCE_TERMS " ${terms}")
+configure_file(${PODAFILA_DEBIAN_DIR}/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A version without a Debian revision makes a native package, whose history Debian keeps as
+# changelog.gz; compressed like the manual page, and only where gzip is at hand.
+if(PODAFILA_GZIP)
+  execute_process(
+    COMMAND ${PODAFILA_GZIP} -9 -n -c ${PODAFILA_DEBIAN_DIR}/changelog
+    OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    RESULT_VARIABLE gzipResult)
+  if(NOT gzipResult EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${PODAFILA_DEBIAN_DIR}/changelog")
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(PODAFILA_MAINTAINER "The PODAFILA authors <maintainers@podafila.org>"
+  CACHE STRING "The Debian package's Maintainer field: Name <address>")
+
 set(CPACK_PACKAGE_NAME podafila)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "PODAFILA developers")
-set(CPACK_PACKAGE_CONTACT "PODAFILA developers <podafila@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep only the last N lines of a text file")
-set(CPACK_PACKAGE_DESCRIPTION
-  "PODAFILA cuts a text file that grows without end, such as a log, back to its last N lines,\
- with a three-line header that records when the trim was made. It shows its work on an 80x25\
- text screen with messages in Spanish, offers a file picker for wildcard patterns, and runs\
- unattended from cron with no terminal. The file is replaced by one atomic rename, so no line\
- that should be kept is ever lost.")
+set(CPACK_PACKAGE_VENDOR "The PODAFILA authors")
+set(CPACK_PACKAGE_CONTACT "${PODAFILA_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep only the last N lines of a text file, such as a log")
+# Plain lines of at most 78 characters, paragraphs apart: CPack indents them and turns the blank
+# lines into the " ." that the control file wants.
+file(READ ${PODAFILA_DEBIAN_DIR}/description CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set(CPACK_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY podafila)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PODAFILA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The program needs the C and C++ runtimes alone (no terminal library). dpkg-shlibdeps reads the

@@ -18,6 +18,40 @@ ExpectFileList() {
             $'\n'"found:"$'\n'"$actual"
 }
 
+# BuildDebianPackage CPACK BUILD OUTDIR: `cpack -G DEB` on BUILD, with its staging and the package
+# kept under OUTDIR (out of the build tree); prints the package's path.
+BuildDebianPackage() {
+    local cpack=$1 build=$2 out=$3 debs
+    (cd "$build" && "$cpack" -G DEB -B "$out") >"$out.log" 2>&1 ||
+        Fail "cpack failed: $(cat "$out.log")"
+    debs=("$out"/*.deb)
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || Fail "expected one .deb, found: ${debs[*]}"
+    echo "${debs[0]}"
+}
+
+# CheckStrippedAndHardened BINARY HARDENING: the installed program has no symbol table, debug
+# information or compiler notes, and shows the hardening it was built with: "none", "hardened"
+# (PIE, full RELRO, the stack protector) or "fortified" (that and the checked libc functions).
+CheckStrippedAndHardened() {
+    local bin=$1 hardening=$2 sections section
+    sections=$(readelf -SW "$bin") || Fail "readelf cannot read $bin"
+    for section in .symtab .debug_info .comment; do
+        ! grep -qE "\] ${section//./\\.} " <<<"$sections" || Fail "$bin keeps its $section section"
+    done
+    if command -v file >/dev/null 2>&1; then
+        [[ $(file -b "$bin") == *', stripped'* ]] || Fail "file says: $(file -b "$bin")"
+    fi
+    [[ $hardening != none ]] || return 0
+    readelf -dW "$bin" | grep -q 'FLAGS_1.* NOW.* PIE' || Fail "$bin is not a PIE bound at load"
+    readelf -lW "$bin" | grep -q GNU_RELRO || Fail "$bin has no RELRO segment"
+    local symbols
+    symbols=$(readelf --dyn-syms -W "$bin")
+    grep -q ' __stack_chk_fail' <<<"$symbols" || Fail "$bin has no stack protector"
+    if [[ $hardening == fortified ]]; then
+        grep -qE ' __[a-z0-9_]+_chk(@| |$)' <<<"$symbols" || Fail "$bin calls no checked function"
+    fi
+}
+
 # CheckProgramRuns BINARY WORKDIR: the program answers in batch mode on every output channel:
 # the help text on stdout, a silent trim, an error on stderr.
 CheckProgramRuns() {

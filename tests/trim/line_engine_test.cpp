@@ -499,7 +499,7 @@ TEST_F(EngineTest, TellsWhetherTheFileStillHoldsWhatWasRead) {
     const Case cases[] = {
         {"untouched", [] {}, true},
         {"grown", [&] { dir.Append("t.log", "more\n"); }, true},
-        {"cut short", [&] { truncate(dir.Real("t.log").c_str(), 5); }, false},
+        {"cut short", [&] { ASSERT_EQ(truncate(dir.Real("t.log").c_str(), 5), 0); }, false},
         {"cut and grown again past the end", [&] { dir.File("t.log", std::string(64, 'n')); },
          false},
     };
