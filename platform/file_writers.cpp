@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -51,8 +54,10 @@ long FlagsOf(int procFd, const std::string& pid, const char* fdName) {
     return std::strtol(flags + 6, nullptr, 8);
 }
 
-// Looks at every process's descriptors for the file; false when some could not be looked at.
-bool ScanProcesses(const struct stat& file, WriterCensus& census) {
+// Looks at every process's descriptors for the file; false when some could not be looked at. The
+// writers found go into writers as (process, descriptor) when it is given.
+bool ScanProcesses(const struct stat& file, WriterCensus& census,
+                   std::set<std::pair<std::string, std::string>>* writers = nullptr) {
     int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return false;
     DIR* proc = fdopendir(procFd);
@@ -87,6 +92,7 @@ bool ScanProcesses(const struct stat& file, WriterCensus& census) {
                 continue;
             }
             if ((flags & O_ACCMODE) == O_RDONLY) continue;
+            if (writers) writers->insert({pid, f->d_name});
             ++census.seen;
             if (!(flags & O_APPEND)) ++census.seenNotAppending;
         }
@@ -96,7 +102,54 @@ bool ScanProcesses(const struct stat& file, WriterCensus& census) {
     return complete;
 }
 
+void PauseMicroseconds(long us) {
+    struct timespec ts {
+        0, us * 1000L
+    };
+    nanosleep(&ts, nullptr);
+}
+
+// A writer that opens, appends and closes in a tight loop holds the file most of the time; enough
+// tries at spread moments meet one of its gaps.
+constexpr int kLeaseTries = 200;
+constexpr long kLeasePauseUs = 250;
+constexpr int kProcessLooks = 10;
+constexpr long kProcessPauseUs = 5000;
+
 } // namespace
+
+WritersKnown HeldWriters(int fd) {
+    for (int i = 0; i < kLeaseTries; ++i) {
+        WritersKnown now = LeaseSays(fd);
+        if (now != WritersKnown::Some) {
+            if (now == WritersKnown::None) return WritersKnown::None;
+            break; // no lease for this run: look at the processes
+        }
+        if (i + 1 == kLeaseTries) return WritersKnown::Some;
+        PauseMicroseconds(kLeasePauseUs);
+    }
+    struct stat file;
+    if (fstat(fd, &file) != 0) return WritersKnown::Unknown;
+    std::set<std::pair<std::string, std::string>> always;
+    bool complete = true;
+    for (int look = 0; look < kProcessLooks; ++look) {
+        WriterCensus census;
+        std::set<std::pair<std::string, std::string>> now;
+        complete = ScanProcesses(file, census, &now) && complete;
+        if (look == 0) {
+            always = now;
+        } else {
+            std::set<std::pair<std::string, std::string>> both;
+            for (const auto& w : now)
+                if (always.count(w)) both.insert(w);
+            always = both;
+        }
+        if (always.empty()) break;
+        PauseMicroseconds(kProcessPauseUs);
+    }
+    if (!always.empty()) return WritersKnown::Some;
+    return complete ? WritersKnown::None : WritersKnown::Unknown;
+}
 
 WriterCensus CountWriters(int fd, bool withDetails) {
     WriterCensus census;

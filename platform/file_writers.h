@@ -14,6 +14,13 @@ struct WriterCensus {
     int seenNotAppending = 0; // of those, the ones that write without O_APPEND
 };
 
+// Whether processes hold fd's file open for writing for good, as a daemon holds its log: the lease
+// is tried again and again for a short while, and a writer that opens, appends and closes lets it
+// succeed at some try. Where no lease can be had, the processes are looked at again and again
+// instead, and a writer seen at every look counts as holding the file. Unknown when neither can
+// tell (no lease, and processes this run may not look at).
+WritersKnown HeldWriters(int fd);
+
 // Takes the census of fd's file (fd open for reading only, and no descriptor of this process open
 // for writing on it). withDetails looks at every process's descriptors as well, which tells how
 // each writer writes; without it only the lease is tried, and the processes only where it cannot

@@ -97,7 +97,7 @@ struct LineReader::State {
     bool skipPartial = false;
     bool dropLf = false;
 
-    // The last bytes of the furthest read and where they end.
+    // The last bytes of the counted text, read as the count ended, and where they end.
     std::string witness;
     int64_t witnessEnd = 0;
 
@@ -105,13 +105,18 @@ struct LineReader::State {
     bool Dos() const { return kind == TextKind::Dos; }
 
     int Read(int64_t off, char* into, size_t want, size_t& got) {
-        int err = ReadFileAt(fd, off, into, want, got);
-        if (err == kOk && got > 0 && off + static_cast<int64_t>(got) >= witnessEnd) {
-            size_t keep = std::min(got, kWitnessBytes);
-            witness.assign(into + got - keep, keep);
-            witnessEnd = off + static_cast<int64_t>(got);
-        }
-        return err;
+        return ReadFileAt(fd, off, into, want, got);
+    }
+
+    // Keeps the bytes just before the counted end, so that a file cut short and grown again since
+    // is told from one that only grew. A failed read leaves the size alone to tell.
+    void TakeWitness() {
+        const int64_t from = std::max<int64_t>(0, textEnd - static_cast<int64_t>(kWitnessBytes));
+        witness.assign(static_cast<size_t>(textEnd - from), '\0');
+        size_t got = 0;
+        if (ReadFileAt(fd, from, witness.data(), witness.size(), got) != kOk) got = 0;
+        witness.resize(got);
+        witnessEnd = from + static_cast<int64_t>(got);
     }
 
     void Finish(bool atCtrlZ) {
@@ -120,6 +125,7 @@ struct LineReader::State {
         countDone = true;
         endedAtCtrlZ = atCtrlZ;
         textEnd = scanPos;
+        TakeWitness();
     }
 
     void AddCheckpoint() {
@@ -463,6 +469,10 @@ int LineReader::CarryAppended(ByteSink& out) {
         if (s.endedAtCtrlZ || got < want) break;
     }
     return kOk;
+}
+
+int64_t LineReader::CarriedTo() const {
+    return s_->pos;
 }
 
 int LineReader::EndLastLine(ByteSink& out) {

@@ -58,12 +58,15 @@ public:
     // May be called again and again while writers go on. Returns a DOS error number.
     int CarryAppended(ByteSink& out);
 
+    // How far into the file the copy has carried.
+    int64_t CarriedTo() const;
+
     // Ends a last line that has no end, with the kind's line end. When others appended to out
     // behind this reader's bytes, their last byte decides instead. Returns a DOS error number.
     int EndLastLine(ByteSink& out);
 
-    // True when the file still holds, where they were read, the last bytes the reader read: the
-    // file was neither cut short nor rewritten there since. err is set on a read failure.
+    // True when the file still holds the last bytes of the counted text where they were counted:
+    // it was neither cut short nor rewritten there since. err is set on a read failure.
     bool StillHoldsWhatWasRead(int& err) const;
 
 private:

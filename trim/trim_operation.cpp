@@ -45,8 +45,8 @@ constexpr int kBarWidth = 50;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
-// In place, how many times what writers appended meanwhile is carried before the file is cut.
-constexpr int kInPlaceRounds = 4;
+// In place, how many times at most what writers appended meanwhile is carried before the cut.
+constexpr int kInPlaceRounds = 8;
 // After the swap, how long the old file is followed for writers that still hold it.
 constexpr int kDrainLimitMs = 250;
 // Without a way to see them, writers are waited for until the old file has been still this long.
@@ -196,10 +196,10 @@ bool Resolve(TrimRun& run) {
 }
 
 // The target is rewritten in place where a new file would lose something: lines of writers that
-// keep it open (they would go on writing into the old file), a directory this run may not create
-// files in, or an owner, group, second name or attribute the new file could not keep. Every writer
-// that can be seen must append; writers the lease reveals but the processes hide are taken to,
-// since a new file would surely lose their lines.
+// hold it open for good (they would go on writing into the old file), a directory this run may not
+// create files in, or an owner, group, second name or attribute the new file could not keep. Every
+// writer that can be seen must append; writers the lease reveals but the processes hide are taken
+// to, since a new file would surely lose their lines.
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
     const WriterCensus census = CountWriters(run.target.fd, true);
@@ -207,8 +207,11 @@ bool ChooseRoute(TrimRun& run) {
         ShowError(NotAppendingMessage(run));
         return false;
     }
-    const bool inPlace = census.any == WritersKnown::Some || !DirectoryWritable(run.target) ||
-                         !NewFileCanKeep(run.target);
+    // Only writers that hold the file for good need it: the lines of one that opens, appends and
+    // closes are carried from the old file after the swap.
+    const bool held =
+        census.any == WritersKnown::Some && HeldWriters(run.target.fd) == WritersKnown::Some;
+    const bool inPlace = held || !DirectoryWritable(run.target) || !NewFileCanKeep(run.target);
     run.route = inPlace ? Route::InPlace : Route::Rename;
     return true;
 }
@@ -439,15 +442,25 @@ bool TrimInPlace(TrimRun& run) {
     const std::string header = HeaderLines(run.reader.Kind());
     if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
     CopyLines(run, out);
-    for (int round = 0; round < kInPlaceRounds; ++round) {
-        int64_t before = 0, after = 0;
-        if (int err = FileSizeOf(run.target.fd, before)) RuntimeStop(err, kSiteFinish);
+    // What writers append is carried until the file holds still; everything is written before the
+    // last look at its size, so that the cut follows that look as closely as it can.
+    for (int round = 0;; ++round) {
         if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteInPlaceMove);
-        if (int err = FileSizeOf(run.target.fd, after)) RuntimeStop(err, kSiteFinish);
-        if (after == before) break;
+        if (round + 1 == kInPlaceRounds) {
+            if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
+        }
+        if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
+        int64_t size = 0;
+        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
+        if (round + 1 == kInPlaceRounds) break;
+        if (size == run.reader.CarriedTo()) {
+            // Still: the last line's end, then the cut right behind one more look.
+            if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
+            if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
+            if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
+            if (size == run.reader.CarriedTo()) break;
+        }
     }
-    if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
-    if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
     if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
     if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
     ReleaseEndingSignals();

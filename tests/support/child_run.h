@@ -1,0 +1,57 @@
+// Test support: the real program run in a child process with no terminal, standard input from
+// /dev/null and its outputs into files of their own; slowed or failed by strace where asked, run as
+// another user where asked; and waits for what it does to its files.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// True when strace can delay and fail system calls here; the tests that need it skip otherwise.
+bool StraceWorks();
+
+struct RunOptions {
+    bool slow = false;          // every read and write delayed by 50 ms
+    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
+    std::string inject;         // strace's -e inject= values, blank-separated; "" for none
+    bool hangUpIgnored = false; // started as nohup starts it
+    std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
+    uid_t uid = 0;              // run as this user (and group) when set and the test is root
+};
+
+// One run of the program in dir (PODAFILA_BIN of the test).
+class ChildRun {
+public:
+    ChildRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
+             RunOptions options = {});
+    ~ChildRun();
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    // The exit code (128 + the signal that ended it), or -1 when the run has not ended within
+    // timeoutMs (it is then killed).
+    int Wait(int timeoutMs = 30000);
+    // The process of the program itself (under strace, the traced child).
+    pid_t ProgramPid() const;
+    std::string Out() const;
+    std::string Err() const;
+
+private:
+    static constexpr int kRunning = -2;
+    std::filesystem::path outDir_;
+    pid_t pid_ = -1;
+    int code_ = kRunning;
+};
+
+// Waits until the program writes its new file beside the target in dir, and the file holds at
+// least minSize bytes: the unnamed file shows in /proc as "dir/#inode (deleted)", a named one as
+// "dir/PODAFILA.TMP".
+bool WaitForNewFile(const ChildRun& run, const std::filesystem::path& dir, uintmax_t minSize = 0,
+                    int timeoutMs = 20000);
+
+// Waits until the program has the file at path open for writing (in place, or waiting to be).
+bool WaitForWriteOpen(const ChildRun& run, const std::filesystem::path& path,
+                      int timeoutMs = 20000);
