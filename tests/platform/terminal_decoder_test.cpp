@@ -97,6 +97,8 @@ TEST(TerminalDecoder, MapsCharactersAndControlKeysToTheirCodes) {
         {"á", {Key(160)}, "UTF-8 a acute is CP437 160"},
         {"ÿ½", {Key(152), Key(171)}, "two characters beyond ASCII in one read"},
         {"€x", {Key('x')}, "a character CP437 lacks is ignored"},
+        {"ÇüéâäàÅ", {Key(143)}, "the letters at CP437 128-133 would read as mouse codes: ignored"},
+        {"ç", {Key(135)}, "the letter beside them is a key"},
         {"♪", {}, "a character whose CP437 byte is a control code does not act as a key"},
         {"\r", {Key(13)}, "Enter as CR"},
         {"\n", {Key(13)}, "Enter as LF"},
