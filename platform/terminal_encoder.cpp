@@ -78,15 +78,28 @@ void AppendMove(std::string& out, int col, int row) {
     out += 'H';
 }
 
-char AsciiStandIn(uint8_t ch) {
-    if (ch >= 0x20 && ch <= 0x7E) return static_cast<char>(ch);
-    if (ch == 0x00 || ch == 0xFF) return ' ';
-    if (ch == 179 || ch == 186) return '|';
-    if (ch == 196 || ch == 205) return '-';
-    if (ch >= 180 && ch <= 218) return '+';
-    if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223) || ch == 254) return '#';
-    return '?';
-}
+// The stand-in of every CP437 byte, one ASCII character a cell, the same table as
+// docs/ascii_stand_ins.txt (a test holds the two together).
+// clang-format off
+constexpr char kAsciiStandIns[256] = {
+    ' ', 'o', 'o', '*', '*', '*', '*', '*', '#', 'o', 'o', 'o', 'o', '*', '*', '*',  // 0x00
+    '>', '<', '|', '!', 'P', 'S', '-', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',  // 0x10
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',  // 0x20
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',  // 0x30
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',  // 0x40
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',  // 0x50
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',  // 0x60
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',  // 0x70
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',  // 0x80
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',  // 0x90
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',  // 0xA0
+    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',  // 0xB0
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',  // 0xC0
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',  // 0xD0
+    'a', 's', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',  // 0xE0
+    '=', '+', '>', '<', '|', '|', '/', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',  // 0xF0
+};
+// clang-format on
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -132,6 +145,10 @@ TerminalKind KindOfTerminal(std::string_view term, std::string_view locale) {
         kind.caps.colors = ColorMode::Sixteen;
     kind.caps.utf8 = Utf8Locale(locale);
     return kind;
+}
+
+char AsciiStandIn(uint8_t ch) {
+    return kAsciiStandIns[ch];
 }
 
 void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {

@@ -42,5 +42,9 @@ TerminalKind KindOfTerminal(std::string_view term, std::string_view locale);
 std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
                         const TerminalCaps& caps);
 
+// The ASCII character shown for a CP437 byte where the locale has no UTF-8 (the table of
+// docs/ascii_stand_ins.txt): never "?" but for "¿" itself.
+char AsciiStandIn(uint8_t ch);
+
 // The character sent for a cell's CP437 byte: its glyph in UTF-8, or an ASCII stand-in.
 void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+
+#include "platform/cp437.h"
 
 namespace {
 
@@ -195,15 +198,20 @@ TEST(TerminalEncoder, SendsGlyphsAsUtf8OrAsciiStandIns) {
         {0xDA, "┌", '+', "single-line corner"},
         {0xC5, "┼", '+', "crossing"},
         {0xC4, "─", '-', "single horizontal line"},
-        {0xCD, "═", '-', "double horizontal line"},
+        {0xCD, "═", '=', "double horizontal line"},
         {0xB3, "│", '|', "single vertical line"},
         {0xBA, "║", '|', "double vertical line"},
         {0xDB, "█", '#', "full block"},
         {0xB0, "░", '#', "light shade"},
         {0xDF, "▀", '#', "upper half block"},
-        {0xA4, "ñ", '?', "Spanish letter"},
-        {0x10, "►", '?', "arrowhead below 32: the PC glyph"},
-        {0x7F, "⌂", '?', "0x7F: the PC glyph"},
+        {0xA4, "ñ", 'n', "Spanish letter without its tilde"},
+        {0xA2, "ó", 'o', "accented letter without its accent"},
+        {0xAE, "«", '<', "quotation marks, one cell each"},
+        {0xAF, "»", '>', "quotation marks, one cell each"},
+        {0x10, "►", '>', "arrowhead below 32: the PC glyph"},
+        {0x18, "↑", '^', "arrow up"},
+        {0xA8, "¿", '?', "the one glyph shown as a question mark"},
+        {0x7F, "⌂", '^', "0x7F: the PC glyph"},
         {0x00, " ", ' ', "0x00 is a blank"},
         {0xFF, " ", ' ', "0xFF is a blank"},
     };
@@ -218,7 +226,38 @@ TEST(TerminalEncoder, SendsGlyphsAsUtf8OrAsciiStandIns) {
     VirtualScreen after = Blank();
     after.At(1, 1).ch = 0xCD;
     EXPECT_EQ(Encode(Blank(), after), "\x1b[1;1H\x1b[0;37;40m═");
-    EXPECT_EQ(Encode(Blank(), after, ColorMode::Sixteen, false), "\x1b[1;1H\x1b[0;37;40m-");
+    EXPECT_EQ(Encode(Blank(), after, ColorMode::Sixteen, false), "\x1b[1;1H\x1b[0;37;40m=");
+}
+
+// The table a person reads in docs/ is the one the encoder uses: every byte in order, its glyph's
+// code point, its stand-in, and nothing shown as "?" that is not a question mark to begin with.
+TEST(TerminalEncoder, UsesTheStandInTableOfTheDocuments) {
+    std::ifstream in(std::string(PODAFILA_SOURCE_DIR) + "/docs/ascii_stand_ins.txt");
+    ASSERT_TRUE(in) << "docs/ascii_stand_ins.txt";
+    std::string line;
+    int next = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        SCOPED_TRACE(line);
+        ASSERT_LT(next, 256) << "more than 256 entries";
+        ASSERT_EQ(line.rfind("0x", 0), 0u);
+        EXPECT_EQ(std::stoi(line.substr(2, 2), nullptr, 16), next) << "entries in byte order";
+        const size_t u = line.find("U+");
+        ASSERT_NE(u, std::string::npos);
+        EXPECT_EQ(static_cast<char32_t>(std::stoul(line.substr(u + 2, 4), nullptr, 16)),
+                  Cp437Glyph(static_cast<uint8_t>(next)));
+        ASSERT_GE(line.size(), 3u);
+        ASSERT_EQ(line.substr(line.size() - 3, 1), "'");
+        ASSERT_EQ(line.back(), '\'');
+        const char standIn = line[line.size() - 2];
+        EXPECT_EQ(AsciiStandIn(static_cast<uint8_t>(next)), standIn);
+        EXPECT_TRUE(standIn >= 0x20 && standIn <= 0x7E);
+        if (standIn == '?') {
+            EXPECT_TRUE(next == '?' || next == 0xA8) << "only ¿ becomes ?";
+        }
+        ++next;
+    }
+    EXPECT_EQ(next, 256);
 }
 
 TEST(TerminalKind, JudgesColoursMouseAndGlyphsFromTermAndLocale) {
