@@ -338,6 +338,12 @@ size_t TerminalDecoder::ParseEscape(std::string_view b, bool settle) {
         if (b.size() == 2) {
             if (!settle) return kNeedMore;
         } else if (b[2] == '[') {
+            if (b.size() == 3 && !settle) return kNeedMore;
+            // Alt never prefixes a mouse report: an Esc typed just before one is a key of its own.
+            if (b.size() > 3 && (b[3] == '<' || b[3] == 'M')) {
+                events_.push_back(KeyEvent(27));
+                return 1;
+            }
             return ParseCsi(b, 3, settle, true);
         } else if (b[2] == 'O' && b.size() > 3) {
             return ParseSs3(b, 3, settle, true);

@@ -219,6 +219,12 @@ TEST(TerminalDecoder, DecodesSgrX10AndUrxvtMouseReports) {
          "X10 wheel"},
         {x10 + b(3) + b(1) + b(1), {}, "X10 release with no press seen"},
         {"\x1b[32;10;5M", {Mouse(K::MouseDown, 10, 5, kLeftButton)}, "urxvt decimal report"},
+        {"\x1b\x1b[<0;40;13m",
+         {Key(27), Mouse(K::MouseUp, 40, 13, kLeftButton)},
+         "an Esc right before a report is a key: Alt never prefixes the mouse"},
+        {"\x1b\x1b[M" + b(0) + b(2) + b(3),
+         {Key(27), Mouse(K::MouseDown, 2, 3, kLeftButton)},
+         "the same before an X10 report"},
     });
 }
 
