@@ -188,6 +188,16 @@ public:
 
     bool NextInput(int timeoutMs, InputEvent& ev) override {
         if (gFinished || inputGone_) {
+            // The mouse went with the terminal: its buttons are let go once, so that none stays
+            // down for ever and repeats its click.
+            if (mouse_ && releasesLeft_ > 0) {
+                ev = InputEvent{};
+                ev.kind = InputKind::MouseUp;
+                ev.button = static_cast<uint8_t>(kButtonsReleased - releasesLeft_--);
+                ev.col = lastMouseCol_;
+                ev.row = lastMouseRow_;
+                return true;
+            }
             // No keyboard any more: a wait without limit gets Esc, as without a terminal, so the
             // program can wind down instead of waiting for ever.
             if (timeoutMs >= 0) return false;
@@ -201,7 +211,13 @@ public:
             RedrawIfNeeded();
             const int64_t now = NowMs();
             decoder_.Tick(now);
-            if (decoder_.Next(ev)) return true;
+            if (decoder_.Next(ev)) {
+                if (ev.kind != InputKind::Key) {
+                    lastMouseCol_ = ev.col;
+                    lastMouseRow_ = ev.row;
+                }
+                return true;
+            }
             const int64_t elapsed = now - start;
             if (looked && timeoutMs >= 0 && elapsed >= timeoutMs) return false;
             int wait =
@@ -363,8 +379,13 @@ private:
         sigprocmask(SIG_SETMASK, &old, nullptr);
     }
 
+    static constexpr int kButtonsReleased = 3; // left, middle, right
+
     TerminalCaps caps_;
     bool mouse_;
+    int lastMouseCol_ = 40; // where the pointer was last reported
+    int lastMouseRow_ = 13;
+    int releasesLeft_ = kButtonsReleased;
     TerminalDecoder decoder_;
     VirtualScreen last_;
     bool hasFrame_ = false;
