@@ -23,7 +23,7 @@ namespace {
 // ---- State shared with the signal handlers ------------------------------------------------------
 // Everything a handler touches is static and filled in before any handler is installed (or the
 // leave step is added to the signal cleanups); handlers use only write(), poll(), tcsetattr(),
-// tcgetpgrp(), getpgrp() and raise().
+// tcgetpgrp(), getpgrp(), getpid(), sigaction(), sigprocmask(), kill() and raise().
 
 struct termios gSaved; // the user's settings, given back on every way out
 struct termios gRaw;   // ours: raw input, but Ctrl-C and Ctrl-Z still raise their signals
@@ -76,13 +76,34 @@ void LeaveModes() {
     gActive = 0;
 }
 
-void OnStopSignal(int) {
+void OnStopSignal(int sig) {
     const int savedErrno = errno;
     if (gActive) {
         LeaveModes();
         gSuspended = 1;
     }
-    raise(SIGSTOP);
+    // The stop goes through the default action of SIGTSTP itself, not SIGSTOP: the kernel then
+    // discards it where nobody could resume the job (an orphaned process group, such as a session
+    // leader on a terminal without job control), and the program simply goes on.
+    struct sigaction ours, byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, &ours);
+    sigset_t only, old;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, &old);
+    kill(getpid(), sig); // stops here until SIGCONT, or is discarded
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    sigaction(sig, &ours, nullptr);
+    // Not stopped (or continued in the background and now in the foreground again): take the
+    // terminal back and have the whole screen drawn again.
+    if (gSuspended && !gFinished && InForeground()) {
+        EnterModes();
+        gSuspended = 0;
+        gRedraw = 1;
+    }
     errno = savedErrno;
 }
 

@@ -1,6 +1,8 @@
 // The program on terminals that are not the PC's screen (tmux): a mouse button whose release comes
 // behind a key or never, Ctrl-Z where nobody can resume a stopped job, terminals of other sizes and
 // a locale without UTF-8.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,60 @@ TEST(StuckMouseButton, CtrlCStopsThePromptWhileTheButtonStaysDown) {
     ASSERT_TRUE(s.ExitsWith(255));
     EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
     EXPECT_EQ(ReadFileBytes(dir + "/app.log"), NumberedLines(20));
+}
+
+// ---- Ctrl-Z ------------------------------------------------------------------------------------
+
+// Two logs in a temporary directory, and the picker open on them.
+void OpenPicker(TmuxSession& s, const std::string& shellLine) {
+    WriteFileBytes(s.WorkDir() + "/app.log", NumberedLines(20));
+    WriteFileBytes(s.WorkDir() + "/other.log", NumberedLines(8));
+    s.RunShell(shellLine);
+}
+
+const std::string kWideRow = " ..            app.log       other.log";
+
+TEST(CtrlZ, GoesOnWhereNoShellCouldResumeTheProgram) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    if (geteuid() != 0) GTEST_SKIP() << "taking the pane's terminal for a new session needs root";
+    // A session of its own on the pane's terminal, as under ssh -t: its process group is orphaned
+    // and its parent never resumes a stopped child. (Run as the pane's own command it would not
+    // show the fault: tmux resumes a pane command that stops.)
+    // The pane's shell loses its terminal to that session, so the exit code is printed here.
+    OpenPicker(s, "setsid -c -w \"$PODAFILA\" '/A=*.log' /L=5; echo \"ended with $?\"");
+    ASSERT_TRUE(s.Shows("other.log"));
+    s.SendKeys("C-z");
+    // Still answering: Space switches the layout; the banner comes from the screen drawn again.
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.Shows(kWideRow));
+    EXPECT_TRUE(s.Shows("PODAFILA 1994 Versión 1.0"));
+    EXPECT_EQ(s.Display("#{alternate_on}"), "1") << s.Diagnostics();
+    s.SendKeys("Escape");
+    ASSERT_TRUE(s.Shows("ended with 0"));
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+}
+
+TEST(CtrlZ, StopsUnderAShellWithJobControlAndComesBackWhole) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    OpenPicker(s, "exec \"$PODAFILA\" '/A=*.log' /L=5");
+    ASSERT_TRUE(s.Shows("other.log"));
+    s.SendKeys("C-z");
+    ASSERT_TRUE(s.WaitUntil([&](const std::string&) { return s.Display(kPaneState) == "0 1 0"; }))
+        << "the terminal is given back for the stop\n"
+        << s.Diagnostics();
+    s.SendLiteral("fg");
+    s.SendKeys("Enter");
+    ASSERT_TRUE(s.Shows("Seleccione el archivo que desea procesar"));
+    EXPECT_TRUE(s.Shows("PODAFILA 1994 Versión 1.0"));
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.Shows(kWideRow));
+    s.SendKeys("Escape");
+    ASSERT_TRUE(s.WaitUntil([&](const std::string&) { return s.Display(kPaneState) == "0 1 0"; }))
+        << s.Diagnostics();
 }
 
 } // namespace
