@@ -1,6 +1,7 @@
 #include "platform/terminal_encoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/cp437.h"
 
@@ -158,15 +159,30 @@ void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {
         out += AsciiStandIn(ch);
 }
 
+bool ScreenFits(const TerminalCaps& caps) {
+    return caps.cols >= kScreenCols && caps.rows >= ScreenRows;
+}
+
+ScreenPlace PlaceOfScreen(const TerminalCaps& caps) {
+    if (!ScreenFits(caps)) return ScreenPlace{};
+    return ScreenPlace{(caps.cols - kScreenCols) / 2, (caps.rows - ScreenRows) / 2};
+}
+
 std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
                         const TerminalCaps& caps) {
+    // A terminal too small for the screen gets the part that fits (the backend shows the size
+    // notice there instead).
     const int cols = std::clamp(caps.cols, 0, kScreenCols);
-    const int rows = std::clamp(caps.rows, 0, kMaxScreenRows);
+    const int rows = std::clamp(caps.rows, 0, std::min(ScreenRows, kMaxScreenRows));
+    const ScreenPlace place = PlaceOfScreen(caps);
+    auto move = [&place](std::string& out, int col, int row) {
+        AppendMove(out, col + place.colOffset, row + place.rowOffset);
+    };
     std::string out;
 
-    // Where the terminal's cursor stands after our writes; col 0 means unknown (at the start of a
-    // frame, and after writing a row's last drawn cell, where a terminal without auto-wrap keeps
-    // it).
+    // Where the terminal's cursor stands after our writes, in screen cells; col 0 means unknown (at
+    // the start of a frame, and after writing a row's last cell, where a terminal without auto-wrap
+    // may keep it).
     int termCol = 0;
     int termRow = 0;
     bool penKnown = false;
@@ -177,7 +193,7 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
         for (int col = 1; col <= cols; ++col) {
             const Cell& cell = next.At(col, row);
             if (previous && previous->At(col, row) == cell) continue;
-            if (termCol != col || termRow != row) AppendMove(out, col, row);
+            if (termCol != col || termRow != row) move(out, col, row);
             const Pen want = PenFor(cell.attr, caps.colors);
             if (!penKnown || want != pen) AppendPenChange(out, penKnown, pen, want);
             pen = want;
@@ -200,10 +216,36 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
                            previous->cursorRow != next.cursorRow;
         const bool placed = wroteCells ? termCol == next.cursorCol && termRow == next.cursorRow
                                        : !moved && wasShown;
-        if (!placed) AppendMove(out, next.cursorCol, next.cursorRow);
+        if (!placed) move(out, next.cursorCol, next.cursorRow);
         if (!wasShown) out += "\x1b[?25h";
     } else if (!previous || wasShown) {
         out += "\x1b[?25l";
     }
+    return out;
+}
+
+std::string SizeNoticeText(int cols, int rows, int width) {
+    const std::string now = "(ahora " + std::to_string(cols) + "x" + std::to_string(rows) + ")";
+    const std::string least = std::to_string(kScreenCols) + "x" + std::to_string(ScreenRows);
+    // From the whole sentence to ever shorter forms that keep the two sizes; a terminal narrower
+    // than the last gets as much of it as fits.
+    const std::string forms[] = {
+        Cp437("PODAFILA necesita una terminal de ") + least + Cp437(" como mínimo ") + now,
+        Cp437("PODAFILA necesita ") + least + Cp437(" como mínimo ") + now,
+        Cp437("Mínimo ") + least + " " + now,
+        least + " " + now,
+    };
+    for (const std::string& form : forms)
+        if (static_cast<int>(form.size()) <= width) return form;
+    return forms[std::size(forms) - 1].substr(0, static_cast<size_t>(std::max(width, 0)));
+}
+
+std::string EncodeSizeNotice(const TerminalCaps& caps) {
+    const std::string text = SizeNoticeText(caps.cols, caps.rows, caps.cols);
+    std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
+    if (text.empty() || caps.rows < 1) return out;
+    AppendMove(out, (caps.cols - static_cast<int>(text.size())) / 2 + 1, (caps.rows + 1) / 2);
+    for (char c : text)
+        AppendCellGlyph(out, static_cast<uint8_t>(c), caps.utf8);
     return out;
 }

@@ -198,6 +198,16 @@ public:
             fullRedraw_ = true;
             return;
         }
+        if (!ScreenFits(caps_)) {
+            // Too small for the screen: one line says so instead, and the screen is drawn whole
+            // again once the terminal is large enough.
+            last_ = screen;
+            hasFrame_ = true;
+            fullRedraw_ = true;
+            if (!noticeShown_) Send(EncodeSizeNotice(caps_));
+            noticeShown_ = true;
+            return;
+        }
         std::string out;
         if (fullRedraw_ && hasFrame_) out = "\x1b[0m\x1b[2J";
         out += EncodeFrame(fullRedraw_ || !hasFrame_ ? nullptr : &last_, screen, caps_);
@@ -233,7 +243,11 @@ public:
             const int64_t now = NowMs();
             decoder_.Tick(now);
             if (decoder_.Next(ev)) {
+                // While the size notice stands in for the screen, nobody sees what a key would
+                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal).
+                if (!ScreenFits(caps_)) continue;
                 if (ev.kind != InputKind::Key) {
+                    ToScreenCell(ev);
                     lastMouseCol_ = ev.col;
                     lastMouseRow_ = ev.row;
                 }
@@ -367,8 +381,16 @@ private:
             cols = ws.ws_col;
             rows = ws.ws_row;
         }
-        caps_.cols = std::min(cols, kScreenCols);
-        caps_.rows = std::min({rows, ScreenRows, kMaxScreenRows});
+        caps_.cols = cols;
+        caps_.rows = rows;
+    }
+
+    // A mouse report names a terminal cell; the program sees the screen's cell there, the nearest
+    // one for a pointer in the blank margin around the screen.
+    void ToScreenCell(InputEvent& ev) const {
+        const ScreenPlace place = PlaceOfScreen(caps_);
+        ev.col = std::clamp(ev.col - place.colOffset, 1, kScreenCols);
+        ev.row = std::clamp(ev.row - place.rowOffset, 1, ScreenRows);
     }
 
     // Takes in what the signal handlers noted: a new size, or a terminal whose contents were lost.
@@ -377,6 +399,7 @@ private:
             gResized = 0;
             UpdateSize();
             fullRedraw_ = true;
+            noticeShown_ = false; // a smaller terminal still gets it anew, centred on its size
         }
         if (gRedraw) {
             gRedraw = 0;
@@ -411,6 +434,7 @@ private:
     VirtualScreen last_;
     bool hasFrame_ = false;
     bool fullRedraw_ = false;
+    bool noticeShown_ = false; // the size notice is what the terminal shows
     bool inputGone_ = false;
 };
 

@@ -143,6 +143,78 @@ TEST(TerminalEncoder, ClipsOutputToASmallerTerminal) {
     EXPECT_EQ(got.find("\x1b[?25h"), std::string::npos) << Printable(got);
 }
 
+TEST(TerminalEncoder, CentresTheScreenOnALargerTerminal) {
+    struct Case {
+        int cols, rows;
+        bool fits;
+        int colOffset, rowOffset;
+        const char* what;
+    };
+    const Case cases[] = {
+        {80, 25, true, 0, 0, "the screen's own size"},
+        {81, 26, true, 0, 0, "one spare cell each way: half of it rounds down to none"},
+        {82, 27, true, 1, 1, "two spare cells: one on each side"},
+        {200, 60, true, 60, 17, "a large window"},
+        {79, 25, false, 0, 0, "one column short"},
+        {80, 24, false, 0, 0, "one row short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalCaps caps;
+        caps.cols = c.cols;
+        caps.rows = c.rows;
+        EXPECT_EQ(ScreenFits(caps), c.fits);
+        const ScreenPlace place = PlaceOfScreen(caps);
+        EXPECT_EQ(place.colOffset, c.colOffset);
+        EXPECT_EQ(place.rowOffset, c.rowOffset);
+    }
+
+    // Every position sent, cells and cursor alike, is moved by the offsets.
+    VirtualScreen after = Blank();
+    after.At(1, 1).ch = 'a';
+    after.At(80, 25).ch = 'z';
+    after.cursorCol = 10;
+    after.cursorRow = 5;
+    after.cursorTop = 6;
+    after.cursorBottom = 7;
+    TerminalCaps caps;
+    caps.cols = 200;
+    caps.rows = 60;
+    const VirtualScreen before = Blank();
+    const std::string got = EncodeFrame(&before, after, caps);
+    EXPECT_EQ(got, "\x1b[18;61H\x1b[0;37;40ma\x1b[42;140Hz\x1b[22;70H\x1b[?25h") << Printable(got);
+}
+
+TEST(TerminalEncoder, ShowsOneCentredLineOnASmallerTerminal) {
+    struct Case {
+        int cols, rows;
+        const char* text; // UTF-8
+        const char* what;
+    };
+    const Case cases[] = {
+        {79, 40, "PODAFILA necesita una terminal de 80x25 como mínimo (ahora 79x40)", "whole"},
+        {60, 20, "PODAFILA necesita 80x25 como mínimo (ahora 60x20)", "shorter"},
+        {40, 12, "Mínimo 80x25 (ahora 40x12)", "shorter still"},
+        {20, 5, "80x25 (ahora 20x5)", "the two sizes alone"},
+        {10, 3, "80x25 (aho", "the end cut off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SizeNoticeText(c.cols, c.rows, c.cols), Cp437(c.text));
+    }
+
+    TerminalCaps caps;
+    caps.cols = 60;
+    caps.rows = 20;
+    const std::string got = EncodeSizeNotice(caps);
+    // 49 characters in 60 columns start in column 6; row 10 is the middle of 20.
+    EXPECT_EQ(got,
+              "\x1b[0m\x1b[2J\x1b[?25l\x1b[10;6HPODAFILA necesita 80x25 como mínimo (ahora 60x20)")
+        << Printable(got);
+    caps.utf8 = false;
+    EXPECT_NE(EncodeSizeNotice(caps).find("como minimo"), std::string::npos);
+}
+
 TEST(TerminalEncoder, HidesShowsAndMovesTheCursor) {
     struct Case {
         int beforeCol, beforeRow; // 0: hidden
