@@ -61,7 +61,9 @@ TEST(PickerRun, PicksAFileAsksForTheLinesTrimsItAndComesBackUntilEsc) {
 
     // choose app.log: the prompt offers 5; make it 3
     s.SendKeys("Down Down Enter");
-    ASSERT_TRUE(s.Shows("Cantidad de líneas para «" + dir + "/app.log» [5"));
+    // The path is longer than the prompt's room: its start and its end show.
+    ASSERT_TRUE(s.Shows("Cantidad de líneas para «" + dir.substr(0, 13) + "~"));
+    ASSERT_TRUE(s.Shows("/app.log» [5"));
     EXPECT_EQ(s.Screen().find(kPickLine), std::string::npos) << s.Diagnostics();
     s.SendKeys("BSpace");
     s.SendLiteral("3");
