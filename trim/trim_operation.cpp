@@ -461,8 +461,8 @@ bool TrimInPlace(TrimRun& run) {
 
 void ShowDone(const TrimRun& run) {
     // A last line without its end counts as copied only once it has been ended: the pass ends with
-    // its final values on the screen.
-    ShowProgress(run.lines, run.lines, 0);
+    // its final values on the screen. With no line to keep the box keeps its title alone.
+    if (KeepLines > 0) ShowProgress(run.lines, run.lines, 0);
     CheckBreak();
     ExplodeBox(10, 17, 70, 21, 0, 3, 1);
     PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");

@@ -338,6 +338,24 @@ TEST_F(TrimTest, KeepsEveryTextInsideItsBoxForAnyNameLength) {
     }
 }
 
+TEST_F(TrimTest, WithNoLineToKeepTheCopyingBoxShowsOnlyItsTitle) {
+    WriteBytes(dir_ / "all.log", Numbered(1, 20));
+    ASSERT_EQ(Trim("all.log", 0), -1);
+    const VirtualScreen* copying = FirstFrame([](const VirtualScreen& f) {
+        return Contains(FrameRow(f, 17), "► Grabando las 0 líneas restantes ◄");
+    });
+    ASSERT_NE(copying, nullptr) << ScreenDump();
+    // From its title on, no frame shows a bar, a percentage or a count-down, also not while the
+    // done box opens over it.
+    for (const VirtualScreen* f = copying; f != terminal_->frames.data() + terminal_->frames.size();
+         ++f) {
+        const std::string bar = FrameRow(*f, 19);
+        EXPECT_FALSE(Contains(bar, "█") || Contains(bar, "▒") || Contains(bar, "%")) << bar;
+        EXPECT_FALSE(Contains(FrameRow(*f, 21), " 0 ")) << FrameRow(*f, 21);
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "all.log"), Header());
+}
+
 TEST_F(TrimTest, WithNothingToDropTheDroppingBoxShowsOnlyItsTitle) {
     WriteBytes(dir_ / "three.log", Numbered(1, 3));
     ASSERT_EQ(Trim("three.log", 3), -1);
