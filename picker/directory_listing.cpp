@@ -4,6 +4,7 @@
 #include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
 #include "platform/screen_toolkit.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void SplitPattern(const std::string& pattern) {
     }
 }
 
-void ReadListing() {
+bool ReadListing() {
     DrawWindow();
     Picker.Count = 0;
     // A listing read after a change of directory starts afresh, so that a shortage met in one
@@ -34,11 +35,14 @@ void ReadListing() {
     OutOfMemory = false;
     const PickerSettingsRecord& s = PickerSettings;
     const uint8_t a = s.SearchAttr & 0x37;
-    if ((s.ListDirectories != 0 || s.PickDirectories != 0) && (a & kAttrDirectory) != 0) {
-        SearchPass("*.*", kDirectoryPass);
+    int err = kOk;
+    const bool directoryPass =
+        (s.ListDirectories != 0 || s.PickDirectories != 0) && (a & kAttrDirectory) != 0;
+    if (directoryPass) {
+        err = SearchPass("*.*", kDirectoryPass);
         if (a != kDirectoryPass) SearchPass(Picker.Mask, a & 0x2F);
     } else {
-        SearchPass(Picker.Mask, a & 0x2F);
+        err = SearchPass(Picker.Mask, a & 0x2F);
     }
     DrawTitle();
     if (Picker.Count == 0) {
@@ -46,28 +50,40 @@ void ReadListing() {
     } else {
         GoFirst();
     }
+    // An empty directory is not an unreadable one: the search opened it and found nothing. But a
+    // directory pass that finds not even ".." (which every directory but the root has) could open
+    // the directory and not look at its entries.
+    if (err != kOk && err != kFileNotFound) return false;
+    return !(directoryPass && !OutOfMemory && Picker.Count == 0 &&
+             DropBackslash(Picker.DirPrefix) != "/");
 }
 
-void SearchPass(const std::string& pattern, uint8_t attributes) {
+int SearchPass(const std::string& pattern, uint8_t attributes) {
     if (MaxAvail() < kPassBytes) {
         OutOfMemory = true;
-        return;
+        return kOk;
     }
     const PickerSettingsRecord& s = PickerSettings;
     PutText(Picker.Left + 2, Picker.ListTop + 1, MakeAttr(s.FileFg, s.ListBg) | 0x80,
             "Reading files");
+    // The notice reaches the terminal before a large directory is read, and the screen keeps its
+    // pace while the entries are taken in.
+    PresentScreen();
     SearchRec rec;
-    int err = FindFirst(Picker.DirPrefix + pattern, attributes, rec);
-    if (err != 0) return;
+    const int first = FindFirst(Picker.DirPrefix + pattern, attributes, rec);
+    if (first != kOk) return first;
+    int err = first;
     AddEntry(rec, err, attributes);
-    while (err == 0 && !OutOfMemory) {
+    while (err == kOk && !OutOfMemory) {
         if (MaxAvail() < kEntryBytes) {
             OutOfMemory = true;
             break;
         }
         err = FindNext(rec);
         AddEntry(rec, err, attributes);
+        PresentScreenIfDue();
     }
+    return first;
 }
 
 void AddEntry(const SearchRec& entry, int stepError, uint8_t attributes) {
@@ -105,14 +121,18 @@ void AddEntry(const SearchRec& entry, int stepError, uint8_t attributes) {
     ++Picker.Count;
 }
 
-void FreeListing() {
-    PickerEntry* e = Picker.First;
+void FreeChain(PickerEntry* first) {
+    PickerEntry* e = first;
     while (e != nullptr) {
         PickerEntry* next = e->Next;
         delete e;
         Release(kEntryBytes);
         e = next;
     }
+}
+
+void FreeListing() {
+    FreeChain(Picker.First);
     Picker.First = nullptr;
     Picker.Last = nullptr;
     Picker.Count = 0;

@@ -14,15 +14,19 @@
 void SplitPattern(const std::string& pattern);
 
 // Rebuilds the listing from the disk into the window (frame, title, first page with the bar on
-// entry 1, or "No files ... " when nothing was found).
-void ReadListing();
-// One directory search for Picker.DirPrefix + pattern; appends what it finds. Stops with
-// OutOfMemory set when the budget runs short.
-void SearchPass(const std::string& pattern, uint8_t attributes);
+// entry 1, or "No files ... " when nothing was found). False when the directory could not be read
+// (gone, or not to be listed by this user), as opposed to one that holds nothing to list.
+bool ReadListing();
+// One directory search for Picker.DirPrefix + pattern; appends what it finds, with the blinking
+// "Reading files" shown meanwhile. Stops with OutOfMemory set when the budget runs short. Returns
+// the first search step's error: 0, 2 (nothing matches) or what kept the directory from being read.
+int SearchPass(const std::string& pattern, uint8_t attributes);
 // Appends the entry a search step reported (stepError 0) unless the pass's rules drop it.
 void AddEntry(const SearchRec& entry, int stepError, uint8_t attributes);
 // Releases every record; the chain becomes empty.
 void FreeListing();
+// Releases the records of a chain taken out of the listing, from first on.
+void FreeChain(PickerEntry* first);
 
 // The record at position k (1..Count), walking the chain from its first or (ListOrder other than 1)
 // its last record.

@@ -118,9 +118,17 @@ void DrawWindow() {
 void DrawTitle() {
     if (BandReserved()) return;
     const PickerSettingsRecord& s = PickerSettings;
-    std::string t = (Picker.DirPrefix + Picker.Mask).substr(0, 80);
-    const size_t room = static_cast<size_t>(Picker.Right - Picker.Left - 2);
-    if (t.size() > room) t = Cp437("◄") + t.substr(t.size() - (room - 1));
+    const std::string& dir = Picker.DirPrefix;
+    const std::string& mask = Picker.Mask;
+    const size_t room = static_cast<size_t>(std::max(Picker.Right - Picker.Left - 2, 2));
+    std::string t = dir + mask;
+    if (t.size() > room) {
+        // The mask always shows, then as much of the directory's end as fits behind the arrow.
+        const size_t left = room - 1;
+        t = Cp437("◄") + (mask.size() >= left
+                              ? ShownName(mask, static_cast<int>(left))
+                              : dir.substr(dir.size() - (left - mask.size())) + mask);
+    }
     PutText(Picker.Left + 2, Picker.Top, MakeAttr(s.FrameFg, s.FrameBg), t);
 }
 

@@ -18,7 +18,8 @@ constexpr int kWideCell = 14;
 void ComputeWindow();
 // Clears the window and draws frame, shadow and band.
 void DrawWindow();
-// DirPrefix + Mask on the frame's top line; a text too long shows "◄" and its end.
+// DirPrefix + Mask on the frame's top line; a text too long shows "◄", as much of the directory's
+// end as fits and the whole mask (a mask too long for the title alone is shortened in its middle).
 void DrawTitle();
 
 // 51 characters in the detailed layout (47 when the month is out of range), 12 in the wide one.

@@ -8,13 +8,21 @@
 #include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
+#include "platform/cp437.h"
+#include "platform/keyboard_mouse.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
+#include "platform/terminal.h"
 #include "platform/virtual_screen.h"
+#include "trim/file_checks.h"
 
 PickerState Picker;
 
 namespace {
+
+// How long the line about a directory that cannot be read stays, and the steps of its wait.
+constexpr int kUnreadableMs = 1500;
+constexpr int kUnreadableStepMs = 100;
 
 int ScreenCells() {
     return ScreenRows * kScreenCols;
@@ -57,6 +65,73 @@ void MoveBar(int m) {
     DrawBar(Picker.Current);
 }
 
+// The listing on the screen, taken out of the state while another directory is read, so that it can
+// come back whole when that directory cannot be read.
+struct ShownListing {
+    std::string dirPrefix;
+    PickerEntry* first;
+    PickerEntry* last;
+    int count, current, firstShown, lastShown;
+};
+
+ShownListing TakeShownListing() {
+    PickerState& p = Picker;
+    const ShownListing shown{p.DirPrefix, p.First,      p.Last,     p.Count,
+                             p.Current,   p.FirstShown, p.LastShown};
+    p.First = nullptr;
+    p.Last = nullptr;
+    p.Count = 0;
+    return shown;
+}
+
+void PutBackShownListing(const ShownListing& shown) {
+    PickerState& p = Picker;
+    FreeListing();
+    p.DirPrefix = shown.dirPrefix;
+    p.First = shown.first;
+    p.Last = shown.last;
+    p.Count = shown.count;
+    p.Current = shown.current;
+    p.FirstShown = shown.firstShown;
+    p.LastShown = shown.lastShown;
+    DrawWindow();
+    DrawTitle();
+    RedrawList();
+}
+
+// The row of the caller's instruction line: under the window, or over it when the window reaches
+// the screen's last row.
+int InstructionRow() {
+    return Picker.Bottom < ScreenRows ? Picker.Bottom + 1 : Picker.Top - 1;
+}
+
+// Says on the instruction row, with two beeps, that the directory cannot be read, for 1.5 s or
+// until a key comes (the key is left for the key loop); then the row is as it was.
+void ShowUnreadable(const std::string& dirPrefix) {
+    const int row = InstructionRow();
+    const std::string before = Cp437("No se puede leer el directorio «");
+    const std::string after = Cp437("»");
+    const int room = kScreenCols - 2 - static_cast<int>(before.size() + after.size());
+    std::string text = before + ShownName(DropBackslash(dirPrefix), room) + after;
+    // As wide as the window at least, so that it covers the instruction line under it.
+    const size_t width = static_cast<size_t>(Picker.Right - Picker.Left + 1);
+    if (text.size() < width) {
+        const size_t pad = width - text.size();
+        text = std::string(pad / 2, ' ') + text + std::string(pad - pad / 2, ' ');
+    }
+    PutCentered(row, 15, 4, text);
+    PresentScreen();
+    TwoToneBeep();
+    TwoToneBeep();
+    for (int waited = 0; waited < kUnreadableMs && !KeyPressed(); waited += kUnreadableStepMs)
+        WaitMs(kUnreadableStepMs);
+    if (row >= 1 && row <= ScreenRows) {
+        const size_t from = static_cast<size_t>((row - 1) * kScreenCols);
+        for (int col = 1; col <= kScreenCols; ++col)
+            TheScreen().At(col, row) = Picker.ScreenCopy[from + static_cast<size_t>(col - 1)];
+    }
+}
+
 void ChooseCurrent() {
     const PickerEntry* e = EntryAt(Picker.Current);
     if (e == nullptr) return;
@@ -66,14 +141,22 @@ void ChooseCurrent() {
         Picker.Done = true;
         return;
     }
-    Picker.DirPrefix = name == ".." ? ParentDir(Picker.DirPrefix) : SubDir(name);
-    if (PickerSettings.PickDirectories == 0) {
-        FreeListing();
-        ReadListing();
-    } else {
+    const std::string next = name == ".." ? ParentDir(Picker.DirPrefix) : SubDir(name);
+    if (PickerSettings.PickDirectories != 0) {
+        Picker.DirPrefix = next;
         Picker.ChosenName = DropBackslash(Picker.DirPrefix);
         Picker.Done = true;
+        return;
     }
+    // A directory that cannot be read keeps the picker where it was, bar and page included.
+    const ShownListing shown = TakeShownListing();
+    Picker.DirPrefix = next;
+    if (ReadListing()) {
+        FreeChain(shown.first);
+        return;
+    }
+    PutBackShownListing(shown);
+    ShowUnreadable(next);
 }
 
 void PageDown() {

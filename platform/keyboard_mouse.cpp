@@ -10,6 +10,9 @@ namespace {
 
 // Bounds one look at the input, so that a flood of mouse reports cannot hold the program.
 constexpr int kMaxEventsPerPump = 256;
+// Events that may wait behind a key; past it the oldest movement is dropped (a later report gives
+// the pointer's cell anyway). Presses, releases and keys are never dropped.
+constexpr size_t kMaxWaiting = 512;
 constexpr int kButtons = 3;
 
 struct MouseDriver {
@@ -23,13 +26,16 @@ struct MouseDriver {
     std::deque<int> wheel;       // -1 up, +1 down
 };
 
-std::deque<KeyPair> gKeys;
+// The input taken from the terminal that has not reached the driver yet, oldest first. It is empty
+// or starts with a key: mouse events are taken into the driver as they come, except those behind a
+// waiting key, which wait for it, so that a mouse action never jumps ahead of a key typed before
+// it.
+std::deque<InputEvent> gWaiting;
 MouseDriver gMouse;
 
-void Feed(const InputEvent& ev) {
+void Apply(const InputEvent& ev) {
     switch (ev.kind) {
     case InputKind::Key:
-        gKeys.push_back(KeyPair{ev.ch, ev.scan});
         return;
     case InputKind::WheelUp:
         gMouse.wheel.push_back(-1);
@@ -54,47 +60,75 @@ void Feed(const InputEvent& ev) {
     }
 }
 
-// Takes in the events that wait, without waiting. It stops once a key is buffered: the events
-// behind a key are taken in after it, so a mouse action never jumps ahead of a key typed before it.
-void Pump() {
-    InputEvent ev;
-    for (int i = 0; i < kMaxEventsPerPump && gKeys.empty(); ++i) {
-        if (!Terminal().NextInput(0, ev)) {
-            CheckBreak();
+// The mouse events up to the next waiting key reach the driver.
+void Settle() {
+    while (!gWaiting.empty() && gWaiting.front().kind != InputKind::Key) {
+        Apply(gWaiting.front());
+        gWaiting.pop_front();
+    }
+}
+
+void Take(const InputEvent& ev) {
+    if (gWaiting.empty() && ev.kind != InputKind::Key) {
+        Apply(ev);
+        return;
+    }
+    // Of movements in a row only the last cell counts: the driver would never be asked in between.
+    if (ev.kind == InputKind::MouseMove && gWaiting.back().kind == InputKind::MouseMove) {
+        gWaiting.back() = ev;
+        return;
+    }
+    gWaiting.push_back(ev);
+    if (gWaiting.size() <= kMaxWaiting) return;
+    // The newest movement stays: it tells where the pointer is now.
+    for (auto it = gWaiting.begin(); it + 1 != gWaiting.end(); ++it) {
+        if (it->kind == InputKind::MouseMove) {
+            gWaiting.erase(it);
             return;
         }
-        Feed(ev);
     }
+}
+
+// Takes in the events that wait, without waiting. The input is read even while a key waits, so
+// that a button's release behind the key is never lost and a break is always seen.
+void Pump() {
+    InputEvent ev;
+    for (int i = 0; i < kMaxEventsPerPump; ++i) {
+        if (!Terminal().NextInput(0, ev)) break;
+        Take(ev);
+    }
+    CheckBreak();
 }
 
 } // namespace
 
 void StartKeyboardMouse() {
-    gKeys.clear();
+    gWaiting.clear();
     gMouse = MouseDriver{};
 }
 
 bool KeyPressed() {
     Pump();
-    return !gKeys.empty();
+    return !gWaiting.empty();
 }
 
 KeyPair ReadKeyPair() {
     CheckBreak();
-    if (gKeys.empty()) {
+    if (gWaiting.empty()) {
         PresentScreen();
         InputEvent ev;
-        while (gKeys.empty()) {
+        while (gWaiting.empty()) {
             if (Terminal().NextInput(-1, ev))
-                Feed(ev);
+                Take(ev);
             else
                 CheckBreak();
         }
         // A break that came with the key during the wait is acted on before the key is used.
         CheckBreak();
     }
-    const KeyPair k = gKeys.front();
-    gKeys.pop_front();
+    const KeyPair k{gWaiting.front().ch, gWaiting.front().scan};
+    gWaiting.pop_front();
+    Settle();
     return k;
 }
 
@@ -102,7 +136,7 @@ void WaitForInput(int timeoutMs) {
     PresentScreen();
     InputEvent ev;
     if (Terminal().NextInput(timeoutMs, ev))
-        Feed(ev);
+        Take(ev);
     else
         CheckBreak();
 }
@@ -112,8 +146,10 @@ MouseState GetMouseState() {
     MouseState m;
     m.col = gMouse.rawCol + gMouse.offsetCol;
     m.row = gMouse.rawRow + gMouse.offsetRow;
-    m.left = gMouse.down[kLeftButton] || gMouse.latched[kLeftButton];
-    m.right = gMouse.down[kRightButton] || gMouse.latched[kRightButton];
+    m.leftPressed = gMouse.latched[kLeftButton];
+    m.rightPressed = gMouse.latched[kRightButton];
+    m.left = gMouse.down[kLeftButton] || m.leftPressed;
+    m.right = gMouse.down[kRightButton] || m.rightPressed;
     for (bool& l : gMouse.latched)
         l = false;
     if (!gMouse.wheel.empty()) {

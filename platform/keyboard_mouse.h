@@ -14,6 +14,8 @@ struct MouseState {
     int row = 13;
     bool left = false; // down now, or pressed since the last GetMouseState
     bool right = false;
+    bool leftPressed = false; // pressed since the last GetMouseState (not only held down)
+    bool rightPressed = false;
     int wheel = 0; // -1 up, +1 down: one wheel step taken from the queue, 0 when none
 };
 
@@ -21,7 +23,8 @@ struct MouseState {
 void StartKeyboardMouse();
 
 // True when a key waits in the buffer; looks at the input without waiting. Mouse events that arrive
-// meanwhile update the mouse state.
+// meanwhile update the mouse state, those behind a waiting key once it has been read. Acts on a
+// pending break.
 bool KeyPressed();
 
 // Takes the next key from the buffer, waiting for one. Checks Ctrl-Break first.

@@ -88,15 +88,21 @@ bool InRange(int s, int lo, int hi) {
 // The mouse part of one poll: a mouse code, or 0 when the mouse gives none.
 int PollMouse() {
     const MouseState m = GetMouseState();
+    // A button held down gives its code again at every poll, 200 ms apart, as the PC's driver did;
+    // a key typed meanwhile goes first, so that Esc and Enter still act while a button is held (or
+    // seems to be: a terminal may lose the release). A fresh press keeps its place before a key.
+    const bool keyWaits = KeyPressed();
     int code = 0;
-    if (m.left && !m.right) {
+    if (m.left && !m.right && (m.leftPressed || !keyWaits)) {
         code = kMouseLeftButton;
         WaitMs(kButtonSettleMs);
+        CheckBreak();
         while (MousePressCount(kLeftButton) > 0) {
         }
-    } else if (m.right && !m.left) {
+    } else if (m.right && !m.left && (m.rightPressed || !keyWaits)) {
         code = kMouseRightButton;
         WaitMs(kButtonSettleMs);
+        CheckBreak();
         while (MousePressCount(kRightButton) > 0) {
         }
     }

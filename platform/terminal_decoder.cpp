@@ -8,6 +8,9 @@
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+// The key codes that ReadKeyCode gives the mouse's motion and buttons (128 up .. 133 left button).
+constexpr int kFirstMouseCode = 128;
+constexpr int kLastMouseCode = 133;
 // Longer than any key or mouse report; a sequence that runs past it is dropped up to its final
 // byte.
 constexpr size_t kMaxSequence = 64;
@@ -335,6 +338,12 @@ size_t TerminalDecoder::ParseEscape(std::string_view b, bool settle) {
         if (b.size() == 2) {
             if (!settle) return kNeedMore;
         } else if (b[2] == '[') {
+            if (b.size() == 3 && !settle) return kNeedMore;
+            // Alt never prefixes a mouse report: an Esc typed just before one is a key of its own.
+            if (b.size() > 3 && (b[3] == '<' || b[3] == 'M')) {
+                events_.push_back(KeyEvent(27));
+                return 1;
+            }
             return ParseCsi(b, 3, settle, true);
         } else if (b[2] == 'O' && b.size() > 3) {
             return ParseSs3(b, 3, settle, true);
@@ -519,9 +528,12 @@ size_t TerminalDecoder::ParseUtf8(std::string_view b, bool settle) {
         return 1;
     }
     // A character that code page 437 lacks is ignored; so is one whose CP437 byte is a control code
-    // (a pasted "♪" must not act as Enter).
+    // (a pasted "♪" must not act as Enter), and one whose byte is a mouse code: "Ç ü é â ä à" are
+    // single keys on a Linux keyboard, and "à" must not choose an entry nor "ä" leave the picker.
     const int byte = cp >= 0xA0 ? UnicodeToCp437(cp) : -1;
-    if (byte >= 0x20 && byte != 0x7F) events_.push_back(KeyEvent(static_cast<uint8_t>(byte)));
+    const bool mouseCode = byte >= kFirstMouseCode && byte <= kLastMouseCode;
+    if (byte >= 0x20 && byte != 0x7F && !mouseCode)
+        events_.push_back(KeyEvent(static_cast<uint8_t>(byte)));
     return len;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/terminal_encoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/cp437.h"
 
@@ -78,15 +79,28 @@ void AppendMove(std::string& out, int col, int row) {
     out += 'H';
 }
 
-char AsciiStandIn(uint8_t ch) {
-    if (ch >= 0x20 && ch <= 0x7E) return static_cast<char>(ch);
-    if (ch == 0x00 || ch == 0xFF) return ' ';
-    if (ch == 179 || ch == 186) return '|';
-    if (ch == 196 || ch == 205) return '-';
-    if (ch >= 180 && ch <= 218) return '+';
-    if ((ch >= 176 && ch <= 178) || (ch >= 219 && ch <= 223) || ch == 254) return '#';
-    return '?';
-}
+// The stand-in of every CP437 byte, one ASCII character a cell, the same table as
+// docs/ascii_stand_ins.txt (a test holds the two together).
+// clang-format off
+constexpr char kAsciiStandIns[256] = {
+    ' ', 'o', 'o', '*', '*', '*', '*', '*', '#', 'o', 'o', 'o', 'o', '*', '*', '*',  // 0x00
+    '>', '<', '|', '!', 'P', 'S', '-', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',  // 0x10
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',  // 0x20
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',  // 0x30
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',  // 0x40
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',  // 0x50
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',  // 0x60
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',  // 0x70
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',  // 0x80
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',  // 0x90
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',  // 0xA0
+    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',  // 0xB0
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',  // 0xC0
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',  // 0xD0
+    'a', 's', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',  // 0xE0
+    '=', '+', '>', '<', '|', '|', '/', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',  // 0xF0
+};
+// clang-format on
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -134,6 +148,10 @@ TerminalKind KindOfTerminal(std::string_view term, std::string_view locale) {
     return kind;
 }
 
+char AsciiStandIn(uint8_t ch) {
+    return kAsciiStandIns[ch];
+}
+
 void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {
     if (utf8)
         AppendUtf8(out, Cp437Glyph(ch));
@@ -141,15 +159,30 @@ void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {
         out += AsciiStandIn(ch);
 }
 
+bool ScreenFits(const TerminalCaps& caps) {
+    return caps.cols >= kScreenCols && caps.rows >= ScreenRows;
+}
+
+ScreenPlace PlaceOfScreen(const TerminalCaps& caps) {
+    if (!ScreenFits(caps)) return ScreenPlace{};
+    return ScreenPlace{(caps.cols - kScreenCols) / 2, (caps.rows - ScreenRows) / 2};
+}
+
 std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
                         const TerminalCaps& caps) {
+    // A terminal too small for the screen gets the part that fits (the backend shows the size
+    // notice there instead).
     const int cols = std::clamp(caps.cols, 0, kScreenCols);
-    const int rows = std::clamp(caps.rows, 0, kMaxScreenRows);
+    const int rows = std::clamp(caps.rows, 0, std::min(ScreenRows, kMaxScreenRows));
+    const ScreenPlace place = PlaceOfScreen(caps);
+    auto move = [&place](std::string& out, int col, int row) {
+        AppendMove(out, col + place.colOffset, row + place.rowOffset);
+    };
     std::string out;
 
-    // Where the terminal's cursor stands after our writes; col 0 means unknown (at the start of a
-    // frame, and after writing a row's last drawn cell, where a terminal without auto-wrap keeps
-    // it).
+    // Where the terminal's cursor stands after our writes, in screen cells; col 0 means unknown (at
+    // the start of a frame, and after writing a row's last cell, where a terminal without auto-wrap
+    // may keep it).
     int termCol = 0;
     int termRow = 0;
     bool penKnown = false;
@@ -160,7 +193,7 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
         for (int col = 1; col <= cols; ++col) {
             const Cell& cell = next.At(col, row);
             if (previous && previous->At(col, row) == cell) continue;
-            if (termCol != col || termRow != row) AppendMove(out, col, row);
+            if (termCol != col || termRow != row) move(out, col, row);
             const Pen want = PenFor(cell.attr, caps.colors);
             if (!penKnown || want != pen) AppendPenChange(out, penKnown, pen, want);
             pen = want;
@@ -183,10 +216,36 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
                            previous->cursorRow != next.cursorRow;
         const bool placed = wroteCells ? termCol == next.cursorCol && termRow == next.cursorRow
                                        : !moved && wasShown;
-        if (!placed) AppendMove(out, next.cursorCol, next.cursorRow);
+        if (!placed) move(out, next.cursorCol, next.cursorRow);
         if (!wasShown) out += "\x1b[?25h";
     } else if (!previous || wasShown) {
         out += "\x1b[?25l";
     }
+    return out;
+}
+
+std::string SizeNoticeText(int cols, int rows, int width) {
+    const std::string now = "(ahora " + std::to_string(cols) + "x" + std::to_string(rows) + ")";
+    const std::string least = std::to_string(kScreenCols) + "x" + std::to_string(ScreenRows);
+    // From the whole sentence to ever shorter forms that keep the two sizes; a terminal narrower
+    // than the last gets as much of it as fits.
+    const std::string forms[] = {
+        Cp437("PODAFILA necesita una terminal de ") + least + Cp437(" como mínimo ") + now,
+        Cp437("PODAFILA necesita ") + least + Cp437(" como mínimo ") + now,
+        Cp437("Mínimo ") + least + " " + now,
+        least + " " + now,
+    };
+    for (const std::string& form : forms)
+        if (static_cast<int>(form.size()) <= width) return form;
+    return forms[std::size(forms) - 1].substr(0, static_cast<size_t>(std::max(width, 0)));
+}
+
+std::string EncodeSizeNotice(const TerminalCaps& caps) {
+    const std::string text = SizeNoticeText(caps.cols, caps.rows, caps.cols);
+    std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
+    if (text.empty() || caps.rows < 1) return out;
+    AppendMove(out, (caps.cols - static_cast<int>(text.size())) / 2 + 1, (caps.rows + 1) / 2);
+    for (char c : text)
+        AppendCellGlyph(out, static_cast<uint8_t>(c), caps.utf8);
     return out;
 }

@@ -23,7 +23,7 @@ namespace {
 // ---- State shared with the signal handlers ------------------------------------------------------
 // Everything a handler touches is static and filled in before any handler is installed (or the
 // leave step is added to the signal cleanups); handlers use only write(), poll(), tcsetattr(),
-// tcgetpgrp(), getpgrp() and raise().
+// tcgetpgrp(), getpgrp(), getpid(), sigaction(), sigprocmask(), kill() and raise().
 
 struct termios gSaved; // the user's settings, given back on every way out
 struct termios gRaw;   // ours: raw input, but Ctrl-C and Ctrl-Z still raise their signals
@@ -76,13 +76,34 @@ void LeaveModes() {
     gActive = 0;
 }
 
-void OnStopSignal(int) {
+void OnStopSignal(int sig) {
     const int savedErrno = errno;
     if (gActive) {
         LeaveModes();
         gSuspended = 1;
     }
-    raise(SIGSTOP);
+    // The stop goes through the default action of SIGTSTP itself, not SIGSTOP: the kernel then
+    // discards it where nobody could resume the job (an orphaned process group, such as a session
+    // leader on a terminal without job control), and the program simply goes on.
+    struct sigaction ours, byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, &ours);
+    sigset_t only, old;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, &old);
+    kill(getpid(), sig); // stops here until SIGCONT, or is discarded
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    sigaction(sig, &ours, nullptr);
+    // Not stopped (or continued in the background and now in the foreground again): take the
+    // terminal back and have the whole screen drawn again.
+    if (gSuspended && !gFinished && InForeground()) {
+        EnterModes();
+        gSuspended = 0;
+        gRedraw = 1;
+    }
     errno = savedErrno;
 }
 
@@ -177,6 +198,16 @@ public:
             fullRedraw_ = true;
             return;
         }
+        if (!ScreenFits(caps_)) {
+            // Too small for the screen: one line says so instead, and the screen is drawn whole
+            // again once the terminal is large enough.
+            last_ = screen;
+            hasFrame_ = true;
+            fullRedraw_ = true;
+            if (!noticeShown_) Send(EncodeSizeNotice(caps_));
+            noticeShown_ = true;
+            return;
+        }
         std::string out;
         if (fullRedraw_ && hasFrame_) out = "\x1b[0m\x1b[2J";
         out += EncodeFrame(fullRedraw_ || !hasFrame_ ? nullptr : &last_, screen, caps_);
@@ -188,6 +219,16 @@ public:
 
     bool NextInput(int timeoutMs, InputEvent& ev) override {
         if (gFinished || inputGone_) {
+            // The mouse went with the terminal: its buttons are let go once, so that none stays
+            // down for ever and repeats its click.
+            if (mouse_ && releasesLeft_ > 0) {
+                ev = InputEvent{};
+                ev.kind = InputKind::MouseUp;
+                ev.button = static_cast<uint8_t>(kButtonsReleased - releasesLeft_--);
+                ev.col = lastMouseCol_;
+                ev.row = lastMouseRow_;
+                return true;
+            }
             // No keyboard any more: a wait without limit gets Esc, as without a terminal, so the
             // program can wind down instead of waiting for ever.
             if (timeoutMs >= 0) return false;
@@ -201,7 +242,17 @@ public:
             RedrawIfNeeded();
             const int64_t now = NowMs();
             decoder_.Tick(now);
-            if (decoder_.Next(ev)) return true;
+            if (decoder_.Next(ev)) {
+                // While the size notice stands in for the screen, nobody sees what a key would
+                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal).
+                if (!ScreenFits(caps_)) continue;
+                if (ev.kind != InputKind::Key) {
+                    ToScreenCell(ev);
+                    lastMouseCol_ = ev.col;
+                    lastMouseRow_ = ev.row;
+                }
+                return true;
+            }
             const int64_t elapsed = now - start;
             if (looked && timeoutMs >= 0 && elapsed >= timeoutMs) return false;
             int wait =
@@ -330,8 +381,16 @@ private:
             cols = ws.ws_col;
             rows = ws.ws_row;
         }
-        caps_.cols = std::min(cols, kScreenCols);
-        caps_.rows = std::min({rows, ScreenRows, kMaxScreenRows});
+        caps_.cols = cols;
+        caps_.rows = rows;
+    }
+
+    // A mouse report names a terminal cell; the program sees the screen's cell there, the nearest
+    // one for a pointer in the blank margin around the screen.
+    void ToScreenCell(InputEvent& ev) const {
+        const ScreenPlace place = PlaceOfScreen(caps_);
+        ev.col = std::clamp(ev.col - place.colOffset, 1, kScreenCols);
+        ev.row = std::clamp(ev.row - place.rowOffset, 1, ScreenRows);
     }
 
     // Takes in what the signal handlers noted: a new size, or a terminal whose contents were lost.
@@ -340,6 +399,7 @@ private:
             gResized = 0;
             UpdateSize();
             fullRedraw_ = true;
+            noticeShown_ = false; // a smaller terminal still gets it anew, centred on its size
         }
         if (gRedraw) {
             gRedraw = 0;
@@ -363,12 +423,18 @@ private:
         sigprocmask(SIG_SETMASK, &old, nullptr);
     }
 
+    static constexpr int kButtonsReleased = 3; // left, middle, right
+
     TerminalCaps caps_;
     bool mouse_;
+    int lastMouseCol_ = 40; // where the pointer was last reported
+    int lastMouseRow_ = 13;
+    int releasesLeft_ = kButtonsReleased;
     TerminalDecoder decoder_;
     VirtualScreen last_;
     bool hasFrame_ = false;
     bool fullRedraw_ = false;
+    bool noticeShown_ = false; // the size notice is what the terminal shows
     bool inputGone_ = false;
 };
 

@@ -116,3 +116,17 @@ std::string ProgressText(double current, double total, int16_t width) {
     }
     return CutToMax(bar + " " + percentText + "%");
 }
+
+std::string ShortenedName(const std::string& name, int width) {
+    if (width <= 0) return "";
+    if (static_cast<int>(name.size()) <= width) return name;
+    const size_t head = static_cast<size_t>((width - 1) / 2);
+    const size_t tail = static_cast<size_t>(width - 1) - head;
+    return name.substr(0, head) + "~" + name.substr(name.size() - tail);
+}
+
+std::string FitName(const std::string& before, const std::string& name, const std::string& after,
+                    int width) {
+    const int room = width - static_cast<int>(before.size() + after.size());
+    return before + ShortenedName(name, room) + after;
+}

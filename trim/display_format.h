@@ -29,3 +29,12 @@ std::string DateStamp();
 // percentage right-aligned in three cells followed by "%". A width over 80 also writes "Ancho
 // máximo permitido: 80" on the console. A total of 0 gives the bar and percentage of 0 %.
 std::string ProgressText(double current, double total, int16_t width);
+
+// A name in at most width characters: a longer one keeps its start and its end around a "~"
+// ("nginx~12.log" in 12), the end getting the larger half, since it tells the files apart.
+std::string ShortenedName(const std::string& name, int width);
+// before + name + after in at most width characters, for a box, a prompt or a title: only the name
+// is shortened (ShortenedName), so that the texts around it, such as a count, always show whole.
+// When even "~" finds no room the name is left out.
+std::string FitName(const std::string& before, const std::string& name, const std::string& after,
+                    int width);

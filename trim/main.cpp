@@ -1,5 +1,5 @@
-// The program entry: catches the signals, chooses the terminal, hands the arguments over in code
-// page 437 and runs the driver.
+// The program entry: the arguments in code page 437, the version line when it is asked for, else
+// the signals caught, the terminal chosen and the driver run.
 #include <string>
 #include <vector>
 
@@ -10,14 +10,15 @@
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {
-    StartSignals();
-    StartTerminal();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string word;
         // A word that code page 437 cannot express cannot name anything the program reaches.
         if (Cp437FromUtf8(argv[i], word)) args.push_back(word);
     }
+    if (VersionAsked(args)) return PrintVersion();
+    StartSignals();
+    StartTerminal();
     SetArguments(args);
     ExitProgram(RunProgram());
 }

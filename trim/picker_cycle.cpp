@@ -7,12 +7,18 @@
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/terminal.h"
+#include "trim/display_format.h"
 #include "trim/number_prompt.h"
 #include "trim/trim_operation.h"
 
 namespace {
 
 constexpr int kScreenSlot = 2;
+// The line-count prompt: its box, and the place and size of its field.
+constexpr int kPromptBoxLeft = 6, kPromptBoxTop = 13, kPromptBoxRight = 74, kPromptBoxBottom = 17;
+constexpr int kPromptCol = 8, kPromptRow = 15, kPromptDigits = 9;
+// The prompt, "[", the digits and "]" end one blank before the box's right frame, on their row.
+constexpr int kPromptRoom = kPromptBoxRight - 1 - kPromptCol - (kPromptDigits + 2);
 
 } // namespace
 
@@ -36,9 +42,11 @@ void ChooseFromPattern(uint16_t& status) {
     if (status == 0) {
         RestoreScreenSlot(kScreenSlot);
         ShowCursor();
-        ExplodeBox(6, 13, 74, 17, 3, 0, 1);
-        KeepLines = AskNumber(Cp437("Cantidad de líneas para «") + TargetName + Cp437("» "), 8, 15,
-                              KeepLines, 9);
+        ExplodeBox(kPromptBoxLeft, kPromptBoxTop, kPromptBoxRight, kPromptBoxBottom, 3, 0, 1);
+        // A long path is shown shortened, so that the field stays in the box on the prompt's row.
+        const std::string prompt =
+            FitName(Cp437("Cantidad de líneas para «"), TargetName, Cp437("» "), kPromptRoom);
+        KeepLines = AskNumber(prompt, kPromptCol, kPromptRow, KeepLines, kPromptDigits);
         HideCursor();
     }
     RestoreScreenSlot(kScreenSlot);

@@ -2,6 +2,9 @@
 // cycles of trims (or the help screen) and gives the screen back at the end.
 #include "trim/program_driver.h"
 
+#include <cstdio>
+#include <initializer_list>
+
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
 #include "platform/keyboard_mouse.h"
@@ -39,7 +42,31 @@ void StartModules() {
     StartDisplayFormat();
 }
 
+// True when an argument is one of the given words: the usual options of a Linux program, which
+// stand beside the DOS switches.
+bool ArgumentIs(std::initializer_list<const char*> words) {
+    for (int i = 1; i <= ParamCount(); ++i) {
+        for (const char* w : words)
+            if (ParamStr(i) == w) return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool VersionAsked(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a == "--version" || a == "-V") return true;
+    return false;
+}
+
+int PrintVersion() {
+    const std::string line =
+        Utf8FromCp437(Cp437("podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])")) + "\n";
+    // A version line that never arrived (a full disk, a closed pipe) must not read as success.
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 bool ReadSwitches() {
     const std::string target = SwitchText("/A=");
@@ -86,7 +113,8 @@ int RunProgram() {
         TargetName = "";
         TargetAsTyped = "";
         KeepLines = 0;
-        BothSwitches = ReadSwitches();
+        // --help and -h ask for the help screen whatever else is given.
+        BothSwitches = ReadSwitches() && !ArgumentIs({"--help", "-h"});
         if (BothSwitches) {
             PaintBackground();
             TrimFile();

@@ -42,6 +42,10 @@ constexpr uint32_t kSiteInPlaceCut = 0x0001'0560;       // cutting it at its new
 constexpr uint32_t kSiteInPlaceFlush = 0x0001'0580;     // flushing it to disk
 
 constexpr int kBarWidth = 50;
+// The texts centred in the boxes of columns 4-77 keep a blank inside the frame on either side; the
+// reading box centres its texts in columns 15-65. A name in them is shortened to fit (FitName).
+constexpr int kBoxTextRoom = 69;
+constexpr int kReadingTextRoom = 51;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
@@ -123,8 +127,8 @@ bool IsTemporaryName(const std::string& name) {
 void ShowCountsBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 7, 4, 1);
     PutCentered(12, 15, 4,
-                Cp437("Cantidad de líneas en «") + run.target.shown + Cp437("» ═══► [") +
-                    G(run.lines) + "]");
+                FitName(Cp437("Cantidad de líneas en «"), run.target.shown,
+                        Cp437("» ═══► [") + G(run.lines) + "]", kBoxTextRoom));
     PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(KeepLines) + "]");
 }
 
@@ -139,13 +143,13 @@ void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {
     PutCentered(21, 15, 1, " " + G(toGo < 0 ? 0 : toGo) + " ");
 }
 
-std::string ChangedMessage(const TrimRun& run) {
-    return Cp437("El archivo «") + run.target.shown + Cp437("» cambió durante el proceso");
+void ShowChanged(const TrimRun& run) {
+    ShowError(Cp437("El archivo «"), run.target.shown, Cp437("» cambió durante el proceso"));
 }
 
-std::string NotAppendingMessage(const TrimRun& run) {
-    return Cp437("El archivo «") + run.target.shown +
-           Cp437("» está abierto por un proceso que escribe sin O_APPEND");
+void ShowNotAppending(const TrimRun& run) {
+    ShowError(Cp437("El archivo «"), run.target.shown,
+              Cp437("» está abierto por un proceso que escribe sin O_APPEND"));
 }
 
 // Writers that hold the file open, as this run can see them: true when one writes without
@@ -165,16 +169,16 @@ bool Resolve(TrimRun& run) {
     case TargetStatus::Refused: // reported as unreadable once the reading box is up
         break;
     case TargetStatus::Missing:
-        ShowError(Cp437("¡El archivo ═══► «") + name + Cp437("» no existe!"));
+        ShowError(Cp437("¡El archivo ═══► «"), name, Cp437("» no existe!"));
         return false;
     case TargetStatus::TooManyFiles:
-        ShowError(Cp437("Demasiados archivos abiertos para buscar «") + name + Cp437("»"));
+        ShowError(Cp437("Demasiados archivos abiertos para buscar «"), name, Cp437("»"));
         return false;
     case TargetStatus::ReadError:
-        ShowError(Cp437("Error de lectura buscando «") + name + Cp437("»"));
+        ShowError(Cp437("Error de lectura buscando «"), name, Cp437("»"));
         return false;
     case TargetStatus::TooLong:
-        ShowError(Cp437("La ruta «") + name + Cp437("» es demasiado larga"));
+        ShowError(Cp437("La ruta «"), name, Cp437("» es demasiado larga"));
         return false;
     case TargetStatus::NotOpenable:
         // A read-only file, a directory or anything but a regular file: as the room test found
@@ -183,13 +187,13 @@ bool Resolve(TrimRun& run) {
     }
     if (run.found != TargetStatus::Found) return true;
     if (!LockTarget(run.target)) {
-        ShowError(Cp437("El archivo «") + name +
+        ShowError(Cp437("El archivo «"), name,
                   Cp437("» ya está siendo recortado por otro proceso"));
         return false;
     }
     // Another run may have put its result under the name while this one waited to open the file.
     if (!StillNamed(run.target)) {
-        ShowError(ChangedMessage(run));
+        ShowChanged(run);
         return false;
     }
     return true;
@@ -204,7 +208,7 @@ bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
     const WriterCensus census = CountWriters(run.target.fd, true);
     if (AWriterDoesNotAppend(census)) {
-        ShowError(NotAppendingMessage(run));
+        ShowNotAppending(run);
         return false;
     }
     // Only writers that hold the file for good need it: the lines of one that opens, appends and
@@ -226,7 +230,8 @@ bool HasRoomFor(const TrimRun& run) {
 
 void ShowReadingBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
-    PutCenteredIn(15, 65, 12, 15, 7, Cp437("Leyendo ═══► «") + run.target.shown + Cp437("»"));
+    PutCenteredIn(15, 65, 12, 15, 7,
+                  FitName(Cp437("Leyendo ═══► «"), run.target.shown, Cp437("»"), kReadingTextRoom));
     PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(KeepLines) + "]");
     // Each stage's texts are shown before its long reading starts; while it runs, the counters
     // reach the terminal at the toolkit's pace.
@@ -235,7 +240,7 @@ void ShowReadingBox(const TrimRun& run) {
 
 bool Count(TrimRun& run) {
     if (run.found != TargetStatus::Found) {
-        ShowError(Cp437("Problemas queriendo abrir el archivo «") + run.target.shown +
+        ShowError(Cp437("Problemas queriendo abrir el archivo «"), run.target.shown,
                   Cp437("» para lectura"));
         return false;
     }
@@ -364,7 +369,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (!run.reader.StillHoldsWhatWasRead(err)) {
         if (err != kOk) RuntimeStop(err, kSiteCheck);
         out.Discard();
-        ShowError(ChangedMessage(run));
+        ShowChanged(run);
         return false;
     }
     HoldEndingSignals();
@@ -384,7 +389,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out) {
         out.UndoExchange();
         ReleaseEndingSignals();
         if (checkErr != kOk) RuntimeStop(checkErr, kSiteCheck);
-        ShowError(ChangedMessage(run));
+        ShowChanged(run);
         return false;
     }
     out.KeepExchange();
@@ -403,7 +408,7 @@ bool InPlaceHasRoom(TrimRun& run) {
     int64_t growth = 0;
     if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
     if (growth <= room) return true;
-    ShowError(Cp437("No hay lugar para recortar «") + run.target.shown + Cp437("» en su sitio"));
+    ShowError(Cp437("No hay lugar para recortar «"), run.target.shown, Cp437("» en su sitio"));
     return false;
 }
 
@@ -413,11 +418,11 @@ bool StillFitForInPlace(TrimRun& run) {
     int err = kOk;
     if (!StillNamed(run.target) || !run.reader.StillHoldsWhatWasRead(err)) {
         if (err != kOk) RuntimeStop(err, kSiteCheck);
-        ShowError(ChangedMessage(run));
+        ShowChanged(run);
         return false;
     }
     if (AWriterDoesNotAppend(CountWriters(run.target.fd, true))) {
-        ShowError(NotAppendingMessage(run));
+        ShowNotAppending(run);
         return false;
     }
     return true;
@@ -469,8 +474,8 @@ bool TrimInPlace(TrimRun& run) {
 
 void ShowDone(const TrimRun& run) {
     // A last line without its end counts as copied only once it has been ended: the pass ends with
-    // its final values on the screen.
-    ShowProgress(run.lines, run.lines, 0);
+    // its final values on the screen. With no line to keep the box keeps its title alone.
+    if (KeepLines > 0) ShowProgress(run.lines, run.lines, 0);
     CheckBreak();
     ExplodeBox(10, 17, 70, 21, 0, 3, 1);
     PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");
@@ -508,11 +513,16 @@ bool HasRoom(const TargetFile& target) {
 }
 
 void ShowError(const std::string& message) {
+    ShowError(message, "", "");
+}
+
+void ShowError(const std::string& before, const std::string& name, const std::string& after) {
     ErrorBoxShown = true;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
-    PutCentered(13, 15, 7, message);
-    ReportWithoutTerminal(message);
+    PutCentered(13, 15, 7, FitName(before, name, after, kBoxTextRoom));
+    // Standard error has no cells to fit: the line there keeps the whole name.
+    ReportWithoutTerminal(before + name + after);
     TwoToneBeep();
     TwoToneBeep();
     PauseOrKey(kErrorPause);
@@ -523,7 +533,7 @@ void TrimFile() {
     uint16_t status = 0;
     if (pattern) {
         if (!FileExists(TargetName)) {
-            ShowError(Cp437("¡El archivo ═══► «") + NameToLookUp() + Cp437("» no existe!"));
+            ShowError(Cp437("¡El archivo ═══► «"), NameToLookUp(), Cp437("» no existe!"));
             status = 1;
         } else {
             ChooseFromPattern(status);

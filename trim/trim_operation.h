@@ -32,3 +32,6 @@ bool HasRoom(const TargetFile& target);
 // The error box: title " Error ", the message, two beeps and a pause of up to five seconds. Without
 // a terminal the message also goes to standard error. Sets ErrorBoxShown.
 void ShowError(const std::string& message);
+// The error box for a message about a name: before + name + after, the name shortened in the box
+// (FitName) so that the message stays inside it; standard error gets the whole name.
+void ShowError(const std::string& before, const std::string& name, const std::string& after);

@@ -2,6 +2,7 @@
 // give back, and numbered log text.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 // tmux's alternate screen, cursor and mouse flags, in the form TmuxSession::Display reads them.
@@ -16,3 +17,13 @@ inline std::string NumberedLines(int count) {
         text += "linea " + std::to_string(i) + "\r\n";
     return text;
 }
+
+// Delaying reads with strace keeps each stage of a trim on the screen long enough to be seen.
+inline bool StraceWorks() {
+    static const bool works =
+        std::system("strace -f -o /dev/null -e inject=read:delay_exit=1 true >/dev/null 2>&1") == 0;
+    return works;
+}
+
+// The leak checker of a sanitized build cannot run under a tracer.
+inline const std::string kUntraced = "ASAN_OPTIONS=detect_leaks=0 ";

@@ -1,7 +1,9 @@
 // The whole program on a real terminal (tmux) and with no terminal: the background and banner, the
 // terminal given back on every way out, and the exit codes.
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,29 @@ TEST(WithoutTerminal, EndsByItselfWithTheDesignedResults) {
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     }
+}
+
+TEST(VersionOption, PrintsOneLineOnStandardOutputAndTouchesNoTerminal) {
+    const std::string line = "podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])\n";
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        const BatchResult r = RunWithoutTerminal(MakeTempDir(), {option});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+    }
+    // A version line that cannot be written is a failure.
+    const std::string full = "\"" + ProgramPath() + "\" --version > /dev/full 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(full.c_str())), 1);
+
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("--version");
+    ASSERT_TRUE(s.ExitsWith(0));
+    // Printed on the pane's own screen, where it stays: the alternate screen was never entered.
+    EXPECT_TRUE(s.Shows("podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])"));
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
 }
 
 } // namespace

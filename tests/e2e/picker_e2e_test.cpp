@@ -2,6 +2,7 @@
 // subdirectory and back, the line-count prompt, the trim on disk, and the picker again until Esc.
 // Without a terminal the pattern is given up with a line on standard error.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ TEST(PickerRun, PicksAFileAsksForTheLinesTrimsItAndComesBackUntilEsc) {
 
     // choose app.log: the prompt offers 5; make it 3
     s.SendKeys("Down Down Enter");
-    ASSERT_TRUE(s.Shows("Cantidad de líneas para «" + dir + "/app.log» [5"));
+    // The path is longer than the prompt's room: its start and its end show.
+    ASSERT_TRUE(s.Shows("Cantidad de líneas para «" + dir.substr(0, 13) + "~"));
+    ASSERT_TRUE(s.Shows("/app.log» [5"));
     EXPECT_EQ(s.Screen().find(kPickLine), std::string::npos) << s.Diagnostics();
     s.SendKeys("BSpace");
     s.SendLiteral("3");
@@ -88,6 +91,49 @@ TEST(PickerRun, PicksAFileAsksForTheLinesTrimsItAndComesBackUntilEsc) {
     s.SendKeys("Escape");
     ASSERT_TRUE(s.ExitsWith(0));
     EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+}
+
+// An unprivileged user meets directories of others: one that may not be listed at all, a parent
+// that may be passed through but not listed. The picker stays where it was and says so.
+TEST(PickerRun, StaysOnItsDirectoryWhenTheOneEnteredCannotBeRead) {
+    SKIP_WITHOUT_TMUX();
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // Upper-case names, as /A= gives them: a directory that may not be listed can only be passed
+    // through by a name of the exact case.
+    ASSERT_EQ(mkdir((dir + "/P").c_str(), 0711), 0); // passed through, not listed
+    ASSERT_EQ(mkdir((dir + "/P/LOGS").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/P/LOGS/privado").c_str(), 0700), 0); // root's own
+    ASSERT_TRUE(WriteFileBytes(dir + "/P/LOGS/app.log", NumberedLines(20)));
+    const std::string asNobody =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$PODAFILA\" ";
+
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.RunShell(asNobody + "'/A=p/logs/*.log' /L=5");
+    ASSERT_TRUE(s.Shows("app.log"));
+    EXPECT_TRUE(s.Shows("P/LOGS/*.LOG")) << "the title";
+    s.SendKeys("Enter"); // on ".."
+    ASSERT_TRUE(s.Shows("No se puede leer el directorio «P»"));
+    EXPECT_NE(s.Row(24).find("No se puede leer el directorio «P»"), std::string::npos)
+        << s.Diagnostics();
+    EXPECT_TRUE(s.Shows("P/LOGS/*.LOG")) << "still on the directory it showed";
+    ASSERT_TRUE(s.Shows(kKeysLine, 5000)) << "the instruction line comes back";
+    s.SendKeys("Down Enter"); // on privado
+    ASSERT_TRUE(s.Shows("No se puede leer el directorio «P/LOGS/privado»"));
+    s.SendKeys("Escape"); // ends the line at once and, left for the picker, leaves it
+    ASSERT_TRUE(s.ExitsWith(0));
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+
+    // A pattern whose own directory cannot be read does not exist for this user.
+    s.RunShell(asNobody + "'/A=p/*.log' /L=5");
+    ASSERT_TRUE(s.Shows("¡El archivo ═══► «p/*.log» no existe!"));
+    s.SendKeys("Space");
+    ASSERT_TRUE(s.WaitUntil([&](const std::string&) {
+        return s.Display(kPaneState) == kPaneRestored;
+    })) << s.Diagnostics();
 }
 
 TEST(PickerRun, GivesUpAPatternWithoutATerminal) {

@@ -381,6 +381,11 @@ void TmuxSession::RunShell(const std::string& shellLine) {
                shellLine + "\n");
 }
 
+void TmuxSession::Resize(int cols, int rows) {
+    log_ += "resize: " + std::to_string(cols) + "x" + std::to_string(rows) + "\n";
+    Tmux({"resize-window", "-t", socket_, "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
 bool TmuxSession::WaitUntil(const std::function<bool(const std::string&)>& ready, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -606,7 +611,8 @@ int TmuxSession::ProgramPid() {
 }
 
 std::string TmuxSession::Diagnostics() {
-    std::string text = "---- pane (80x25) ----\n" + Screen();
+    std::string text =
+        "---- pane (" + Display("#{pane_width}x#{pane_height}") + ") ----\n" + Screen();
     text += "---- pane state: " +
             Display("alternate_on=#{alternate_on} cursor_flag=#{cursor_flag} "
                     "mouse_any_flag=#{mouse_any_flag} pane_dead=#{pane_dead}") +

@@ -86,6 +86,10 @@ public:
     // RunShell("\"$PODAFILA\" /A=x.log /L=5 | cat") runs it with standard output into a pipe.
     void RunShell(const std::string& shellLine);
 
+    // Gives the pane another size, as a person resizing the terminal window does (the program gets
+    // SIGWINCH). Screen and the capture calls then read the whole pane of that size.
+    void Resize(int cols, int rows);
+
     // Polls the pane every ~20 ms until utf8Text is on it; false when timeoutMs pass first.
     bool WaitFor(const std::string& utf8Text, int timeoutMs = 10000);
     // Polls until the text is no longer on the pane.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
 
 namespace {
@@ -18,16 +19,6 @@ std::string Numbered(int from, int to) {
         text += std::to_string(i) + "\r\n";
     return text;
 }
-
-// Delaying every read by strace keeps each stage on the screen long enough to be seen.
-bool StraceWorks() {
-    static const bool works =
-        std::system("strace -f -o /dev/null -e inject=read:delay_exit=1 true >/dev/null 2>&1") == 0;
-    return works;
-}
-
-// The leak checker of a sanitized build cannot run under a tracer.
-const std::string kUntraced = "ASAN_OPTIONS=detect_leaks=0 ";
 
 // The column (1-based) where text starts on a pane row, or 0.
 int ColumnOf(TmuxSession& s, int row, const std::string& text) {

@@ -213,16 +213,42 @@ TEST_F(EntryLayout, DrawsTheFrameInTheFrameColoursWithTheTitleOnIt) {
     EXPECT_EQ(RowText(24, 13, 68), std::string(56, ' ')) << "no shadow with style 1";
 }
 
-TEST_F(EntryLayout, CutsALongTitleToItsEndBehindAnArrow) {
-    Picker.Detailed = true;
-    Picker.DirPrefix = "/" + std::string(53, 'd') + "/"; // 55 characters
-    Picker.Mask = "*.LOG";                               // 60 in all
-    ComputeWindow();
-    DrawWindow();
-    DrawTitle();
-    const std::string expected = "◄" + std::string(45, 'd') + "/*.LOG";
-    EXPECT_EQ(RowText(12, 15, 66), expected);
-    EXPECT_EQ(RowText(12, 67, 67), "┐") << "the title ends inside the frame";
+TEST_F(EntryLayout, CutsALongTitleToTheMaskAndTheDirectorysEndBehindAnArrow) {
+    struct Case {
+        bool detailed;
+        std::string dir, mask;
+        std::string expected; // UTF-8, from the title's first column
+        const char* what;
+    };
+    const std::string deep = "/" + std::string(50, 'x') + "/" + std::string(51, 'y') + "/";
+    const Case cases[] = {
+        {true, "/" + std::string(53, 'd') + "/", "*.LOG", "◄" + std::string(45, 'd') + "/*.LOG",
+         "60 characters in 52: the arrow and the last 51"},
+        {true, deep, "*.LOG", "◄" + std::string(45, 'y') + "/*.LOG",
+         "a directory past 80 characters keeps its end, not its start"},
+        {false, deep, "*.LOG", "◄" + std::string(10, 'x') + "/" + std::string(51, 'y') + "/*.LOG",
+         "the wide window shows more of it"},
+        {true, "/var/log/", "nginx-access-" + std::string(34, 'z') + ".log",
+         "◄nginx-access-" + std::string(34, 'z') + ".log", "a mask that just fits: no directory"},
+        {true, "/var/log/", "nginx-access-" + std::string(50, 'z') + ".log",
+         "◄nginx-access-" + std::string(12, 'z') + "~" + std::string(21, 'z') + ".log",
+         "a mask too long alone: shortened in its middle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartTestPlatform();
+        Picker = PickerState{};
+        Picker.Detailed = c.detailed;
+        Picker.Columns = c.detailed ? 1 : PickerSettings.WideColumns;
+        Picker.DirPrefix = c.dir;
+        Picker.Mask = c.mask;
+        ComputeWindow();
+        DrawWindow();
+        DrawTitle();
+        const int width = Picker.Right - Picker.Left - 2;
+        EXPECT_EQ(RowText(12, Picker.Left + 2, Picker.Left + 1 + width), c.expected);
+        EXPECT_EQ(RowText(12, Picker.Right, Picker.Right), "┐") << "the title ends inside";
+    }
 }
 
 TEST_F(EntryLayout, DrawsShadowBandAndJunctions) {

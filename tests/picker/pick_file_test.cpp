@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
+#include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
@@ -373,6 +375,93 @@ TEST_F(PickFileCall, ReturnsLongNamesAndDeepPathsWhole) {
     EXPECT_EQ(PickFile(pattern, status), d_.Path() + "/" + deep + "/" + name);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(FrameShows(14, 15, "nginx~il.log")) << "the shown name is shortened";
+}
+
+// Runs fn as an unprivileged user when the tests run as root, who may read every directory.
+template <typename Fn> void AsUnprivilegedUser(Fn fn) {
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    fn();
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+}
+
+TEST_F(PickFileCall, StaysOnItsDirectoryWhenTheOneEnteredCannotBeRead) {
+    struct Case {
+        mode_t mode;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0000, "no permission at all: the directory cannot be opened"},
+        {0444, "readable, not searchable: its entries cannot be looked at, not even \"..\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        d_.Dir("locked");
+        ASSERT_EQ(chmod(d_.Real("locked").c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(d_.Path().c_str(), 0755), 0);
+        // "..", locked, sub, a.log, b.log: Enter on "locked"; long after the line has gone, Down
+        // Down Enter choose a.log in the listing that stayed.
+        Keys({kKeyDown, kKeyEnter});
+        for (int i = 0; i < 3; ++i) {
+            if (i < 2)
+                terminal_->PushExtended(80, 5000 + 100 * i);
+            else
+                terminal_->PushKey(kKeyEnter, 5000 + 100 * i);
+        }
+        uint16_t status = 7;
+        std::string chosen;
+        AsUnprivilegedUser([&] { chosen = PickFile(d_.Path() + "/*.log", status); });
+        EXPECT_EQ(status, 0) << "the picker went on";
+        EXPECT_EQ(chosen, d_.Path() + "/a.log");
+
+        const std::string message =
+            Cp437("No se puede leer el directorio «" + d_.Path() + "/locked»");
+        const auto& frames = terminal_->frames;
+        size_t at = 0;
+        while (at < frames.size()) {
+            std::string row;
+            for (int col = 1; col <= 80; ++col)
+                row += static_cast<char>(frames[at].At(col, 24).ch);
+            if (row.find(message) != std::string::npos) break;
+            ++at;
+        }
+        ASSERT_LT(at + 1, frames.size()) << "the line on the instruction row, then a later frame";
+        const VirtualScreen* shown = &frames[at];
+        EXPECT_EQ(shown->At(40, 24).attr, 0x4F) << "white on red";
+        EXPECT_EQ(shown->At(13, 24).attr, 0x4F) << "as wide as the window, over the line there";
+        // Meanwhile the window still shows the directory it was on, the bar on "locked".
+        std::string title;
+        for (int col = 15; col < 15 + static_cast<int>(d_.Path().size()) + 6; ++col)
+            title += static_cast<char>(shown->At(col, 12).ch);
+        EXPECT_EQ(title, d_.Path() + "/*.log");
+        EXPECT_EQ(shown->At(15, 14).ch, 'l');
+        EXPECT_EQ(shown->At(15, 14).attr, kBar);
+        EXPECT_GE(terminal_->bells, 2) << "two beeps";
+        // The line goes after 1.5 s, and the row is as it was.
+        for (int col = 1; col <= 80; ++col)
+            EXPECT_EQ(frames[at + 1].At(col, 24), before_.At(col, 24)) << "col " << col;
+        ExpectScreenAsBefore();
+        ASSERT_EQ(chmod(d_.Real("locked").c_str(), 0755), 0);
+    }
+}
+
+TEST_F(PickFileCall, ShowsTheReadingNoticeBeforeItReadsADirectory) {
+    Keys({kKeyEsc});
+    uint16_t status = 0;
+    PickFile(d_.Path() + "/*.log", status);
+    bool notice = false;
+    for (const VirtualScreen& f : terminal_->frames) {
+        std::string row;
+        for (int col = 15; col < 28; ++col)
+            row += static_cast<char>(f.At(col, 13).ch);
+        notice = notice || (row == "Reading files" && (f.At(15, 13).attr & 0x80) != 0);
+    }
+    EXPECT_TRUE(notice) << "the blinking notice reached the terminal";
 }
 
 TEST_F(PickFileCall, ReportsAMissingDirectoryAfterOneKey) {

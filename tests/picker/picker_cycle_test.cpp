@@ -74,11 +74,14 @@ protected:
 };
 
 TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
+    // A relative pattern gives a name short enough to be shown whole in the prompt.
+    tmp_.Enter();
+    TargetName = "./*.LOG";
     Keys({Down(), Key(13), Key('0'), Key(13)});
     uint16_t status = 7;
     ChooseFromPattern(status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(TargetName, dir_ + "/a.log");
+    EXPECT_EQ(TargetName, "./a.log");
     EXPECT_EQ(KeepLines, 50) << "the digit typed behind the 5 offered";
 
     // while the picker ran: the two instruction lines, white on red, around the window
@@ -89,7 +92,7 @@ TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
         red |= f.At(13, 11).attr == 0x4F;
     EXPECT_TRUE(red);
     // the prompt in its box, the instruction lines gone
-    const std::string prompt = Cp437("Cantidad de líneas para «" + dir_ + "/a.log» [5");
+    const std::string prompt = Cp437("Cantidad de líneas para «./a.log» [5");
     bool promptShown = false;
     for (const VirtualScreen& f : terminal_->frames) {
         std::string row15;
@@ -110,6 +113,63 @@ TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
     PutText(1, 2, 7, "changed");
     RestoreScreenSlot(2);
     EXPECT_EQ(RowText(2, 1, 7), "changed") << "the slot was disposed";
+}
+
+// However long the chosen path, the prompt and its whole field stay inside the box (columns 6-74)
+// on the prompt's row; the name shows its start and its end, and the name carried on is whole.
+TEST_F(PickerCycle, KeepsTheLineCountFieldInsideItsBoxForAnyPath) {
+    struct Case {
+        std::string dir; // inside the test's directory, entered
+        std::string name;
+        bool whole; // shown as it is
+    };
+    const Case cases[] = {
+        {"s", "a.log", true},
+        {"t", std::string(21, 'n') + ".log", true},  // 27 characters with "t/": the room there is
+        {"u", std::string(22, 'n') + ".log", false}, // one more: shortened
+        {"a-directory-with-a-long-name/and-another-one-below-it",
+         "nginx-access-2026-12-22-with-a-long-tail.log", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.dir + "/" + c.name;
+        SCOPED_TRACE(path);
+        Start(true);
+        tmp_.Enter();
+        tmp_.Dir(c.dir);
+        tmp_.File(path, "1\r\n");
+        TargetName = c.dir + "/*.log";
+        KeepLines = 123456789; // a full field
+        Keys({Down(), Key(13), Key(13)});
+        uint16_t status = 7;
+        ChooseFromPattern(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(TargetName, path) << "the name carried on is never cut";
+        EXPECT_EQ(KeepLines, 123456789);
+
+        const VirtualScreen* shown = nullptr;
+        for (const VirtualScreen& f : terminal_->frames)
+            if (f.CursorVisible()) shown = &f;
+        ASSERT_NE(shown, nullptr);
+        std::string row;
+        for (int col = 1; col <= 80; ++col)
+            row += static_cast<char>(shown->At(col, 15).ch);
+        const std::string before = Cp437("Cantidad de líneas para «");
+        ASSERT_EQ(row.substr(7, before.size()), before) << Utf8FromCp437(row);
+        const size_t close = row.find(Cp437("» [123456789]"));
+        ASSERT_NE(close, std::string::npos) << "the whole field on the row: " << Utf8FromCp437(row);
+        EXPECT_LE(close + 13, 72u) << "\"]\" one blank before the frame: " << Utf8FromCp437(row);
+        EXPECT_EQ(shown->At(74, 15).ch, 179) << "the frame is intact";
+        for (int col = 7; col <= 73; ++col)
+            EXPECT_EQ(shown->At(col, 16).ch, ' ') << "nothing ran on to the next row, col " << col;
+        const std::string name = row.substr(7 + before.size(), close - 7 - before.size());
+        if (c.whole) {
+            EXPECT_EQ(name, path);
+        } else {
+            EXPECT_NE(name.find('~'), std::string::npos) << name;
+            EXPECT_EQ(name.substr(0, 5), path.substr(0, 5)) << name;
+            EXPECT_EQ(name.substr(name.size() - 8), path.substr(path.size() - 8)) << name;
+        }
+    }
 }
 
 TEST_F(PickerCycle, GivesBackTheScreenAsItWasForEveryStatusButAChoice) {

@@ -171,6 +171,29 @@ TEST(MouseDriver, EventsBehindAWaitingKeyWaitForIt) {
     EXPECT_TRUE(GetMouseState().left);
 }
 
+TEST(MouseDriver, AFloodBehindAKeyLosesOnlyOldMovements) {
+    MemoryTerminal& term = StartTestPlatform({.mouse = true});
+    term.PushKey('a');
+    for (int i = 0; i < 400; ++i) {
+        term.PushMouseMove(i % 80 + 1, 5);
+        term.PushMouseClick(kLeftButton, i % 80 + 1, 6);
+    }
+    term.PushKey('b');
+    term.PushMouseMove(7, 8);
+    // Each look takes a bounded share of the input, and goes on reading although a key waits.
+    for (int look = 0; look < 10 && term.Pending() > 0; ++look)
+        EXPECT_TRUE(KeyPressed());
+    EXPECT_EQ(term.Pending(), 0u);
+    EXPECT_EQ(ReadKeyPair().ch, 'a');
+    EXPECT_EQ(MousePressCount(kLeftButton), 400) << "no press was dropped";
+    EXPECT_FALSE(GetMouseState().left) << "nor a release";
+    EXPECT_EQ(GetMouseState().row, 6);
+    EXPECT_EQ(ReadKeyPair().ch, 'b');
+    const MouseState m = GetMouseState();
+    EXPECT_EQ(m.col, 7);
+    EXPECT_EQ(m.row, 8);
+}
+
 TEST(MouseDriver, StartKeyboardMouseEmptiesEverything) {
     MemoryTerminal& term = StartTestPlatform({.mouse = true});
     term.PushMouseMove(3, 3);

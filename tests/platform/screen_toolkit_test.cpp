@@ -483,6 +483,54 @@ TEST(ReadKeyCode, DropsFurtherPressesFor200Ms) {
     }
 }
 
+// A terminal may deliver a release behind a key typed while the button was down, or lose it: the
+// button's repeat must never keep the keys, nor a break, from acting.
+TEST(ReadKeyCode, AHeldButtonRepeatsButLetsTypedKeysAndBreaksThrough) {
+    InputEvent press;
+    press.kind = InputKind::MouseDown;
+    press.button = kLeftButton;
+    press.col = 40;
+    press.row = 13;
+    InputEvent release = press;
+    release.kind = InputKind::MouseUp;
+
+    {
+        SCOPED_TRACE("press, Esc, release in one read");
+        MemoryTerminal& term = StartTestPlatform({.mouse = true});
+        term.Push(press, 0);
+        term.PushKey(27, 0);
+        term.Push(release, 0);
+        term.PushKey('k', 1000);
+        EXPECT_EQ(ReadKeyCode(), kMouseLeftButton);
+        EXPECT_EQ(ReadKeyCode(), kKeyEsc);
+        EXPECT_EQ(ReadKeyCode(), 'k') << "the release behind Esc was seen";
+    }
+    {
+        SCOPED_TRACE("a button that stays down");
+        MemoryTerminal& term = StartTestPlatform({.mouse = true});
+        term.Push(press, 0);
+        term.PushKey(13, 500);
+        std::vector<int> codes;
+        for (int i = 0; i < 5; ++i)
+            codes.push_back(ReadKeyCode());
+        EXPECT_EQ(codes, (std::vector<int>{133, 133, 133, 13, 133}));
+    }
+    {
+        SCOPED_TRACE("Ctrl-C while the button is down and a key waits");
+        MemoryTerminal& term = StartTestPlatform({.mouse = true});
+        term.Push(press, 0);
+        term.PushKey(13, 0);
+        EXPECT_EQ(ReadKeyCode(), kMouseLeftButton);
+        RequestBreak();
+        try {
+            ReadKeyCode();
+            FAIL() << "no exit";
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, 255);
+        }
+    }
+}
+
 TEST(ReadKeyCode, WithoutAKeyboardGivesEsc) {
     MemoryTerminal& term = StartTestPlatform({.interactive = false});
     EXPECT_EQ(ReadKeyCode(), 27);

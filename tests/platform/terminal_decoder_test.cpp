@@ -97,6 +97,8 @@ TEST(TerminalDecoder, MapsCharactersAndControlKeysToTheirCodes) {
         {"á", {Key(160)}, "UTF-8 a acute is CP437 160"},
         {"ÿ½", {Key(152), Key(171)}, "two characters beyond ASCII in one read"},
         {"€x", {Key('x')}, "a character CP437 lacks is ignored"},
+        {"ÇüéâäàÅ", {Key(143)}, "the letters at CP437 128-133 would read as mouse codes: ignored"},
+        {"ç", {Key(135)}, "the letter beside them is a key"},
         {"♪", {}, "a character whose CP437 byte is a control code does not act as a key"},
         {"\r", {Key(13)}, "Enter as CR"},
         {"\n", {Key(13)}, "Enter as LF"},
@@ -217,6 +219,12 @@ TEST(TerminalDecoder, DecodesSgrX10AndUrxvtMouseReports) {
          "X10 wheel"},
         {x10 + b(3) + b(1) + b(1), {}, "X10 release with no press seen"},
         {"\x1b[32;10;5M", {Mouse(K::MouseDown, 10, 5, kLeftButton)}, "urxvt decimal report"},
+        {"\x1b\x1b[<0;40;13m",
+         {Key(27), Mouse(K::MouseUp, 40, 13, kLeftButton)},
+         "an Esc right before a report is a key: Alt never prefixes the mouse"},
+        {"\x1b\x1b[M" + b(0) + b(2) + b(3),
+         {Key(27), Mouse(K::MouseDown, 2, 3, kLeftButton)},
+         "the same before an X10 report"},
     });
 }
 

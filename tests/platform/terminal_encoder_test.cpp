@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+
+#include "platform/cp437.h"
 
 namespace {
 
@@ -140,6 +143,78 @@ TEST(TerminalEncoder, ClipsOutputToASmallerTerminal) {
     EXPECT_EQ(got.find("\x1b[?25h"), std::string::npos) << Printable(got);
 }
 
+TEST(TerminalEncoder, CentresTheScreenOnALargerTerminal) {
+    struct Case {
+        int cols, rows;
+        bool fits;
+        int colOffset, rowOffset;
+        const char* what;
+    };
+    const Case cases[] = {
+        {80, 25, true, 0, 0, "the screen's own size"},
+        {81, 26, true, 0, 0, "one spare cell each way: half of it rounds down to none"},
+        {82, 27, true, 1, 1, "two spare cells: one on each side"},
+        {200, 60, true, 60, 17, "a large window"},
+        {79, 25, false, 0, 0, "one column short"},
+        {80, 24, false, 0, 0, "one row short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalCaps caps;
+        caps.cols = c.cols;
+        caps.rows = c.rows;
+        EXPECT_EQ(ScreenFits(caps), c.fits);
+        const ScreenPlace place = PlaceOfScreen(caps);
+        EXPECT_EQ(place.colOffset, c.colOffset);
+        EXPECT_EQ(place.rowOffset, c.rowOffset);
+    }
+
+    // Every position sent, cells and cursor alike, is moved by the offsets.
+    VirtualScreen after = Blank();
+    after.At(1, 1).ch = 'a';
+    after.At(80, 25).ch = 'z';
+    after.cursorCol = 10;
+    after.cursorRow = 5;
+    after.cursorTop = 6;
+    after.cursorBottom = 7;
+    TerminalCaps caps;
+    caps.cols = 200;
+    caps.rows = 60;
+    const VirtualScreen before = Blank();
+    const std::string got = EncodeFrame(&before, after, caps);
+    EXPECT_EQ(got, "\x1b[18;61H\x1b[0;37;40ma\x1b[42;140Hz\x1b[22;70H\x1b[?25h") << Printable(got);
+}
+
+TEST(TerminalEncoder, ShowsOneCentredLineOnASmallerTerminal) {
+    struct Case {
+        int cols, rows;
+        const char* text; // UTF-8
+        const char* what;
+    };
+    const Case cases[] = {
+        {79, 40, "PODAFILA necesita una terminal de 80x25 como mínimo (ahora 79x40)", "whole"},
+        {60, 20, "PODAFILA necesita 80x25 como mínimo (ahora 60x20)", "shorter"},
+        {40, 12, "Mínimo 80x25 (ahora 40x12)", "shorter still"},
+        {20, 5, "80x25 (ahora 20x5)", "the two sizes alone"},
+        {10, 3, "80x25 (aho", "the end cut off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SizeNoticeText(c.cols, c.rows, c.cols), Cp437(c.text));
+    }
+
+    TerminalCaps caps;
+    caps.cols = 60;
+    caps.rows = 20;
+    const std::string got = EncodeSizeNotice(caps);
+    // 49 characters in 60 columns start in column 6; row 10 is the middle of 20.
+    EXPECT_EQ(got,
+              "\x1b[0m\x1b[2J\x1b[?25l\x1b[10;6HPODAFILA necesita 80x25 como mínimo (ahora 60x20)")
+        << Printable(got);
+    caps.utf8 = false;
+    EXPECT_NE(EncodeSizeNotice(caps).find("como minimo"), std::string::npos);
+}
+
 TEST(TerminalEncoder, HidesShowsAndMovesTheCursor) {
     struct Case {
         int beforeCol, beforeRow; // 0: hidden
@@ -195,15 +270,20 @@ TEST(TerminalEncoder, SendsGlyphsAsUtf8OrAsciiStandIns) {
         {0xDA, "┌", '+', "single-line corner"},
         {0xC5, "┼", '+', "crossing"},
         {0xC4, "─", '-', "single horizontal line"},
-        {0xCD, "═", '-', "double horizontal line"},
+        {0xCD, "═", '=', "double horizontal line"},
         {0xB3, "│", '|', "single vertical line"},
         {0xBA, "║", '|', "double vertical line"},
         {0xDB, "█", '#', "full block"},
         {0xB0, "░", '#', "light shade"},
         {0xDF, "▀", '#', "upper half block"},
-        {0xA4, "ñ", '?', "Spanish letter"},
-        {0x10, "►", '?', "arrowhead below 32: the PC glyph"},
-        {0x7F, "⌂", '?', "0x7F: the PC glyph"},
+        {0xA4, "ñ", 'n', "Spanish letter without its tilde"},
+        {0xA2, "ó", 'o', "accented letter without its accent"},
+        {0xAE, "«", '<', "quotation marks, one cell each"},
+        {0xAF, "»", '>', "quotation marks, one cell each"},
+        {0x10, "►", '>', "arrowhead below 32: the PC glyph"},
+        {0x18, "↑", '^', "arrow up"},
+        {0xA8, "¿", '?', "the one glyph shown as a question mark"},
+        {0x7F, "⌂", '^', "0x7F: the PC glyph"},
         {0x00, " ", ' ', "0x00 is a blank"},
         {0xFF, " ", ' ', "0xFF is a blank"},
     };
@@ -218,7 +298,38 @@ TEST(TerminalEncoder, SendsGlyphsAsUtf8OrAsciiStandIns) {
     VirtualScreen after = Blank();
     after.At(1, 1).ch = 0xCD;
     EXPECT_EQ(Encode(Blank(), after), "\x1b[1;1H\x1b[0;37;40m═");
-    EXPECT_EQ(Encode(Blank(), after, ColorMode::Sixteen, false), "\x1b[1;1H\x1b[0;37;40m-");
+    EXPECT_EQ(Encode(Blank(), after, ColorMode::Sixteen, false), "\x1b[1;1H\x1b[0;37;40m=");
+}
+
+// The table a person reads in docs/ is the one the encoder uses: every byte in order, its glyph's
+// code point, its stand-in, and nothing shown as "?" that is not a question mark to begin with.
+TEST(TerminalEncoder, UsesTheStandInTableOfTheDocuments) {
+    std::ifstream in(std::string(PODAFILA_SOURCE_DIR) + "/docs/ascii_stand_ins.txt");
+    ASSERT_TRUE(in) << "docs/ascii_stand_ins.txt";
+    std::string line;
+    int next = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        SCOPED_TRACE(line);
+        ASSERT_LT(next, 256) << "more than 256 entries";
+        ASSERT_EQ(line.rfind("0x", 0), 0u);
+        EXPECT_EQ(std::stoi(line.substr(2, 2), nullptr, 16), next) << "entries in byte order";
+        const size_t u = line.find("U+");
+        ASSERT_NE(u, std::string::npos);
+        EXPECT_EQ(static_cast<char32_t>(std::stoul(line.substr(u + 2, 4), nullptr, 16)),
+                  Cp437Glyph(static_cast<uint8_t>(next)));
+        ASSERT_GE(line.size(), 3u);
+        ASSERT_EQ(line.substr(line.size() - 3, 1), "'");
+        ASSERT_EQ(line.back(), '\'');
+        const char standIn = line[line.size() - 2];
+        EXPECT_EQ(AsciiStandIn(static_cast<uint8_t>(next)), standIn);
+        EXPECT_TRUE(standIn >= 0x20 && standIn <= 0x7E);
+        if (standIn == '?') {
+            EXPECT_TRUE(next == '?' || next == 0xA8) << "only ¿ becomes ?";
+        }
+        ++next;
+    }
+    EXPECT_EQ(next, 256);
 }
 
 TEST(TerminalKind, JudgesColoursMouseAndGlyphsFromTermAndLocale) {

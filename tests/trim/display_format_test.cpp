@@ -173,3 +173,34 @@ TEST(ProgressText, WarnsOnTheConsoleOnceForAWidthOver80) {
 }
 
 } // namespace
+
+TEST(FitName, ShortensOnlyTheNameInTheMiddle) {
+    struct Case {
+        std::string before, name, after;
+        int width;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // a name that fits stays whole
+        {"<", "app.log", ">", 9, "<app.log>"},
+        // one character too long: start and end around "~", the end the larger half
+        {"", "nginx-access-12.log", "", 12, "nginx~12.log"},
+        {"", "abcdefgh", "", 7, "abc~fgh"},
+        {"", "abcdefgh", "", 6, "ab~fgh"},
+        // the texts around the name are never cut: the count stays whole
+        {"Cantidad en <", "/srv/respaldo/deep/var/log/postgresql-15-main.log", "> [1.193.181]", 40,
+         "Cantidad en </srv/r~ain.log> [1.193.181]"},
+        // room for "~" alone, and for nothing at all
+        {"<", "abc", ">", 3, "<~>"},
+        {"<", "abc", ">", 2, "<>"},
+        {"<", "abc", ">", 0, "<>"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = FitName(c.before, c.name, c.after, c.width);
+        EXPECT_EQ(got, c.expected) << c.name << " in " << c.width;
+        if (c.before.size() + c.after.size() < static_cast<size_t>(c.width)) {
+            EXPECT_LE(got.size(), static_cast<size_t>(c.width)) << c.name;
+        }
+    }
+    EXPECT_EQ(ShortenedName("nginx-access-12.log", 12), "nginx~12.log");
+}

@@ -158,12 +158,14 @@ TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {{}},                       // no arguments at all
-        {{"/A=LOG.TXT"}},           // no line count
-        {{"/A=LOG.TXT", "/L=0"}},   //
-        {{"/A=LOG.TXT", "/L=-5"}},  //
-        {{"/A=LOG.TXT", "/L=abc"}}, //
-        {{"/L=10"}},                // no file
+        {{}},                                // no arguments at all
+        {{"/A=LOG.TXT"}},                    // no line count
+        {{"/A=LOG.TXT", "/L=0"}},            //
+        {{"/A=LOG.TXT", "/L=-5"}},           //
+        {{"/A=LOG.TXT", "/L=abc"}},          //
+        {{"/L=10"}},                         // no file
+        {{"-h"}},                            // the usual option of a Linux program
+        {{"/A=LOG.TXT", "/L=10", "--help"}}, // asked for, the help wins over a trim
     };
     for (const Case& c : cases) {
         MemoryTerminal& term = StartTestPlatform();
@@ -199,6 +201,28 @@ TEST(RunProgram, HelpPathWithoutATerminalEndsWithCodeZero) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(out.empty()); // the help went to standard output
     EXPECT_TRUE(before.SameAs(TheScreen()));
+}
+
+TEST(VersionOption, IsFoundAmongTheArgumentsAndPrintsOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        bool asked;
+    };
+    const Case cases[] = {
+        {{"--version"}, true},
+        {{"-V"}, true},
+        {{"/A=app.log", "/L=5", "--version"}, true},
+        {{"-v"}, false},           // not an option of this program
+        {{"/A=--version"}, false}, // a name, not the option
+        {{}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VersionAsked(c.args), c.asked) << Joined(c.args);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PrintVersion(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])\n");
 }
 
 TEST(RunProgram, TrimsANamedFileInOneCycleAndGivesTheScreenBack) {

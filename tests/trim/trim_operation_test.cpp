@@ -201,9 +201,12 @@ TEST_F(TrimTest, RefusesAFileWithFewerLinesThanKept) {
         EXPECT_EQ(ReadBytes(dir_ / "short.log"), c.content) << c.what;
         EXPECT_EQ(fs::last_write_time(dir_ / "short.log"), before) << c.what;
         EXPECT_FALSE(TempLeft()) << c.what;
-        const std::string name = (dir_ / "short.log").string();
-        EXPECT_TRUE(
-            Contains(RowText(12), "Cantidad de líneas en «" + name + "» ═══► [" + c.counted + "]"))
+        // The name, shortened where the count needs the room (long names have a test of their
+        // own), then the count.
+        EXPECT_TRUE(Contains(RowText(12), "Cantidad de líneas en «" + dir_.string().substr(0, 10)))
+            << c.what << "\n"
+            << ScreenDump();
+        EXPECT_TRUE(Contains(RowText(12), "log» ═══► [" + std::string(c.counted) + "]"))
             << c.what << "\n"
             << ScreenDump();
         EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► ["))
@@ -269,8 +272,9 @@ TEST_F(TrimTest, ShowsEveryStageInItsBox) {
     EXPECT_EQ(copied->At(13, 19).attr, MakeAttr(15, 1));
 
     // The summary stays on screen, the done box replaces the copying box.
-    EXPECT_TRUE(Contains(RowText(12), "Cantidad de líneas en «" + name + "» ═══► [1.200]"))
+    EXPECT_TRUE(Contains(RowText(12), "Cantidad de líneas en «" + name.substr(0, 10)))
         << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(12), "big.log» ═══► [1.200]")) << ScreenDump();
     EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► [5]")) << ScreenDump();
     EXPECT_TRUE(Contains(RowText(14), "Se eliminarán ═══► [1.195] líneas")) << ScreenDump();
     EXPECT_EQ(AttrAt(40, 14), MakeAttr(15, 4));
@@ -279,6 +283,77 @@ TEST_F(TrimTest, ShowsEveryStageInItsBox) {
     EXPECT_EQ(AttrAt(doneCol, 19), MakeAttr(0, 3));
     EXPECT_EQ(AttrAt(10, 17), MakeAttr(0, 3));
     EXPECT_EQ(terminal_->bells, 0);
+}
+
+// However long the name, every text of the boxes stays inside the frame on its row, with a blank
+// on each side, and the count is whole; the name shows its start and its end. Standard error, which
+// has no cells to fit, gets the whole name.
+TEST_F(TrimTest, KeepsEveryTextInsideItsBoxForAnyNameLength) {
+    constexpr uint8_t kDouble = 186, kSingle = 179; // the sides of the boxes
+    for (int length : {7, 30, 60, 200}) {
+        const std::string file = std::string(static_cast<size_t>(length - 4), 'n') + ".log";
+        const std::string name = (dir_ / file).string();
+        SCOPED_TRACE(name);
+        WriteBytes(dir_ / file, Numbered(1, 1200));
+        ASSERT_EQ(Trim(file, 5000), -1);
+
+        // Row 12 of a box: its frame, the margins inside it, and the name's start and end.
+        auto expectInside = [](const VirtualScreen& f, int row, uint8_t side,
+                               const std::string& before, const std::string& name,
+                               const std::string& after) {
+            EXPECT_EQ(f.At(4, row).ch, side) << FrameRow(f, row);
+            EXPECT_EQ(f.At(77, row).ch, side) << FrameRow(f, row);
+            EXPECT_EQ(f.At(5, row).ch, ' ') << FrameRow(f, row);
+            EXPECT_EQ(f.At(76, row).ch, ' ') << FrameRow(f, row);
+            const std::string text = FrameRow(f, row, 5, 76);
+            const size_t open = text.find(before);
+            const size_t close = text.find(after);
+            ASSERT_NE(open, std::string::npos) << text;
+            ASSERT_NE(close, std::string::npos) << text;
+            const std::string shown =
+                text.substr(open + before.size(), close - open - before.size());
+            // Whole, or shortened around a "~" with its start and its end.
+            if (shown != name) {
+                EXPECT_NE(shown.find('~'), std::string::npos) << shown;
+            }
+            EXPECT_EQ(shown.substr(0, 8), name.substr(0, 8)) << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 8), name.substr(name.size() - 8)) << shown;
+        };
+        const VirtualScreen* reading = FirstFrame(
+            [](const VirtualScreen& f) { return Contains(FrameRow(f, 12), "Leyendo ═══► «"); });
+        ASSERT_NE(reading, nullptr);
+        expectInside(*reading, 12, kDouble, "Leyendo ═══► «", name, "»");
+        EXPECT_EQ(FrameRow(*reading, 12, 66, 76), std::string(11, ' ')) << "within columns 15-65";
+        EXPECT_TRUE(Contains(FrameRow(*reading, 13), "Líneas a ignorar ═══► [5.000]"));
+        expectInside(TheScreen(), 12, kSingle, "Cantidad de líneas en «", name, "» ═══► [1.200]");
+        EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► [5.000]"));
+
+        const std::string missing = (dir_ / ("missing-" + file)).string();
+        ASSERT_EQ(Trim("missing-" + file, 3), -1);
+        expectInside(TheScreen(), 13, kDouble, "¡El archivo ═══► «", missing, "» no existe!");
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(Trim("missing-" + file, 3, false), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "podafila: ¡El archivo ═══► «" + missing + "» no existe!\n");
+    }
+}
+
+TEST_F(TrimTest, WithNoLineToKeepTheCopyingBoxShowsOnlyItsTitle) {
+    WriteBytes(dir_ / "all.log", Numbered(1, 20));
+    ASSERT_EQ(Trim("all.log", 0), -1);
+    const VirtualScreen* copying = FirstFrame([](const VirtualScreen& f) {
+        return Contains(FrameRow(f, 17), "► Grabando las 0 líneas restantes ◄");
+    });
+    ASSERT_NE(copying, nullptr) << ScreenDump();
+    // From its title on, no frame shows a bar, a percentage or a count-down, also not while the
+    // done box opens over it.
+    for (const VirtualScreen* f = copying; f != terminal_->frames.data() + terminal_->frames.size();
+         ++f) {
+        const std::string bar = FrameRow(*f, 19);
+        EXPECT_FALSE(Contains(bar, "█") || Contains(bar, "▒") || Contains(bar, "%")) << bar;
+        EXPECT_FALSE(Contains(FrameRow(*f, 21), " 0 ")) << FrameRow(*f, 21);
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "all.log"), Header());
 }
 
 TEST_F(TrimTest, WithNothingToDropTheDroppingBoxShowsOnlyItsTitle) {
