@@ -28,8 +28,8 @@ void ChooseFromPattern(uint16_t& status) {
         // Nobody can choose: leave as Esc would, say why where a batch run is read, and end with a
         // failure, since nothing was trimmed.
         ReportWithoutTerminal(
-            Cp437("Se necesita una terminal para elegir archivos con el patrón «") + TargetName +
-            Cp437("»"));
+            Cp437("Se necesita una terminal para elegir archivos con el patrón «") +
+            TargetToLookUp() + Cp437("»"));
         ErrorBoxShown = true;
         status = 1;
         return;
@@ -37,7 +37,9 @@ void ChooseFromPattern(uint16_t& status) {
     SaveScreenSlot(kScreenSlot);
     PutCentered(11, 15, 4, Cp437("        Seleccione el archivo que desea procesar       "));
     PutCentered(24, 15, 4, Cp437(" [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir  "));
-    TargetName = PickFile(TargetName, status);
+    // The pattern as typed: a directory of it that this user may search but not list is then found
+    // by its own letters.
+    TargetName = PickFile(TargetToLookUp(), status);
     TargetAsTyped = TargetName;
     if (status == 0) {
         RestoreScreenSlot(kScreenSlot);

@@ -98,12 +98,6 @@ struct TrimRun {
     int64_t drop = 0;
 };
 
-// The name the user typed, letters as typed, when it is the one the trim is for; a name set
-// otherwise (the picker's choice, a caller's own) is looked up as it stands.
-std::string NameToLookUp() {
-    return UpperCased(TargetAsTyped) == TargetName ? TargetAsTyped : TargetName;
-}
-
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
 // UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8.
 std::string HeaderLines(TextKind kind) {
@@ -148,8 +142,7 @@ void ShowChanged(const TrimRun& run) {
 }
 
 void ShowNotAppending(const TrimRun& run) {
-    ShowError(Cp437("El archivo «"), run.target.shown,
-              Cp437("» está abierto por un proceso que escribe sin O_APPEND"));
+    ShowError(Cp437("«"), run.target.shown, Cp437("» está abierto por un proceso sin O_APPEND"));
 }
 
 // Writers that hold the file open, as this run can see them: true when one writes without
@@ -162,7 +155,7 @@ bool AWriterDoesNotAppend(const WriterCensus& census) {
 
 // The file is found and opened once; every later stage uses what was opened, never the name.
 bool Resolve(TrimRun& run) {
-    run.found = OpenTarget(NameToLookUp(), run.target);
+    run.found = OpenTarget(TargetToLookUp(), run.target);
     const std::string& name = run.target.shown;
     switch (run.found) {
     case TargetStatus::Found:
@@ -512,6 +505,10 @@ bool HasRoom(const TargetFile& target) {
     return freeBytes >= 0 && freeBytes >= size;
 }
 
+std::string TargetToLookUp() {
+    return UpperCased(TargetAsTyped) == TargetName ? TargetAsTyped : TargetName;
+}
+
 void ShowError(const std::string& message) {
     ShowError(message, "", "");
 }
@@ -532,8 +529,8 @@ void TrimFile() {
     const bool pattern = HasWildcard(TargetName);
     uint16_t status = 0;
     if (pattern) {
-        if (!FileExists(TargetName)) {
-            ShowError(Cp437("¡El archivo ═══► «"), NameToLookUp(), Cp437("» no existe!"));
+        if (!FileExists(TargetToLookUp())) {
+            ShowError(Cp437("¡El archivo ═══► «"), TargetToLookUp(), Cp437("» no existe!"));
             status = 1;
         } else {
             ChooseFromPattern(status);

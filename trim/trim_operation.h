@@ -26,6 +26,10 @@ struct TargetFile;
 // other input/output failures end the program through RuntimeStop.
 void TrimFile();
 
+// The name to look up on disk: the letters as the user typed them when the name is the one from the
+// command line, else TargetName as it stands (the picker's choice, a caller's own).
+std::string TargetToLookUp();
+
 // True when the free bytes where the temporary file goes are at least the size of the open target.
 bool HasRoom(const TargetFile& target);
 

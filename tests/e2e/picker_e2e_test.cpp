@@ -101,12 +101,11 @@ TEST(PickerRun, StaysOnItsDirectoryWhenTheOneEnteredCannotBeRead) {
         GTEST_SKIP() << "needs root and setpriv to run the program as another user";
     const std::string dir = MakeTempDir();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    // Upper-case names, as /A= gives them: a directory that may not be listed can only be passed
-    // through by a name of the exact case.
-    ASSERT_EQ(mkdir((dir + "/P").c_str(), 0711), 0); // passed through, not listed
-    ASSERT_EQ(mkdir((dir + "/P/LOGS").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((dir + "/P/LOGS/privado").c_str(), 0700), 0); // root's own
-    ASSERT_TRUE(WriteFileBytes(dir + "/P/LOGS/app.log", NumberedLines(20)));
+    // A directory that may not be listed can only be passed through by its name as typed.
+    ASSERT_EQ(mkdir((dir + "/p").c_str(), 0711), 0); // passed through, not listed
+    ASSERT_EQ(mkdir((dir + "/p/logs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/p/logs/privado").c_str(), 0700), 0); // root's own
+    ASSERT_TRUE(WriteFileBytes(dir + "/p/logs/app.log", NumberedLines(20)));
     const std::string asNobody =
         "setpriv --reuid=65534 --regid=65534 --clear-groups \"$PODAFILA\" ";
 
@@ -114,15 +113,15 @@ TEST(PickerRun, StaysOnItsDirectoryWhenTheOneEnteredCannotBeRead) {
     ASSERT_TRUE(s.Started()) << s.Diagnostics();
     s.RunShell(asNobody + "'/A=p/logs/*.log' /L=5");
     ASSERT_TRUE(s.Shows("app.log"));
-    EXPECT_TRUE(s.Shows("P/LOGS/*.LOG")) << "the title";
+    EXPECT_TRUE(s.Shows("p/logs/*.log")) << "the title";
     s.SendKeys("Enter"); // on ".."
-    ASSERT_TRUE(s.Shows("No se puede leer el directorio «P»"));
-    EXPECT_NE(s.Row(24).find("No se puede leer el directorio «P»"), std::string::npos)
+    ASSERT_TRUE(s.Shows("No se puede leer el directorio «p»"));
+    EXPECT_NE(s.Row(24).find("No se puede leer el directorio «p»"), std::string::npos)
         << s.Diagnostics();
-    EXPECT_TRUE(s.Shows("P/LOGS/*.LOG")) << "still on the directory it showed";
+    EXPECT_TRUE(s.Shows("p/logs/*.log")) << "still on the directory it showed";
     ASSERT_TRUE(s.Shows(kKeysLine, 5000)) << "the instruction line comes back";
     s.SendKeys("Down Enter"); // on privado
-    ASSERT_TRUE(s.Shows("No se puede leer el directorio «P/LOGS/privado»"));
+    ASSERT_TRUE(s.Shows("No se puede leer el directorio «p/logs/privado»"));
     s.SendKeys("Escape"); // ends the line at once and, left for the picker, leaves it
     ASSERT_TRUE(s.ExitsWith(0));
     EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();

@@ -253,8 +253,8 @@ TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
     const std::string before = ReadBytes(log);
     ChildRun run(dir_, Args(log, 10));
     EXPECT_EQ(run.Wait(), 1);
-    EXPECT_EQ(run.Err(), "podafila: El archivo «" + log.string() +
-                             "» está abierto por un proceso que escribe sin O_APPEND\n");
+    EXPECT_EQ(run.Err(),
+              "podafila: «" + log.string() + "» está abierto por un proceso sin O_APPEND\n");
     EXPECT_EQ(ReadBytes(log), before);
     EXPECT_GE(written, 100);
 }
