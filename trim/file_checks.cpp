@@ -10,9 +10,11 @@ constexpr uint8_t kEveryAttribute = 63;
 
 void StartFileChecks() {}
 
-bool FileExists(const std::string& name) {
+bool FileExists(const std::string& name, int* error) {
     SearchRec rec;
-    return FindFirst(name, kEveryAttribute, rec) == 0;
+    const int rc = FindFirst(name, kEveryAttribute, rec);
+    if (error) *error = rc;
+    return rc == 0;
 }
 
 void TwoToneBeep() {

@@ -137,6 +137,32 @@ void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {
     PutCentered(21, 15, 1, " " + G(toGo < 0 ? 0 : toGo) + " ");
 }
 
+// The error box of a name that was not found, with the reason the search met.
+void ShowNotFound(TargetStatus why, const std::string& name) {
+    switch (why) {
+    case TargetStatus::TooManyFiles:
+        ShowError(Cp437("Demasiados archivos abiertos para buscar «"), name, Cp437("»"));
+        break;
+    case TargetStatus::ReadError:
+        ShowError(Cp437("Error de lectura buscando «"), name, Cp437("»"));
+        break;
+    case TargetStatus::TooLong:
+        ShowError(Cp437("La ruta «"), name, Cp437("» es demasiado larga"));
+        break;
+    default:
+        ShowError(Cp437("¡El archivo ═══► «"), name, Cp437("» no existe!"));
+    }
+}
+
+// The same for a pattern's search, from its DOS error number.
+void ShowPatternNotFound(int error, const std::string& pattern) {
+    TargetStatus why = TargetStatus::Missing;
+    if (error == kTooManyOpenFiles) why = TargetStatus::TooManyFiles;
+    if (error == kReadFault) why = TargetStatus::ReadError;
+    if (error == kPathTooLong) why = TargetStatus::TooLong;
+    ShowNotFound(why, pattern);
+}
+
 void ShowChanged(const TrimRun& run) {
     ShowError(Cp437("El archivo «"), run.target.shown, Cp437("» cambió durante el proceso"));
 }
@@ -161,22 +187,13 @@ bool Resolve(TrimRun& run) {
     case TargetStatus::Found:
     case TargetStatus::Refused: // reported as unreadable once the reading box is up
         break;
-    case TargetStatus::Missing:
-        ShowError(Cp437("¡El archivo ═══► «"), name, Cp437("» no existe!"));
-        return false;
-    case TargetStatus::TooManyFiles:
-        ShowError(Cp437("Demasiados archivos abiertos para buscar «"), name, Cp437("»"));
-        return false;
-    case TargetStatus::ReadError:
-        ShowError(Cp437("Error de lectura buscando «"), name, Cp437("»"));
-        return false;
-    case TargetStatus::TooLong:
-        ShowError(Cp437("La ruta «"), name, Cp437("» es demasiado larga"));
-        return false;
     case TargetStatus::NotOpenable:
         // A read-only file, a directory or anything but a regular file: as the room test found
         // them when it opened the file for reading and writing.
         RuntimeStop(run.target.error, kSiteRoomSize);
+    default:
+        ShowNotFound(run.found, name);
+        return false;
     }
     if (run.found != TargetStatus::Found) return true;
     if (!LockTarget(run.target)) {
@@ -529,8 +546,9 @@ void TrimFile() {
     const bool pattern = HasWildcard(TargetName);
     uint16_t status = 0;
     if (pattern) {
-        if (!FileExists(TargetToLookUp())) {
-            ShowError(Cp437("¡El archivo ═══► «"), TargetToLookUp(), Cp437("» no existe!"));
+        int error = kOk;
+        if (!FileExists(TargetToLookUp(), &error)) {
+            ShowPatternNotFound(error, TargetToLookUp());
             status = 1;
         } else {
             ChooseFromPattern(status);

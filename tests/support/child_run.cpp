@@ -77,6 +77,17 @@ ChildRun::ChildRun(const fs::path& dir, const std::vector<std::string>& args, Ru
             rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.freeFiles > 0) {
+            // Every descriptor below a small limit taken but a few: the loader opens its libraries
+            // one at a time, and the program then runs out.
+            constexpr rlim_t kLimit = 64;
+            rlimit limit{kLimit, kLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (dup(0) >= 0) {
+            }
+            for (int fd = static_cast<int>(kLimit) - 1, left = options.freeFiles; left > 0; --fd)
+                if (close(fd) == 0) --left;
+        }
         if (options.uid != 0 && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 ||
                 setresgid(options.uid, options.uid, options.uid) != 0 ||

@@ -20,6 +20,7 @@ struct RunOptions {
     bool hangUpIgnored = false; // started as nohup starts it
     std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
     uid_t uid = 0;              // run as this user (and group) when set and the test is root
+    int freeFiles = 0;          // open files the program may still open (a few): 0 for the usual
 };
 
 // One run of the program in dir (PODAFILA_BIN of the test).

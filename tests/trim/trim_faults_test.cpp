@@ -361,6 +361,50 @@ TEST_F(TrimFaults, AHelpThatCannotBeWrittenEndsWith1AndSaysSoOnOneLine) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
+// A search that fails says why: too many open files, a directory that cannot be read, a name longer
+// than the system allows. Each is an error box, exit 1.
+TEST_F(TrimFaults, ASearchThatFailsSaysWhy) {
+    fs::create_directories(dir_ / "a" / "b" / "c");
+    WriteBytes(dir_ / "a" / "b" / "c" / "app.log", Numbered(1, 5));
+    const std::string longName = (dir_ / std::string(300, 'x')).string();
+    struct Case {
+        const char* what;
+        std::string target;
+        RunOptions options;
+        std::string err;
+    };
+    RunOptions fewFiles;
+    fewFiles.freeFiles = 1;
+    RunOptions unreadable;
+    unreadable.inject = "getdents64:error=EIO";
+    const std::string deep = (dir_ / "a" / "b" / "c" / "app.log").string();
+    const std::string deepOtherCase = (dir_ / "a" / "b" / "c" / "APP.LOG").string();
+    const Case cases[] = {
+        {"too many open files", deep, fewFiles,
+         "podafila: Demasiados archivos abiertos para buscar «" + deep + "»\n"},
+        {"a name too long",
+         longName,
+         {},
+         "podafila: La ruta «" + longName + "» es demasiado larga\n"},
+        {"a pattern too long",
+         longName + "/*.log",
+         {},
+         "podafila: La ruta «" + longName + "/*.log» es demasiado larga\n"},
+    };
+    for (const Case& c : cases) {
+        ChildRun run(dir_, {"/A=" + c.target, "/L=2"}, c.options);
+        EXPECT_EQ(run.Wait(), 1) << c.what << run.Err();
+        EXPECT_EQ(run.Err(), c.err) << c.what;
+    }
+    if (StraceWorks()) {
+        // Found regardless of case only by reading the directory, which fails.
+        ChildRun run(dir_, {"/A=" + deepOtherCase, "/L=2"}, unreadable);
+        EXPECT_EQ(run.Wait(), 1) << run.Err();
+        EXPECT_EQ(run.Err(), "podafila: Error de lectura buscando «" + deepOtherCase + "»\n");
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "a" / "b" / "c" / "app.log"), Numbered(1, 5));
+}
+
 TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
     struct Case {
         const char* what;
