@@ -107,6 +107,49 @@ TEST(TrimOnATerminal, CtrlCWhileCopyingStopsTheTrimAndKeepsTheTarget) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/PODAFILA.TMP")) << s.Diagnostics();
 }
 
+// The common case: a Linux program's log, LF ended and UTF-8. Read back the way a shell user reads
+// it: its lines counted at LF, no CR anywhere, the header found by a plain text search.
+void ExpectLinuxLogTrimmed(const std::string& text) {
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1003u) << "the header's three lines and the last 1000";
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.rfind("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\n≡ ", 0), 0u);
+    EXPECT_NE(text.find(" hs.\n\nsshd[4001]: "), std::string::npos);
+    const std::string last = "\nsshd[5000]: linea 5000\n";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
+
+std::string LinuxLog() {
+    std::string text;
+    for (int i = 1; i <= 5000; ++i)
+        text += "sshd[" + std::to_string(i) + "]: linea " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(TrimOnATerminal, TrimsALinuxLogToItsLastLinesBehindAUtf8Header) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = MakeTempDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/syslog", LinuxLog()));
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=syslog /L=1000");
+    ASSERT_TRUE(s.Shows("Cantidad de líneas en «syslog» ═══► [5.000]"));
+    ASSERT_TRUE(s.Shows("Proceso terminado satisfactoriamente"));
+    ASSERT_TRUE(s.ExitsWith(0));
+    ExpectLinuxLogTrimmed(ReadFileBytes(dir + "/syslog"));
+}
+
+TEST(TrimWithoutTerminal, TrimsALinuxLogSilently) {
+    const std::string dir = MakeTempDir();
+    ASSERT_TRUE(WriteFileBytes(dir + "/syslog", LinuxLog()));
+    const BatchResult r = RunWithoutTerminal(dir, {"/A=syslog", "/L=1000"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    ExpectLinuxLogTrimmed(ReadFileBytes(dir + "/syslog"));
+}
+
 TEST(TrimOnATerminal, ShowsTheErrorBoxForAMissingFile) {
     SKIP_WITHOUT_TMUX();
     TmuxSession s(MakeTempDir());
