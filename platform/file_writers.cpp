@@ -154,7 +154,9 @@ WritersKnown HeldWriters(int fd) {
 WriterCensus CountWriters(int fd, bool withDetails) {
     WriterCensus census;
     census.any = LeaseSays(fd);
-    if (census.any != WritersKnown::Unknown && !withDetails) return census;
+    // No writer at all, or no need to know more of them: the processes need not be looked at.
+    if (census.any == WritersKnown::None) return census;
+    if (census.any == WritersKnown::Some && !withDetails) return census;
     struct stat file;
     if (fstat(fd, &file) != 0) return census;
     bool complete = ScanProcesses(file, census);
