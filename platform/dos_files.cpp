@@ -1,10 +1,9 @@
 // Files, names and directories as the program expects them from DOS, on a POSIX file system: names
 // found regardless of letter case, wildcard searches with DOS attribute bits, packed date-times,
-// DOS error numbers and free space.
+// and DOS error numbers.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,10 +373,4 @@ int FindNext(SearchRec& rec) {
     if (rec.next >= rec.pending.size()) return kNoMoreFiles;
     TakeEntry(rec);
     return kOk;
-}
-
-int64_t FreeBytes(const std::string& dirUtf8) {
-    struct statvfs vfs;
-    if (statvfs(dirUtf8.c_str(), &vfs) != 0) return -1;
-    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }

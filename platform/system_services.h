@@ -172,5 +172,3 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);
 
-// Free bytes available to the process on the filesystem that holds dirUtf8 (-1 on failure).
-int64_t FreeBytes(const std::string& dirUtf8);

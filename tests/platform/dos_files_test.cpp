@@ -356,12 +356,6 @@ TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
 
 // ---- Text files ---------------------------------------------------------------------------------
 
-TEST(FreeBytes, ReportsTheRoomOfTheDirectorysFileSystem) {
-    FilesDir d;
-    EXPECT_GT(FreeBytes(d.Path()), 0);
-    EXPECT_EQ(FreeBytes(d.Real("missing")), -1);
-}
-
 TEST(DosErrorFromErrno, MapsEachErrnoToTheNearestDosError) {
     struct Case {
         int err;
