@@ -392,6 +392,10 @@ TEST_F(TrimFaults, ASearchThatFailsSaysWhy) {
          "podafila: La ruta «" + longName + "/*.log» es demasiado larga\n"},
     };
     for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' own runtime needs descriptors of its own to start.
+        if (c.options.freeFiles > 0) continue;
+#endif
         ChildRun run(dir_, {"/A=" + c.target, "/L=2"}, c.options);
         EXPECT_EQ(run.Wait(), 1) << c.what << run.Err();
         EXPECT_EQ(run.Err(), c.err) << c.what;
