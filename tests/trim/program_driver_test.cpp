@@ -280,3 +280,25 @@ TEST(RunProgram, APickerCycleThatChoseAFileIsFollowedByAnotherUntilEsc) {
     EXPECT_EQ(result.find("two\r\n"), std::string::npos) << result;
     fs::remove_all(dir);
 }
+
+// A round of the picker that ended in an error box makes the whole run a failure, although the
+// rounds go on and the last one ends with Esc.
+TEST(RunProgram, APickerRoundWithAnErrorBoxEndsTheRunWithCodeOne) {
+    namespace fs = std::filesystem;
+    char dirTemplate[] = "/tmp/podafila-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const fs::path dir = dirTemplate;
+    // The temporary file's own name is never trimmed: its round shows the create error.
+    WriteBytes(dir / "PODAFILA.TMP", "one\r\ntwo\r\nthree\r\n");
+    MemoryTerminal& term = StartTestPlatform();
+    SetArguments({"/A=" + (dir / "*.TMP").string(), "/L=2"});
+    const int64_t kApart = 100000;
+    term.PushExtended(80, 1 * kApart);
+    term.PushKey(13, 2 * kApart);
+    term.PushKey(13, 3 * kApart);
+    term.PushKey(27, 10 * kApart);
+    EXPECT_EQ(RunAndReturnCode(), 1);
+    EXPECT_EQ(term.Pending(), 0u) << "the rounds went on to the Esc";
+    EXPECT_EQ(ReadBytes(dir / "PODAFILA.TMP"), "one\r\ntwo\r\nthree\r\n");
+    fs::remove_all(dir);
+}
