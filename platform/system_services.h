@@ -1,6 +1,6 @@
-// Console and operating-system services: the console on the virtual screen, sound and waits, text
-// and byte files, directories, free space, the clock, the arguments, numbers, memory and program
-// exit. Names cross to the system as UTF-8; every text here is code page 437.
+// Console and operating-system services: the console on the virtual screen, sound and waits, batch
+// reports, names and directory searches, the clock, the arguments, memory and program exit. Names
+// cross to the system as UTF-8; every text here is code page 437.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +67,8 @@ enum DosError : int {
 // The nearest DOS error number for an errno value.
 int DosErrorFromErrno(int err);
 
-// The error left by the last failed text-file opening (or set by SetIoError); returns and clears
-// it.
+// An input/output error left pending for the next step to look at (set by SetIoError); returns
+// and clears it. The picker refuses to start while one is pending.
 int IoResult();
 void SetIoError(int code);
 

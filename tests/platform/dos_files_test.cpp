@@ -1,4 +1,4 @@
-// Names, directory searches, text files and file operations on real temporary directories.
+// Names, directory searches and DOS error numbers on real temporary directories.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -354,7 +354,7 @@ TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
     EXPECT_EQ(names[0], Cp437("año.log"));
 }
 
-// ---- Text files ---------------------------------------------------------------------------------
+// ---- Error numbers ------------------------------------------------------------------------------
 
 TEST(DosErrorFromErrno, MapsEachErrnoToTheNearestDosError) {
     struct Case {
