@@ -17,7 +17,9 @@
 #include "platform/replacement_file.h"
 #include "platform/system_services.h"
 #include "platform/target_file.h"
+#include "platform/worker_threads.h"
 #include "trim/line_scan.h"
+#include "trim/parallel_count.h"
 
 namespace {
 
@@ -31,7 +33,19 @@ constexpr size_t kMaxCheckpoints = 16384;
 // The bytes kept of the furthest read, to tell later whether the file still holds them.
 constexpr size_t kWitnessBytes = 4096;
 
+// Below this size a count is over before worker threads would have started.
+constexpr int64_t kParallelFrom = 4 * 1024 * 1024;
+// Four threads count a page-cached file in a third of the time one thread takes to read it; more
+// shorten the count a little further but not the trim around it (freeing the old file and copying
+// the kept part take longer), for more CPU time.
+constexpr int kMaxCountThreads = 4;
+// What a worker takes at a time: small enough that the counter shown, which follows the first range
+// not yet done, moves at an even pace.
+constexpr size_t kDefaultRange = 1024 * 1024;
+
 size_t gBlockForTests = 0;
+int gThreadsForTests = 0;
+size_t gRangeForTests = 0;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0010;
 
 // Buffers on page boundaries: the kernel's copy to and from user memory runs at less than half
@@ -57,10 +71,24 @@ struct Checkpoint {
     int64_t endsBefore;
 };
 
+// Worker threads for the count of a file of size bytes: none (0) for a small file or a single CPU.
+// forced is the test seam's choice (0: none).
+int CountThreadsFor(int64_t size, int forced) {
+    if (forced > 0) return forced > 1 ? forced : 0;
+    if (size < kParallelFrom) return 0;
+    const int threads = std::min(UsableCpus(), kMaxCountThreads);
+    return threads > 1 ? threads : 0;
+}
+
 } // namespace
 
 void SetLineBlockSizeForTests(size_t bytes) {
     gBlockForTests = bytes;
+}
+
+void SetParallelCountForTests(int threads, size_t rangeBytes) {
+    gThreadsForTests = threads;
+    gRangeForTests = rangeBytes;
 }
 
 struct LineReader::State {
@@ -85,6 +113,11 @@ struct LineReader::State {
     int64_t blockIndex = 0;
     int64_t stride = 1;
     std::vector<Checkpoint> checkpoints;
+    // The blocks after the one that decided the kind, tallied by worker threads; tried once.
+    std::unique_ptr<ParallelCount> parallel;
+    bool parallelTried = false;
+    int forcedThreads = 0;
+    size_t range = 0;
 
     // Copying.
     int64_t pos = 0;
@@ -142,29 +175,97 @@ struct LineReader::State {
         ++blockIndex;
     }
 
-    // Counts a block of a DOS text; returns the bytes of it that belong to the text.
-    size_t CountDos(const char* r, size_t got) {
-        uint64_t crsHere = 0;
-        size_t z = CountCrUntilCtrlZ(r, got, crsHere);
-        if (z > 0) {
-            if (crsHere > 0) {
-                const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
-                size_t after = z - static_cast<size_t>(lastCr - r) - 1;
-                if (after > 0 && lastCr[1] == kLf) --after;
-                tailOpen = after > 0;
-            } else {
-                size_t skip = prevCr && r[0] == kLf ? 1 : 0;
-                if (z > skip) tailOpen = true;
+    // Carries the count over the block tallied in t, which starts at scanPos. Returns false once
+    // the text has ended in it (at a DOS character 26, or the end of the file).
+    bool Apply(const BlockTally& t) {
+        if (Dos()) {
+            if (t.text > 0) {
+                if (t.ends > 0) {
+                    tailOpen = t.openAtEnd;
+                } else {
+                    // The LF of a CR that closed the block before opens no line.
+                    size_t skip = prevCr && t.firstIsLf ? 1 : 0;
+                    if (t.text > skip) tailOpen = true;
+                }
+                prevCr = t.lastIsCr;
+                ends += static_cast<int64_t>(t.ends);
             }
-            prevCr = r[z - 1] == kCr;
-            ends += static_cast<int64_t>(crsHere);
+            scanPos += static_cast<int64_t>(t.text);
+            if (t.text < t.got) {
+                Finish(true);
+                return false;
+            }
+        } else {
+            ends += static_cast<int64_t>(t.ends);
+            tailOpen = t.openAtEnd;
+            scanPos += static_cast<int64_t>(t.got);
         }
-        return z;
+        if (t.got < block) {
+            Finish(false);
+            return false;
+        }
+        return true;
     }
 
-    void CountUnix(const char* r, size_t got) {
-        ends += static_cast<int64_t>(CountByte(r, got, kLf));
-        tailOpen = r[got - 1] != kLf;
+    // Hands the whole blocks the file holds now behind scanPos to worker threads, when it is large
+    // enough and there are CPUs for them. The kind is known by then, so every worker knows the
+    // rules of the blocks it counts; what lies behind the last whole block (and whatever is
+    // appended meanwhile) is read here afterwards, exactly as a count on one thread ends.
+    void StartParallel() {
+        parallelTried = true;
+        int64_t size = 0;
+        if (FileSizeOf(fd, size) != kOk) return; // the reads that follow meet the failure
+        const int threads = CountThreadsFor(size, forcedThreads);
+        const int64_t blocks = (size - scanPos) / static_cast<int64_t>(block);
+        if (threads == 0 || blocks < 1) return;
+        CountPlan plan;
+        plan.fd = fd;
+        plan.dos = Dos();
+        plan.from = scanPos;
+        plan.blocks = blocks;
+        plan.block = block;
+        plan.rangeBlocks = std::max<size_t>(1, (range + block - 1) / block);
+        plan.threads = threads;
+        plan.witnessBytes = kWitnessBytes;
+        parallel = std::make_unique<ParallelCount>(plan);
+        if (parallel->Workers() == 0) parallel.reset();
+    }
+
+    // A counting step over the tallies the workers have ready (waiting for the first of them).
+    bool CountParallel(int& err) {
+        // Enough per step that the caller's redraws between steps cost nothing next to the count.
+        constexpr int kTalliesPerStep = 64;
+        for (int i = 0; i < kTalliesPerStep; ++i) {
+            BlockTally t;
+            switch (parallel->Next(t, witness, i == 0)) {
+            case ParallelCount::Take::Waiting:
+                return true;
+            case ParallelCount::Take::Done:
+                parallel.reset();
+                return true;
+            case ParallelCount::Take::Ready:
+                break;
+            }
+            if (t.witnessed) witnessEnd = t.offset + static_cast<int64_t>(t.got);
+            if (t.err != kOk) {
+                // As on one thread: the count stops at the failed block, which a later step would
+                // read again.
+                err = t.err;
+                parallel.reset();
+                return false;
+            }
+            if (t.got == 0) {
+                parallel.reset();
+                Finish(false);
+                return false;
+            }
+            AddCheckpoint();
+            if (!Apply(t)) {
+                parallel.reset();
+                return false;
+            }
+        }
+        return true;
     }
 
     // Writes region r[0, n) of the text, which starts at offset at of the file, with the kind's
@@ -236,6 +337,8 @@ void LineReader::Attach(int fd) {
     *s_ = State{};
     s_->fd = fd;
     s_->block = BlockSize();
+    s_->forcedThreads = gThreadsForTests;
+    s_->range = gRangeForTests ? gRangeForTests : kDefaultRange;
     // A little slack behind the block lets the kernels read whole vectors near its end.
     s_->buf = MakeAligned(s_->block + 64);
 }
@@ -248,6 +351,8 @@ bool LineReader::CountStep(int& err) {
         return false;
     }
     if (s.countDone) return false;
+    if (s.kindKnown && !s.parallelTried) s.StartParallel();
+    if (s.parallel) return s.CountParallel(err);
 
     size_t got = 0;
     err = s.Read(s.scanPos, s.buf.get(), s.block, got);
@@ -284,22 +389,7 @@ bool LineReader::CountStep(int& err) {
             return false;
         }
     }
-    if (s.Dos()) {
-        size_t z = s.CountDos(r, got);
-        s.scanPos += static_cast<int64_t>(z);
-        if (z < got) {
-            s.Finish(true);
-            return false;
-        }
-    } else {
-        s.CountUnix(r, got);
-        s.scanPos += static_cast<int64_t>(got);
-    }
-    if (got < s.block) {
-        s.Finish(false);
-        return false;
-    }
-    return true;
+    return s.Apply(TallyBlock(s.Dos(), r, got));
 }
 
 int64_t LineReader::LinesCounted() const {

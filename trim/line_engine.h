@@ -77,3 +77,7 @@ private:
 // Test seam: the read block of readers attached from now on (0 goes back to the default), so that
 // small files show what happens at block boundaries.
 void SetLineBlockSizeForTests(size_t bytes);
+// Test seam: readers attached from now on count with threads worker threads (1: on the calling
+// thread alone; 0 goes back to the choice by file size and CPUs), whatever the file's size, each
+// taking rangeBytes at a time (rounded up to whole blocks; 0: the default).
+void SetParallelCountForTests(int threads, size_t rangeBytes);

@@ -1,25 +1,33 @@
 // The line engine against a plain byte-by-byte model of the two kinds of text file: counts, the
-// start of line n and the bytes of the copy, on generated files, for every scanning path and small
-// blocks.
+// start of line n and the bytes of the copy, on generated files, for every scanning path, small
+// blocks, and counts on one thread or spread over several; and the count's worker threads.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/replacement_file.h"
+#include "platform/signals.h"
+#include "platform/system_services.h"
+#include "platform/worker_threads.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_platform.h"
 #include "trim/line_engine.h"
 #include "trim/line_scan.h"
 
@@ -116,13 +124,29 @@ public:
               {.tag = "pf-engine", .base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"}) {}
 };
 
-// Puts the default scanning path and block back after each test.
+// Puts the default scanning path, block and count back after each test.
 class EngineTest : public ::testing::Test {
 protected:
     void TearDown() override {
         ForceScanPath(BestScanPath());
         SetLineBlockSizeForTests(0);
+        SetParallelCountForTests(0, 0);
     }
+};
+
+// How the count runs: on the reader's own thread, or spread over worker threads whose ranges of a
+// block or a few bytes put range boundaries everywhere in the small files of these tests (a CR at
+// a range's end and its LF in the next, a character 26 ranges after the first line end, ranges
+// without a line end, ranges wholly past the end of a DOS text, the kind decided ranges in).
+struct CountSetup {
+    int threads;
+    size_t rangeBytes;
+    const char* name;
+};
+constexpr CountSetup kCountSetups[] = {
+    {1, 0, "one thread"},
+    {2, 1, "2 threads, ranges of one block"},
+    {3, 5, "3 threads, ranges of 5 bytes"},
 };
 
 std::vector<ScanPath> SupportedPaths() {
@@ -328,40 +352,43 @@ TEST_F(EngineTest, CountSeekAndCopyMatchTheModelsOnGeneratedFiles) {
     ScratchDir dir;
     for (ScanPath path : SupportedPaths()) {
         ASSERT_TRUE(ForceScanPath(path));
-        for (size_t block : {1, 3, 16, 64, 200}) {
-            SetLineBlockSizeForTests(block);
-            std::mt19937 rng(static_cast<unsigned>(block * 31 + static_cast<int>(path)));
-            for (int round = 0; round < 60; ++round) {
-                const std::string text = GenerateText(rng, block);
-                const bool dos = ModelIsDos(text);
-                const std::vector<std::string> lines = ModelLines(text);
-                const int64_t total = static_cast<int64_t>(lines.size());
-                SCOPED_TRACE(std::string(ScanPathName(path)) + " block " + std::to_string(block) +
-                             " text " + Printable(text));
-                dir.File("t.log", text);
-                for (int64_t n : StartLines(rng, total)) {
-                    SCOPED_TRACE("from line " + std::to_string(n));
-                    OpenFile file(dir, "t.log");
-                    LineReader reader;
-                    reader.Attach(file.fd());
-                    ASSERT_EQ(CountAll(reader, total), total);
-                    EXPECT_EQ(reader.Kind(), dos ? TextKind::Dos : TextKind::Unix);
-                    // What the copy adds to the bytes it copies, known before it starts.
-                    ASSERT_EQ(reader.SeekToLine(n), 0);
-                    int64_t extra = -1;
-                    ASSERT_EQ(reader.GrowthOfCopy(extra), 0);
-                    const int64_t textEnd = static_cast<int64_t>(
-                        dos ? std::min(text.find(kCtrlZ), text.size()) : text.size());
-                    const int64_t source = textEnd - reader.CopyStart();
-                    int64_t copied = 0;
-                    std::string got = CopyFrom(reader, n, copied);
-                    size_t from = static_cast<size_t>(std::min(n - 1, total));
-                    EXPECT_EQ(Printable(got), Printable(ModelCopy(lines, from, dos)));
-                    EXPECT_EQ(copied, total - static_cast<int64_t>(from));
-                    EXPECT_EQ(extra, static_cast<int64_t>(got.size()) - source);
+        for (size_t block : {1, 3, 16, 64, 200})
+            for (const CountSetup& setup : kCountSetups) {
+                SetLineBlockSizeForTests(block);
+                SetParallelCountForTests(setup.threads, setup.rangeBytes);
+                std::mt19937 rng(static_cast<unsigned>(block * 31 + static_cast<int>(path)));
+                for (int round = 0; round < 60; ++round) {
+                    const std::string text = GenerateText(rng, block);
+                    const bool dos = ModelIsDos(text);
+                    const std::vector<std::string> lines = ModelLines(text);
+                    const int64_t total = static_cast<int64_t>(lines.size());
+                    SCOPED_TRACE(std::string(ScanPathName(path)) + " block " +
+                                 std::to_string(block) + ", " + setup.name + " text " +
+                                 Printable(text));
+                    dir.File("t.log", text);
+                    for (int64_t n : StartLines(rng, total)) {
+                        SCOPED_TRACE("from line " + std::to_string(n));
+                        OpenFile file(dir, "t.log");
+                        LineReader reader;
+                        reader.Attach(file.fd());
+                        ASSERT_EQ(CountAll(reader, total), total);
+                        EXPECT_EQ(reader.Kind(), dos ? TextKind::Dos : TextKind::Unix);
+                        // What the copy adds to the bytes it copies, known before it starts.
+                        ASSERT_EQ(reader.SeekToLine(n), 0);
+                        int64_t extra = -1;
+                        ASSERT_EQ(reader.GrowthOfCopy(extra), 0);
+                        const int64_t textEnd = static_cast<int64_t>(
+                            dos ? std::min(text.find(kCtrlZ), text.size()) : text.size());
+                        const int64_t source = textEnd - reader.CopyStart();
+                        int64_t copied = 0;
+                        std::string got = CopyFrom(reader, n, copied);
+                        size_t from = static_cast<size_t>(std::min(n - 1, total));
+                        EXPECT_EQ(Printable(got), Printable(ModelCopy(lines, from, dos)));
+                        EXPECT_EQ(copied, total - static_cast<int64_t>(from));
+                        EXPECT_EQ(extra, static_cast<int64_t>(got.size()) - source);
+                    }
                 }
             }
-        }
     }
 }
 
@@ -394,63 +421,97 @@ TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
         {"a DOS last line gets CR LF", "a\rb", 2, TextKind::Dos, "a\r\nb\r\n"},
         {"NUL and high bytes pass", std::string("\0\xFF\n\xE9", 4), 2, TextKind::Unix,
          std::string("\0\xFF\n\xE9\n", 5)},
+        // With small blocks and ranges, the boundaries of a count spread over threads.
+        {"CR LF lines split at every boundary", "ab\r\ncd\r\nef\r\ngh", 4, TextKind::Dos,
+         "ab\r\ncd\r\nef\r\ngh\r\n"},
+        {"a CR that ends the text right before its 26", "a\r\nbb\r" + z + "\r\nlost\r\n", 2,
+         TextKind::Dos, "a\r\nbb\r\n"},
+        {"a 26 ranges after the first line end",
+         "a\r\n" + std::string(12, 'b') + "\rc" + z + "d\r\ne\r\n", 3, TextKind::Dos,
+         "a\r\n" + std::string(12, 'b') + "\r\nc\r\n"},
+        {"a 26 right behind the first line end", "a\r" + z + "b\r\nc\r\nd\r\ne\r\n", 1,
+         TextKind::Dos, "a\r\n"},
+        {"the first line end ranges in", std::string(11, 'p') + "\nq\r\nr\n", 3, TextKind::Unix,
+         std::string(11, 'p') + "\nq\r\nr\n"},
+        {"ranges inside one long DOS line", "a\r" + std::string(17, 'l') + "\r\nb\n\nc", 3,
+         TextKind::Dos, "a\r\n" + std::string(17, 'l') + "\r\nb\n\nc\r\n"},
+        {"lone CRs and LFs at range ends", "a\r\r\n\n\r\r\rb\r", 6, TextKind::Dos,
+         "a\r\n\r\n\n\r\n\r\n\r\nb\r\n"},
     };
     ScratchDir dir;
-    for (size_t block : {1, 2, 4096}) {
-        SetLineBlockSizeForTests(block);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block));
-            dir.File("t.log", c.text);
-            OpenFile file(dir, "t.log");
-            LineReader reader;
-            reader.Attach(file.fd());
-            EXPECT_EQ(CountAll(reader, c.lines), c.lines);
-            EXPECT_EQ(reader.Kind(), c.kind);
-            int64_t copied = 0;
-            EXPECT_EQ(Printable(CopyFrom(reader, 1, copied)), Printable(c.copy));
+    for (size_t block : {1, 2, 4096})
+        for (const CountSetup& setup : kCountSetups) {
+            SetLineBlockSizeForTests(block);
+            SetParallelCountForTests(setup.threads, setup.rangeBytes);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block) + ", " +
+                             setup.name);
+                dir.File("t.log", c.text);
+                // From the first line, then from every other line: each start is found through the
+                // count's checkpoints.
+                const std::vector<std::string> lines = ModelLines(c.text);
+                for (int64_t n = 1; n <= c.lines + 1; ++n) {
+                    OpenFile file(dir, "t.log");
+                    LineReader reader;
+                    reader.Attach(file.fd());
+                    EXPECT_EQ(CountAll(reader, c.lines), c.lines);
+                    EXPECT_EQ(reader.Kind(), c.kind);
+                    int64_t copied = 0;
+                    const std::string got = CopyFrom(reader, n, copied);
+                    if (n == 1)
+                        EXPECT_EQ(Printable(got), Printable(c.copy));
+                    else
+                        EXPECT_EQ(Printable(got),
+                                  Printable(ModelCopy(lines, static_cast<size_t>(n - 1),
+                                                      c.kind == TextKind::Dos)))
+                            << "from line " << n;
+                }
+            }
         }
-    }
 }
 
 TEST_F(EngineTest, LinesAppendedAfterTheCountAreCarriedIntoTheCopy) {
     ScratchDir dir;
     for (ScanPath path : SupportedPaths()) {
         ASSERT_TRUE(ForceScanPath(path));
-        for (size_t block : {1, 5, 64}) {
-            SetLineBlockSizeForTests(block);
-            std::mt19937 rng(static_cast<unsigned>(block + 1000 * static_cast<int>(path)));
-            for (int round = 0; round < 60; ++round) {
-                const std::string text = GenerateText(rng, block);
-                const std::string appended = GenerateText(rng, block);
-                // The kind is the counted file's: what is appended follows its rules.
-                const bool dos = ModelIsDos(text);
-                const std::vector<std::string> before =
-                    dos ? ModelDosLines(text) : ModelUnixLines(text);
-                const std::vector<std::string> after =
-                    dos ? ModelDosLines(text + appended) : ModelUnixLines(text + appended);
-                const int64_t total = static_cast<int64_t>(before.size());
-                SCOPED_TRACE(std::string(ScanPathName(path)) + " block " + std::to_string(block) +
-                             " text " + Printable(text) + " appended " + Printable(appended));
-                for (int64_t n : StartLines(rng, total)) {
-                    SCOPED_TRACE("from line " + std::to_string(n));
-                    dir.File("t.log", text);
-                    OpenFile file(dir, "t.log");
-                    LineReader reader;
-                    reader.Attach(file.fd());
-                    ASSERT_EQ(CountAll(reader, total), total);
-                    dir.Append("t.log", appended);
-                    // A line still open at the count goes on in the appended bytes: it is dropped
-                    // or kept whole with the line it began. A DOS text ended by a character 26
-                    // takes nothing more.
-                    int64_t copied = 0;
-                    std::string got = CopyFrom(reader, n, copied);
-                    const bool closedByZ = dos && text.find(kCtrlZ) != std::string::npos;
-                    const auto& expected = closedByZ ? before : after;
-                    EXPECT_EQ(Printable(got),
-                              Printable(ModelCopy(expected, static_cast<size_t>(n - 1), dos)));
+        for (size_t block : {1, 5, 64})
+            for (const CountSetup& setup : kCountSetups) {
+                SetLineBlockSizeForTests(block);
+                SetParallelCountForTests(setup.threads, setup.rangeBytes);
+                std::mt19937 rng(static_cast<unsigned>(block + 1000 * static_cast<int>(path)));
+                for (int round = 0; round < 60; ++round) {
+                    const std::string text = GenerateText(rng, block);
+                    const std::string appended = GenerateText(rng, block);
+                    // The kind is the counted file's: what is appended follows its rules.
+                    const bool dos = ModelIsDos(text);
+                    const std::vector<std::string> before =
+                        dos ? ModelDosLines(text) : ModelUnixLines(text);
+                    const std::vector<std::string> after =
+                        dos ? ModelDosLines(text + appended) : ModelUnixLines(text + appended);
+                    const int64_t total = static_cast<int64_t>(before.size());
+                    SCOPED_TRACE(std::string(ScanPathName(path)) + " block " +
+                                 std::to_string(block) + ", " + setup.name + " text " +
+                                 Printable(text) + " appended " + Printable(appended));
+                    for (int64_t n : StartLines(rng, total)) {
+                        SCOPED_TRACE("from line " + std::to_string(n));
+                        dir.File("t.log", text);
+                        OpenFile file(dir, "t.log");
+                        LineReader reader;
+                        reader.Attach(file.fd());
+                        ASSERT_EQ(CountAll(reader, total), total);
+                        dir.Append("t.log", appended);
+                        // A line still open at the count goes on in the appended bytes: it is
+                        // dropped or kept whole with the line it began. A DOS text ended by a
+                        // character 26 takes nothing more.
+                        int64_t copied = 0;
+                        std::string got = CopyFrom(reader, n, copied);
+                        const bool closedByZ = dos && text.find(kCtrlZ) != std::string::npos;
+                        const auto& expected = closedByZ ? before : after;
+                        EXPECT_EQ(Printable(got),
+                                  Printable(ModelCopy(expected, static_cast<size_t>(n - 1), dos)));
+                    }
                 }
             }
-        }
     }
 }
 
@@ -533,6 +594,139 @@ TEST_F(EngineTest, ALineLongerThanManyBlocksIsCountedAndCopiedWhole) {
     EXPECT_EQ(got.size(), longLine.size() + 2 + 6);
     EXPECT_TRUE(got == longLine + "\r\nlast\r\n");
     EXPECT_EQ(copied, 2);
+}
+
+// The threads of this process: the test's own and the count's workers.
+int ThreadsNow() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The threads of this process once the joined ones are gone: a thread's join returns just before
+// the system forgets it.
+int ThreadsSettled(int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int n = ThreadsNow();
+    while (n != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        n = ThreadsNow();
+    }
+    return n;
+}
+
+std::string LfLines(int64_t bytes) {
+    std::string text;
+    text.reserve(static_cast<size_t>(bytes));
+    while (static_cast<int64_t>(text.size()) + 100 <= bytes)
+        text += std::string(99, 'x') + "\n";
+    return text;
+}
+
+// Restricts the calling thread (whose affinity the count looks at) to its first CPU while alive.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        sched_getaffinity(0, sizeof old_, &old_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &old_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCpu() { sched_setaffinity(0, sizeof old_, &old_); }
+
+private:
+    cpu_set_t old_;
+};
+
+TEST_F(EngineTest, SpreadsTheCountOverThreadsOnlyForALargeFileAndSeveralCpus) {
+    struct Case {
+        const char* what;
+        int64_t size;
+        bool oneCpu;
+        bool workers;
+    };
+    const Case cases[] = {
+        {"a file of 1 MiB", 1 << 20, false, false},
+        {"a file of 40 MiB", 40 << 20, false, true},
+        {"a file of 40 MiB with one CPU to run on", 40 << 20, true, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.workers && UsableCpus() < 2) continue; // nothing to spread over here
+        const std::string text = LfLines(c.size);
+        dir.File("big.log", text);
+        std::optional<OnOneCpu> pinned;
+        if (c.oneCpu) pinned.emplace();
+        const int alone = ThreadsNow();
+        OpenFile file(dir, "big.log");
+        LineReader reader;
+        reader.Attach(file.fd());
+        int err = 0;
+        // The first block decides the kind; the workers start with the next step.
+        ASSERT_TRUE(reader.CountStep(err));
+        ASSERT_TRUE(reader.CountStep(err));
+        EXPECT_EQ(ThreadsNow() > alone, c.workers);
+        const int64_t lines = static_cast<int64_t>(text.size() / 100);
+        EXPECT_EQ(CountAll(reader, lines), lines);
+        // Joined once the count is over.
+        EXPECT_EQ(ThreadsSettled(alone), alone);
+        int64_t copied = 0;
+        EXPECT_EQ(CopyFrom(reader, lines, copied), std::string(99, 'x') + "\n");
+    }
+}
+
+// A worker's read error comes back to the reader as the count's error, and the workers are gone.
+TEST_F(EngineTest, AReadFailureOnAWorkerEndsTheCountWithItsError) {
+    ScratchDir dir;
+    SetLineBlockSizeForTests(16);
+    SetParallelCountForTests(2, 16);
+    dir.File("t.log", std::string(16000, '\n'));
+    OpenFile file(dir, "t.log");
+    const int alone = ThreadsNow();
+    LineReader reader;
+    reader.Attach(file.fd());
+    int err = 0;
+    ASSERT_TRUE(reader.CountStep(err));
+    ASSERT_TRUE(reader.CountStep(err));
+    // From here on the descriptor reads a directory. The workers run only a few ranges ahead of
+    // what the reader has taken, so most of the file is still to be read.
+    const int dirFd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    ASSERT_EQ(dup2(dirFd, file.fd()), file.fd());
+    close(dirFd);
+    while (reader.CountStep(err)) {
+    }
+    EXPECT_EQ(err, kReadFault);
+    EXPECT_LT(reader.LinesCounted(), 16000);
+    EXPECT_EQ(ThreadsSettled(alone), alone);
+}
+
+// The program ends (a break, a runtime error) while workers count: its exit steps stop and join
+// them before the process goes, wherever the reader is.
+TEST_F(EngineTest, AnExitDuringTheCountStopsAndJoinsItsWorkers) {
+    StartTestPlatform();
+    ScratchDir dir;
+    SetLineBlockSizeForTests(16);
+    SetParallelCountForTests(3, 32);
+    dir.File("t.log", std::string(16000, '\r'));
+    OpenFile file(dir, "t.log");
+    const int alone = ThreadsNow();
+    LineReader reader;
+    reader.Attach(file.fd());
+    int err = 0;
+    ASSERT_TRUE(reader.CountStep(err));
+    ASSERT_TRUE(reader.CountStep(err));
+    ASSERT_GT(ThreadsNow(), alone);
+    RequestBreak();
+    EXPECT_THROW(CheckBreak(), ProgramExit);
+    EXPECT_EQ(ThreadsSettled(alone), alone);
 }
 
 TEST_F(EngineTest, CountsAndCopiesPastTwoToTheThirtyFirstLines) {

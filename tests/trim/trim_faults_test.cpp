@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/worker_threads.h"
 #include "tests/support/child_run.h"
 #include "tests/support/test_files.h"
 
@@ -44,6 +45,22 @@ std::string AfterHeader(const std::string& text) {
         if (at != std::string::npos) at += 2;
     }
     return at == std::string::npos ? "" : text.substr(at);
+}
+
+// Waits until the program runs more than one thread: its count has gone to worker threads.
+bool WaitForWorkers(const ChildRun& run, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::error_code ignored;
+        const fs::path tasks = "/proc/" + std::to_string(run.ProgramPid()) + "/task";
+        int threads = 0;
+        for (fs::directory_iterator it(tasks, ignored), last; !ignored && it != last;
+             it.increment(ignored))
+            ++threads;
+        if (threads > 1) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 const std::string kCreateError = "podafila: Problemas queriendo crear «PODAFILA.TMP»\n";
@@ -225,6 +242,24 @@ TEST_F(TrimFaults, ARunStartedWithHangUpIgnoredSurvivesAHangUpAndCompletes) {
     EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
     EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")), Numbered(99991, 100000));
+    EXPECT_FALSE(TempLeft());
+}
+
+// A stop signal while the count runs on worker threads reaches the main thread all the same, and
+// the workers are stopped on the way out.
+TEST_F(TrimFaults, AStopSignalWhileWorkerThreadsCountEndsWith255AndKeepsTheTarget) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    if (UsableCpus() < 2) GTEST_SKIP() << "one CPU: the count runs on the main thread alone";
+    const std::string content = Numbered(1, 800000); // 10 MB: large enough for worker threads
+    WriteBytes(dir_ / "app.log", content);
+    RunOptions options;
+    options.slow = true;
+    ChildRun run(dir_, Args("app.log", 10), options);
+    ASSERT_TRUE(WaitForWorkers(run)) << run.Out() << run.Err();
+    kill(run.ProgramPid(), SIGINT);
+    EXPECT_EQ(run.Wait(), 255) << run.Out() << run.Err();
+    EXPECT_EQ(run.Out(), "^C\r\n");
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
 }
 
