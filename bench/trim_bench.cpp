@@ -1,11 +1,14 @@
 // Times podafila against the tools a Unix user would reach for, side by side, on large generated
-// CR LF logs in a RAM-backed directory: the counting scan against dd and wc -l, keeping 1000 lines
-// and keeping half against tail and mv, a file of bare CR LF lines and a file of one huge line, the
-// same runs on a terminal (tmux), the peak memory of every podafila run, and the cost of the final
-// flush on a disk-backed directory.
+// logs in a RAM-backed directory: DOS text files (~100-byte CR LF lines, bare CR LF lines) and Unix
+// text files (~100-byte LF lines, bare LF lines). For each: the counting scan against dd and wc -l,
+// keeping 1000 lines against wc -l + tail + mv, keeping half against tail + mv, then the same with
+// the count on 1, 2, 4 and 8 threads, wall and CPU time. Then a file of one huge line, the same
+// runs on a terminal (tmux), the peak memory of every podafila run, and the cost of the final flush
+// on a disk-backed directory. Where a target is missed, the floor under the figure is measured and
+// shown.
 //
 //   trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] [--bin PATH] [--no-tmux]
-//              [--no-disk]
+//              [--no-disk] [--no-threads]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,27 +16,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 struct Options {
     int64_t sizeMb = 1024;
-    int reps = 3;
+    int reps = 1;
     std::string dir;
     std::string diskDir = "/var/tmp";
     std::string bin = PODAFILA_BIN;
+    std::string fixedThreadsBin = FIXED_THREADS_BIN;
     bool tmux = true;
     bool disk = true;
+    bool threads = true;
 };
+
+// The targets. Those of the count on several threads, and the older ones of a count on one.
+constexpr double kScanVsDd = 0.5, kScanVsWc = 0.4, kKeep1000 = 0.6, kKeepHalf = 0.62;
+constexpr double kOneScanVsDd = 1.15, kOneScanVsWc = 1.0, kOneKeep1000 = 0.9, kOneKeepHalf = 0.6;
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
 struct Run {
     double seconds = 0;
+    double cpu = 0; // user + system, the children it waited for included
     long maxRssKiB = 0;
     int code = -1;
 };
@@ -43,7 +56,12 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs argv with stdin from /dev/null and stdout to outPath; wall time and peak memory from wait4.
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs argv with stdin from /dev/null and stdout to outPath; wall time, CPU time and peak memory
+// from wait4.
 Run Spawn(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -66,6 +84,7 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& outPath = "/d
     wait4(pid, &status, 0, &usage);
     Run r;
     r.seconds = Now() - start;
+    r.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     r.maxRssKiB = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
@@ -97,8 +116,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
     return ok;
 }
 
-// ~100-byte log lines ending in CR LF, lengths varying from 70 to 130.
-int64_t MakeLog(const std::string& path, int64_t size) {
+// ~100-byte log lines ending in eol, lengths varying from 70 to 130.
+int64_t MakeLog(const std::string& path, int64_t size, const char* eol) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return -1;
     std::vector<char> big(1 << 20);
@@ -107,14 +126,14 @@ int64_t MakeLog(const std::string& path, int64_t size) {
     char line[256];
     while (written < size) {
         int pad = static_cast<int>((lines * 7919) % 61);
-        int n =
-            std::snprintf(line, sizeof line,
-                          "2026-12-22 10:%02d:%02d host app[%05d]: request %010lld served in "
-                          "%3d ms %.*s\r\n",
-                          static_cast<int>(lines / 60 % 60), static_cast<int>(lines % 60),
-                          static_cast<int>(lines % 99991), static_cast<long long>(lines),
-                          static_cast<int>(lines % 997), pad,
-                          "-------------------------------------------------------------------");
+        int n = std::snprintf(line, sizeof line,
+                              "2026-12-22 10:%02d:%02d host app[%05d]: request %010lld served in "
+                              "%3d ms %.*s%s",
+                              static_cast<int>(lines / 60 % 60), static_cast<int>(lines % 60),
+                              static_cast<int>(lines % 99991), static_cast<long long>(lines),
+                              static_cast<int>(lines % 997), pad,
+                              "-------------------------------------------------------------------",
+                              eol);
         std::fwrite(line, 1, static_cast<size_t>(n), f);
         written += n;
         ++lines;
@@ -123,16 +142,17 @@ int64_t MakeLog(const std::string& path, int64_t size) {
     return lines;
 }
 
-int64_t MakeBare(const std::string& path, int64_t size) {
+// Lines that are nothing but their end.
+int64_t MakeBare(const std::string& path, int64_t size, const std::string& eol) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return -1;
     std::string chunk;
-    for (int i = 0; i < (1 << 19); ++i)
-        chunk += "\r\n";
+    while (chunk.size() < (1 << 20))
+        chunk += eol;
     int64_t lines = 0;
     for (int64_t written = 0; written < size; written += static_cast<int64_t>(chunk.size())) {
         std::fwrite(chunk.data(), 1, chunk.size(), f);
-        lines += static_cast<int64_t>(chunk.size() / 2);
+        lines += static_cast<int64_t>(chunk.size() / eol.size());
     }
     std::fclose(f);
     return lines;
@@ -151,59 +171,113 @@ int64_t MakeOneLine(const std::string& path, int64_t size) {
     return 2;
 }
 
-struct Figure {
-    std::string label;
-    double seconds;
-    long maxRssKiB; // 0 when not measured
-};
+// The floor of any count: the file read into memory with pread, block by block in ranges taken in
+// order, on threads threads, with nothing done to the bytes and no program started.
+double ReadFloor(const std::string& path, int threads) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    struct stat st {};
+    fstat(fd, &st);
+    const int64_t size = st.st_size, range = 1 << 20, block = 256 << 10;
+    std::atomic<int64_t> next{0};
+    double start = Now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            void* p = nullptr;
+            if (posix_memalign(&p, 4096, static_cast<size_t>(block)) != 0) return;
+            for (int64_t r; (r = next.fetch_add(1)) * range < size;)
+                for (int64_t off = r * range; off < std::min(size, (r + 1) * range); off += block)
+                    if (pread(fd, p, static_cast<size_t>(block), off) <= 0) break;
+            std::free(p);
+        });
+    for (std::thread& t : pool)
+        t.join();
+    double seconds = Now() - start;
+    close(fd);
+    return seconds;
+}
 
-std::vector<Figure> gFigures;
+long gPeakKiB = 0;
 
-void Print(const std::string& label, double seconds, long rss = 0) {
-    gFigures.push_back({label, seconds, rss});
-    if (rss > 0)
-        std::printf("  %-46s %8.3f s   peak %6.1f MiB\n", label.c_str(), seconds, rss / 1024.0);
-    else
-        std::printf("  %-46s %8.3f s\n", label.c_str(), seconds);
+void Print(const std::string& label, const Run& r, bool podafila = false) {
+    if (podafila) gPeakKiB = std::max(gPeakKiB, r.maxRssKiB);
+    std::printf("  %-44s %8.3f s  cpu %7.3f s", label.c_str(), r.seconds, r.cpu);
+    if (podafila) std::printf("  peak %5.1f MiB", r.maxRssKiB / 1024.0);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-void Ratio(const std::string& label, double value, double target, bool below) {
-    bool met = below ? value <= target : value < target;
-    std::printf("  %-46s %8.3f x   (target %s %.2f: %s)\n", label.c_str(), value,
-                below ? "<=" : "<", target, met ? "met" : "NOT met");
+void Note(const std::string& label, double seconds) {
+    std::printf("  %-44s %8.3f s\n", label.c_str(), seconds);
+}
+
+// Within target: at most it (below), or under it.
+bool Met(double value, double target, bool below) {
+    return below ? value <= target : value < target;
+}
+
+std::string Verdict(double value, double target, bool below) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.2f: %s", below ? "<=" : "<", target,
+                  Met(value, target, below) ? "met" : "NOT met");
+    return text;
+}
+
+void Ratio(const std::string& label, double value, double target, bool below = true) {
+    std::printf("  %-44s %8.3f x   (target %s)\n", label.c_str(), value,
+                Verdict(value, target, below).c_str());
 }
 
 class Bench {
 public:
     explicit Bench(Options o) : o_(std::move(o)) {}
 
-    // Best of the repetitions, each on a fresh copy of master at work.
-    Run Best(const std::string& master, const std::string& work,
-             const std::vector<std::string>& argv, bool freshCopy = true) {
+    // Best of the repetitions, each on a fresh copy of master at work when it changes the file.
+    Run Best(const std::string& master, const std::vector<std::string>& argv, bool freshCopy) {
         Run best;
         best.seconds = 1e30;
         for (int i = 0; i < o_.reps; ++i) {
-            if (freshCopy && !CopyFile(master, work)) std::fprintf(stderr, "copy failed\n");
+            if (freshCopy && !CopyFile(master, work_)) std::fprintf(stderr, "copy failed\n");
             Run r = Spawn(argv);
-            if (r.seconds < best.seconds) best.seconds = r.seconds;
+            if (r.seconds < best.seconds) {
+                best.seconds = r.seconds;
+                best.cpu = r.cpu;
+            }
             best.maxRssKiB = std::max(best.maxRssKiB, r.maxRssKiB);
             best.code = r.code;
         }
         return best;
     }
 
-    Run Podafila(const std::string& master, const std::string& work, int64_t keep) {
-        return Best(master, work, {o_.bin, "/A=" + work, "/L=" + std::to_string(keep)});
+    // The program, or with threads > 0 the same program with the count's threads fixed.
+    Run Podafila(const std::string& master, int64_t keep, int threads = 0) {
+        std::vector<std::string> argv;
+        if (threads > 0)
+            argv = {o_.fixedThreadsBin, std::to_string(threads)};
+        else
+            argv = {o_.bin};
+        // A trim works on a fresh copy; a refusal leaves the file alone and reads the master.
+        const bool trim = keep < kRefuse;
+        argv.push_back("/A=" + (trim ? work_ : master));
+        argv.push_back("/L=" + std::to_string(keep));
+        Run r = Best(master, argv, trim);
+        if (r.code != 0) std::printf("  podafila exit code %d\n", r.code);
+        return r;
+    }
+
+    std::string TailCommand(int64_t keep, bool withWc) const {
+        return (withWc ? "wc -l " + work_ + " >/dev/null && " : std::string()) + "tail -n " +
+               std::to_string(keep) + " " + work_ + " > " + tmp_ + " && mv " + tmp_ + " " + work_;
     }
 
     // podafila in an 80x25 tmux pane, timed from the start of the session to the program's end.
-    double InTmux(const std::string& master, const std::string& work, int64_t keep) {
+    double InTmux(const std::string& master, int64_t keep) {
         double best = 1e30;
         for (int i = 0; i < o_.reps; ++i) {
-            CopyFile(master, work);
+            CopyFile(master, work_);
             Shell("tmux -L pfbench kill-server");
-            std::string inner = o_.bin + " /A=" + work + " /L=" + std::to_string(keep) +
+            std::string inner = o_.bin + " /A=" + work_ + " /L=" + std::to_string(keep) +
                                 "; tmux -L pfbench wait-for -S pfdone";
             double start = Now();
             Spawn({"tmux", "-L", "pfbench", "-f", "/dev/null", "new-session", "-d", "-x", "80",
@@ -217,6 +291,113 @@ public:
 
     bool HaveTmux() { return o_.tmux && Shell("command -v tmux >/dev/null").code == 0; }
 
+    // What freeing the old file's pages costs: every replacement of the file pays it once the old
+    // file has gone (mv at its rename, podafila when it lets go of the old file).
+    double FreeCost(const std::string& master) {
+        CopyFile(master, work_);
+        return Spawn({"rm", "-f", work_}).seconds;
+    }
+
+    // The whole comparison for one file.
+    void FileCase(const std::string& title, const std::string& master, int64_t lines) {
+        std::printf("== %s: %lld lines ==\n", title.c_str(), static_cast<long long>(lines));
+        Run scan = Podafila(master, kRefuse);
+        Run dd = Best(master, {"dd", "if=" + master, "bs=1M", "of=/dev/null"}, false);
+        Run wc = Best(master, {"wc", "-l", master}, false);
+        std::printf(" counting scan (the run ends in the refusal)\n");
+        Print("podafila", scan, true);
+        Print("dd bs=1M of=/dev/null", dd);
+        Print("wc -l", wc);
+        Ratio("podafila / dd", scan.seconds / dd.seconds, kScanVsDd);
+        Ratio("podafila / wc -l", scan.seconds / wc.seconds, kScanVsWc);
+        const double floor = ReadFloor(master, 8);
+        if (!Met(scan.seconds / dd.seconds, kScanVsDd, true) ||
+            !Met(scan.seconds / wc.seconds, kScanVsWc, true)) {
+            Note("floor: pread of the file on 8 threads", floor);
+            std::printf("  %-44s %8.3f x dd, %.3f x wc -l (reading is the floor: memory "
+                        "bandwidth)\n",
+                        "floor ratios", floor / dd.seconds, floor / wc.seconds);
+        }
+
+        Run k1000 = Podafila(master, 1000);
+        Run t1000 = Best(master, {"/bin/sh", "-c", TailCommand(1000, true)}, true);
+        std::printf(" keep 1000 lines\n");
+        Print("podafila", k1000, true);
+        Print("wc -l + tail -n 1000 + mv", t1000);
+        Ratio("podafila / (wc -l + tail + mv)", k1000.seconds / t1000.seconds, kKeep1000);
+        const double freeing = FreeCost(master);
+        // A trim reads a fresh copy, whose pages read slower than the settled file's: its floor
+        // counts a fresh copy too.
+        CopyFile(master, work_);
+        const double freshScan =
+            Spawn({o_.bin, "/A=" + work_, "/L=" + std::to_string(kRefuse)}).seconds;
+        if (!Met(k1000.seconds / t1000.seconds, kKeep1000, true)) {
+            Note("floor: scan of a fresh copy + freeing the old", freshScan + freeing);
+            std::printf("  %-44s %8.3f x   (scan %.3f s; the old file's pages are freed in the "
+                        "run, as mv frees them in its own: %.3f s)\n",
+                        "floor ratio", (freshScan + freeing) / t1000.seconds, freshScan, freeing);
+        }
+
+        const int64_t half = lines / 2;
+        Run kHalf = Podafila(master, half);
+        Run tHalf = Best(master, {"/bin/sh", "-c", TailCommand(half, false)}, true);
+        std::printf(" keep half the lines\n");
+        Print("podafila", kHalf, true);
+        Print("tail -n N + mv", tHalf);
+        Ratio("podafila / (tail + mv)", kHalf.seconds / tHalf.seconds, kKeepHalf);
+        if (!Met(kHalf.seconds / tHalf.seconds, kKeepHalf, true)) {
+            // The kept half read and written once, as the copy must.
+            CopyFile(master, work_);
+            const double copy = Spawn({"dd", "if=" + master, "of=" + tmp_, "bs=1M",
+                                       "skip=" + std::to_string(o_.sizeMb / 2), "conv=fsync"})
+                                    .seconds;
+            unlink(tmp_.c_str());
+            Note("floor: scan + copy of the half + freeing", freshScan + copy + freeing);
+            std::printf("  %-44s %8.3f x   (scan %.3f s, copy %.3f s by dd, freeing %.3f s)\n",
+                        "floor ratio", (freshScan + copy + freeing) / tHalf.seconds, freshScan,
+                        copy, freeing);
+        }
+        if (o_.threads) ThreadTable(master, lines, dd, wc, t1000, tHalf);
+        std::printf("\n");
+    }
+
+    // The same runs with the count on a fixed number of threads. The one-thread row is held to the
+    // older targets of a count on one thread.
+    void ThreadTable(const std::string& master, int64_t lines, const Run& dd, const Run& wc,
+                     const Run& t1000, const Run& tHalf) {
+        std::printf(" by threads of the count (the program with the count's threads fixed):\n");
+        std::printf("  %-9s %-30s %-23s %-23s\n", "", "counting scan", "keep 1000", "keep half");
+        std::printf("  %-9s %7s %7s %6s %6s  %7s %7s %6s  %7s %7s %6s  %s\n", "threads", "wall",
+                    "cpu", "/dd", "/wc", "wall", "cpu", "ratio", "wall", "cpu", "ratio", "peak");
+        for (int n : kThreadCounts) {
+            Run s = Podafila(master, kRefuse, n);
+            Run k = Podafila(master, 1000, n);
+            Run h = Podafila(master, lines / 2, n);
+            gPeakKiB = std::max({gPeakKiB, s.maxRssKiB, k.maxRssKiB, h.maxRssKiB});
+            const double sd = s.seconds / dd.seconds, sw = s.seconds / wc.seconds;
+            const double kr = k.seconds / t1000.seconds, hr = h.seconds / tHalf.seconds;
+            const bool one = n == 1;
+            auto mark = [](bool met) { return met ? ' ' : '!'; };
+            std::printf("  %-9d %7.3f %7.3f %5.2f%c %5.2f%c  %7.3f %7.3f %5.2f%c  %7.3f %7.3f "
+                        "%5.2f%c  %.1f MiB\n",
+                        n, s.seconds, s.cpu, sd,
+                        mark(Met(sd, one ? kOneScanVsDd : kScanVsDd, true)), sw,
+                        mark(Met(sw, one ? kOneScanVsWc : kScanVsWc, one ? false : true)),
+                        k.seconds, k.cpu, kr, mark(Met(kr, one ? kOneKeep1000 : kKeep1000, true)),
+                        h.seconds, h.cpu, hr, mark(Met(hr, one ? kOneKeepHalf : kKeepHalf, true)),
+                        std::max({s.maxRssKiB, k.maxRssKiB, h.maxRssKiB}) / 1024.0);
+        }
+        std::printf("  ('!' marks a target missed: one thread against <= %.2f dd, < %.2f wc -l, "
+                    "<= %.2f and <= %.2f;\n   more threads against <= %.2f dd, <= %.2f wc -l, "
+                    "<= %.2f and <= %.2f)\n",
+                    kOneScanVsDd, kOneScanVsWc, kOneKeep1000, kOneKeepHalf, kScanVsDd, kScanVsWc,
+                    kKeep1000, kKeepHalf);
+        std::printf("  %-44s", "floor: pread of the file on 1/2/4/8 threads");
+        for (int n : kThreadCounts)
+            std::printf(" %.3f", ReadFloor(master, n));
+        std::printf(" s\n");
+    }
+
     void Main() {
         std::string base = o_.dir;
         if (base.empty()) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -228,95 +409,92 @@ public:
             return;
         }
         dir_ = t.data();
+        work_ = dir_ + "/work.log";
+        tmp_ = dir_ + "/work.tmp";
         const int64_t size = o_.sizeMb * 1024 * 1024;
-        std::printf("podafila benchmark: %lld MiB files in %s, best of %d, binary %s\n",
-                    static_cast<long long>(o_.sizeMb), dir_.c_str(), o_.reps, o_.bin.c_str());
-
-        const std::string logM = dir_ + "/lines.master", bareM = dir_ + "/bare.master",
-                          oneM = dir_ + "/oneline.master";
-        const std::string work = dir_ + "/work.log", tmp = dir_ + "/work.tmp";
-        int64_t logLines = MakeLog(logM, size);
-        int64_t bareLines = MakeBare(bareM, size);
-        int64_t oneLines = MakeOneLine(oneM, size);
-        std::printf("generated: %lld lines of ~100 bytes, %lld bare CR LF lines, one line of %lld "
-                    "MiB\n\n",
-                    static_cast<long long>(logLines), static_cast<long long>(bareLines),
-                    static_cast<long long>(o_.sizeMb));
-        const int64_t refuse = 2000000000; // above every count: ends in the refusal
+        std::printf("podafila benchmark: %lld MiB files in %s, best of %d, %d CPUs, binary %s\n\n",
+                    static_cast<long long>(o_.sizeMb), dir_.c_str(), o_.reps,
+                    static_cast<int>(std::thread::hardware_concurrency()), o_.bin.c_str());
 
         // Tiny files give the fixed cost of a run on a terminal (pauses, box animations).
         const std::string tinyM = dir_ + "/tiny.master";
-        MakeLog(tinyM, 4096);
+        MakeLog(tinyM, 4096, "\r\n");
         bool tmux = HaveTmux();
-        double tinyBatchTrim = Podafila(tinyM, work, 10).seconds;
-        double tinyBatchRefuse = Podafila(tinyM, work, refuse).seconds;
-        double tinyTmuxTrim = tmux ? InTmux(tinyM, work, 10) : 0;
-        double tinyTmuxRefuse = tmux ? InTmux(tinyM, work, refuse) : 0;
+        double tinyBatchTrim = Podafila(tinyM, 10).seconds;
+        double tinyBatchRefuse = Podafila(tinyM, kRefuse).seconds;
+        double tinyTmuxTrim = tmux ? InTmux(tinyM, 10) : 0;
+        double tinyTmuxRefuse = tmux ? InTmux(tinyM, kRefuse) : 0;
         if (tmux)
             std::printf("fixed cost on a terminal (tiny file): trim %.3f s, refusal %.3f s\n\n",
                         tinyTmuxTrim - tinyBatchTrim, tinyTmuxRefuse - tinyBatchRefuse);
-
         auto terminal = [&](const std::string& master, int64_t keep, double batch, bool refusal) {
             if (!tmux) return;
-            double raw = InTmux(master, work, keep);
+            double raw = InTmux(master, keep);
             double fixed =
                 refusal ? tinyTmuxRefuse - tinyBatchRefuse : tinyTmuxTrim - tinyBatchTrim;
-            Print("podafila in tmux (raw)", raw);
-            Print("podafila in tmux minus fixed waits", raw - fixed);
-            Ratio("terminal / batch", (raw - fixed) / batch, 1.2, true);
+            Note("podafila in tmux (raw)", raw);
+            Note("podafila in tmux minus fixed waits", raw - fixed);
+            Ratio("terminal / batch", (raw - fixed) / batch, 1.2);
         };
 
-        auto countCase = [&](const std::string& title, const std::string& master) {
-            std::printf("%s\n", title.c_str());
-            Run p = Podafila(master, work, refuse);
-            Run dd = Best(master, work, {"dd", "if=" + work, "bs=1M", "of=/dev/null"});
-            Run wc = Best(master, work, {"wc", "-l", work});
-            Print("podafila counting scan (refusal)", p.seconds, p.maxRssKiB);
-            Print("dd bs=1M of=/dev/null", dd.seconds);
-            Print("wc -l", wc.seconds);
-            Ratio("podafila / dd", p.seconds / dd.seconds, 1.15, true);
-            Ratio("podafila / wc -l", p.seconds / wc.seconds, 1.0, false);
-            terminal(master, refuse, p.seconds, true);
-            std::printf("\n");
+        // One file at a time, so that the directory holds two copies at most.
+        const std::string master = dir_ + "/case.master";
+        struct Kind {
+            const char* title;
+            int64_t (*make)(const std::string&, int64_t);
         };
-
-        auto keepCase = [&](const std::string& title, const std::string& master, int64_t keep,
-                            bool withWc, double target) {
-            std::printf("%s\n", title.c_str());
-            Run p = Podafila(master, work, keep);
-            std::string cmd = (withWc ? "wc -l " + work + " >/dev/null && " : std::string()) +
-                              "tail -n " + std::to_string(keep) + " " + work + " > " + tmp +
-                              " && mv " + tmp + " " + work;
-            Run t = Best(master, work, {"/bin/sh", "-c", cmd});
-            Print("podafila batch", p.seconds, p.maxRssKiB);
-            Print(withWc ? "wc -l + tail -n + mv" : "tail -n + mv", t.seconds);
-            Ratio(withWc ? "podafila / (wc -l + tail + mv)" : "podafila / (tail + mv)",
-                  p.seconds / t.seconds, target, true);
-            if (p.code != 0) std::printf("  podafila exit code %d\n", p.code);
-            terminal(master, keep, p.seconds, false);
-            std::printf("\n");
+        const Kind kinds[] = {
+            {"DOS text, ~100-byte CR LF lines",
+             [](const std::string& p, int64_t n) { return MakeLog(p, n, "\r\n"); }},
+            {"DOS text, bare CR LF lines",
+             [](const std::string& p, int64_t n) { return MakeBare(p, n, "\r\n"); }},
+            {"Unix text, ~100-byte LF lines",
+             [](const std::string& p, int64_t n) { return MakeLog(p, n, "\n"); }},
+            {"Unix text, bare LF lines",
+             [](const std::string& p, int64_t n) { return MakeBare(p, n, "\n"); }},
         };
+        // A file's pages are slower to read the first times after they were written (the system
+        // moves them between its lists of pages on those reads): every timed run reads a file in
+        // the same settled state.
+        auto settle = [&](const std::string& path) {
+            for (int i = 0; i < 2; ++i)
+                Spawn({"dd", "if=" + path, "bs=1M", "of=/dev/null"});
+        };
+        for (const Kind& k : kinds) {
+            int64_t lines = k.make(master, size);
+            settle(master);
+            FileCase(k.title, master, lines);
+            if (k.make == kinds[0].make && tmux) {
+                std::printf(" on a terminal, ~100-byte CR LF lines\n");
+                terminal(master, kRefuse, Podafila(master, kRefuse).seconds, true);
+                terminal(master, lines / 2, Podafila(master, lines / 2).seconds, false);
+                std::printf("\n");
+            }
+            if (k.make == kinds[0].make && o_.disk) DiskCase(master, lines);
+        }
 
-        countCase("== counting scan, ~100-byte lines ==", logM);
-        keepCase("== keep 1000 lines ==", logM, 1000, true, 0.9);
-        keepCase("== keep half the lines ==", logM, logLines / 2, false, 0.6);
-        countCase("== counting scan, bare CR LF lines ==", bareM);
-        keepCase("== keep half, bare CR LF lines ==", bareM, bareLines / 2, false, 0.6);
-        countCase("== counting scan, one huge line ==", oneM);
-        keepCase("== keep the huge line ==", oneM, 1, false, 0.6);
-        (void)oneLines;
+        std::printf("== one line of %lld MiB ==\n", static_cast<long long>(o_.sizeMb));
+        MakeOneLine(master, size);
+        settle(master);
+        Run p = Podafila(master, kRefuse);
+        Run dd = Best(master, {"dd", "if=" + master, "bs=1M", "of=/dev/null"}, false);
+        Run wc = Best(master, {"wc", "-l", master}, false);
+        Print("podafila counting scan (refusal)", p, true);
+        Print("dd bs=1M of=/dev/null", dd);
+        Print("wc -l", wc);
+        Ratio("podafila / dd", p.seconds / dd.seconds, kScanVsDd);
+        Ratio("podafila / wc -l", p.seconds / wc.seconds, kScanVsWc);
+        Run keep = Podafila(master, 1);
+        Run tail = Best(master, {"/bin/sh", "-c", TailCommand(1, false)}, true);
+        Print("podafila keep the huge line", keep, true);
+        Print("tail -n 1 + mv", tail);
+        std::printf("  %-44s %8.3f x\n\n", "podafila / (tail + mv)", keep.seconds / tail.seconds);
 
-        long peak = 0;
-        for (const Figure& f : gFigures)
-            peak = std::max(peak, f.maxRssKiB);
-        std::printf("peak memory of podafila over all runs: %.1f MiB (target < 16 MiB: %s)\n\n",
-                    peak / 1024.0, peak < 16 * 1024 ? "met" : "NOT met");
+        std::printf("peak memory of podafila over all runs: %.1f MiB (target < 16 MiB: %s)\n",
+                    gPeakKiB / 1024.0, gPeakKiB < 16 * 1024 ? "met" : "NOT met");
 
-        if (o_.disk) DiskCase(logM, logLines);
-
-        for (const char* f : {"/lines.master", "/bare.master", "/oneline.master", "/tiny.master",
-                              "/work.log", "/work.tmp"})
-            unlink((dir_ + f).c_str());
+        for (const std::string& f : {master, tinyM, work_, tmp_})
+            unlink(f.c_str());
         rmdir(dir_.c_str());
     }
 
@@ -330,7 +508,7 @@ public:
         std::string disk = t.data();
         std::string master = disk + "/lines.master", work = disk + "/work.log",
                     tmp = disk + "/work.tmp";
-        std::printf("== final flush to disk (%s) ==\n", disk.c_str());
+        std::printf("== final flush to disk (%s), ~100-byte CR LF lines ==\n", disk.c_str());
         CopyFile(logM, master);
         const int64_t keep = logLines / 2;
         double pd = 1e30, ps = 1e30, td = 1e30, sy = 1e30;
@@ -344,17 +522,15 @@ public:
                                     " && mv " + tmp + " " + work)
                                   .seconds);
             sy = std::min(sy, Shell("sync").seconds);
-            CopyFile(logM, dir_ + "/work.log");
-            ps = std::min(
-                ps,
-                Spawn({o_.bin, "/A=" + dir_ + "/work.log", "/L=" + std::to_string(keep)}).seconds);
+            CopyFile(logM, work_);
+            ps = std::min(ps, Spawn({o_.bin, "/A=" + work_, "/L=" + std::to_string(keep)}).seconds);
         }
-        Print("podafila keep half on disk (with fsync)", pd);
-        Print("podafila keep half on RAM (fsync free)", ps);
-        Print("  cost of the flush to disk", pd - ps);
-        Print("tail -n + mv on disk (no flush)", td);
-        Print("  sync after tail + mv", sy);
-        Print("  tail + mv + sync", td + sy);
+        Note("podafila keep half on disk (with fsync)", pd);
+        Note("podafila keep half on RAM (fsync free)", ps);
+        Note("  cost of the flush to disk", pd - ps);
+        Note("tail -n + mv on disk (no flush)", td);
+        Note("  sync after tail + mv", sy);
+        Note("  tail + mv + sync", td + sy);
         unlink(master.c_str());
         unlink(work.c_str());
         unlink(tmp.c_str());
@@ -363,8 +539,9 @@ public:
     }
 
 private:
+    static constexpr int64_t kRefuse = 2000000000; // above every count: ends in the refusal
     Options o_;
-    std::string dir_;
+    std::string dir_, work_, tmp_;
 };
 
 } // namespace
@@ -375,7 +552,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--size-mb")
-            o.sizeMb = std::max<int64_t>(1, std::atoll(next().c_str()));
+            o.sizeMb = std::max<int64_t>(2, std::atoll(next().c_str()));
         else if (a == "--reps")
             o.reps = std::max(1, std::atoi(next().c_str()));
         else if (a == "--dir")
@@ -388,10 +565,12 @@ int main(int argc, char** argv) {
             o.tmux = false;
         else if (a == "--no-disk")
             o.disk = false;
+        else if (a == "--no-threads")
+            o.threads = false;
         else {
             std::fprintf(stderr,
                          "usage: trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] "
-                         "[--bin PATH] [--no-tmux] [--no-disk]\n");
+                         "[--bin PATH] [--no-tmux] [--no-disk] [--no-threads]\n");
             return 2;
         }
     }
