@@ -41,6 +41,8 @@ struct Options {
 
 // The targets. Those of the count on several threads, and the older ones of a count on one.
 constexpr double kScanVsDd = 0.5, kScanVsWc = 0.4, kKeep1000 = 0.6, kKeepHalf = 0.62;
+// Keeping half in place, against tail piped into sponge (the usual rewrite of a file in place).
+constexpr double kInPlaceHalf = 0.6;
 constexpr double kOneScanVsDd = 1.15, kOneScanVsWc = 1.0, kOneKeep1000 = 0.9, kOneKeepHalf = 0.6;
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
@@ -361,6 +363,36 @@ public:
         std::printf("\n");
     }
 
+    // Keeping half in place: a second hard link to the file makes the program rewrite the file
+    // itself, as it does for a log held open by its writers.
+    void InPlaceCase(const std::string& title, const std::string& master, int64_t lines) {
+        std::printf("== %s: keep half the lines in place ==\n", title.c_str());
+        if (Shell("command -v sponge >/dev/null").code != 0) {
+            std::printf("  sponge is missing (Debian's moreutils): the comparison is skipped\n");
+            return;
+        }
+        const std::string keep = std::to_string(lines / 2);
+        const std::string link = work_ + ".link";
+        Run best;
+        best.seconds = 1e30;
+        for (int i = 0; i < o_.reps; ++i) {
+            CopyFile(master, work_);
+            if (::link(work_.c_str(), link.c_str()) != 0) std::perror("link");
+            Run r = Spawn({o_.bin, "/A=" + work_, "/L=" + keep});
+            unlink(link.c_str());
+            if (r.seconds < best.seconds) best = r;
+        }
+        // sponge keeps what it takes in beside the other files, in the same memory-backed place.
+        Run sponge =
+            Best(master,
+                 {"/bin/sh", "-c",
+                  "TMPDIR=" + dir_ + " tail -n " + keep + " " + work_ + " | sponge " + work_},
+                 true);
+        Print("podafila in place", best, true);
+        Print("tail -n N | sponge", sponge);
+        Ratio("podafila / (tail | sponge)", best.seconds / sponge.seconds, kInPlaceHalf);
+    }
+
     // The same runs with the count on a fixed number of threads. The one-thread row is held to the
     // older targets of a count on one thread.
     void ThreadTable(const std::string& master, int64_t lines, const Run& dd, const Run& wc,
@@ -464,6 +496,10 @@ public:
             int64_t lines = k.make(master, size);
             settle(master);
             FileCase(k.title, master, lines);
+            if (&k == &kinds[0] || &k == &kinds[2]) {
+                InPlaceCase(k.title, master, lines);
+                std::printf("\n");
+            }
             if (k.make == kinds[0].make && tmux) {
                 std::printf(" on a terminal, ~100-byte CR LF lines\n");
                 terminal(master, kRefuse, Podafila(master, kRefuse).seconds, true);
