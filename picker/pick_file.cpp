@@ -14,7 +14,6 @@
 #include "platform/system_services.h"
 #include "platform/terminal.h"
 #include "platform/virtual_screen.h"
-#include "trim/file_checks.h"
 
 PickerState Picker;
 

@@ -216,6 +216,14 @@ void Bell() {
     Terminal().Bell();
 }
 
+void TwoToneBeep() {
+    Tone(800);
+    WaitMs(150);
+    Tone(600);
+    WaitMs(100);
+    Silence();
+}
+
 void WaitBriefly(int ms) {
     if (ms <= 0) return;
     struct timespec ts {

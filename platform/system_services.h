@@ -34,6 +34,8 @@ void Tone(int hz);
 void Silence();
 void WaitMs(int ms);
 void Bell();
+// The beep of an error: 800 Hz for 150 ms, 600 Hz for 100 ms, then silence.
+void TwoToneBeep();
 // Sleeps ms whatever the terminal: for work that waits on other processes, not on a viewer.
 void WaitBriefly(int ms);
 

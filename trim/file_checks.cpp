@@ -1,4 +1,4 @@
-// Existence test and the error box's beep.
+// The existence test of names and patterns.
 #include "trim/file_checks.h"
 
 #include "platform/system_services.h"
@@ -15,12 +15,4 @@ bool FileExists(const std::string& name, int* error) {
     const int rc = FindFirst(name, kEveryAttribute, rec);
     if (error) *error = rc;
     return rc == 0;
-}
-
-void TwoToneBeep() {
-    Tone(800);
-    WaitMs(150);
-    Tone(600);
-    WaitMs(100);
-    Silence();
 }

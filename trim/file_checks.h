@@ -1,4 +1,4 @@
-// Existence test for names and patterns, and the two-tone beep of the error box.
+// Existence test for names and patterns.
 #pragma once
 
 #include <string>
@@ -8,5 +8,3 @@ void StartFileChecks();
 // at least one entry. error, when given, receives the search's DOS error number (2 or 3 when
 // nothing matches; 4, 100 or 206 when the search itself failed).
 bool FileExists(const std::string& name, int* error = nullptr);
-// 800 Hz for 150 ms, 600 Hz for 100 ms, then silence.
-void TwoToneBeep();
