@@ -111,7 +111,7 @@ void PauseMicroseconds(long us) {
 
 // A writer that opens, appends and closes in a tight loop holds the file most of the time; enough
 // tries at spread moments meet one of its gaps.
-constexpr int kLeaseTries = 200;
+constexpr int kLeaseTries = 400;
 constexpr long kLeasePauseUs = 250;
 constexpr int kProcessLooks = 10;
 constexpr long kProcessPauseUs = 5000;

@@ -32,26 +32,6 @@ constexpr size_t kDirectWrite = 64 * 1024;
 constexpr int kNameWaitMs = 2000;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0020;
 
-int WriteError(int err) {
-    int dos = DosErrorFromErrno(err);
-    return dos == kAccessDenied ? kWriteFault : dos;
-}
-
-int WriteAll(int fd, const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) {
-            CheckBreak();
-            continue;
-        }
-        if (w < 0) return WriteError(errno);
-        if (w == 0) return kWriteFault;
-        done += static_cast<size_t>(w);
-    }
-    return kOk;
-}
-
 void PauseMs(long ms) {
     struct timespec ts {
         0, ms * 1000000L
@@ -186,7 +166,7 @@ struct ReplacementFile::State {
     int FlushBuffer() {
         if (failed) return failed;
         if (used == 0) return kOk;
-        failed = WriteAll(fd, buf.get(), used);
+        failed = WriteFileAt(fd, -1, buf.get(), used);
         used = 0;
         return failed;
     }
@@ -284,7 +264,7 @@ int ReplacementFile::Write(const char* data, size_t n) {
     // A large piece goes straight from the caller's block to the file, after what is buffered.
     if (n >= kDirectWrite) {
         if (int err = s.FlushBuffer()) return err;
-        s.failed = WriteAll(s.fd, data, n);
+        s.failed = WriteFileAt(s.fd, -1, data, n);
         return s.failed;
     }
     if (s.used + n <= kWriteBuffer) {
@@ -364,7 +344,7 @@ int ReplacementFile::Sync() {
     if (int err = s.FlushBuffer()) return err;
     // A failed flush to disk is final: the pages it failed on may already be marked clean, so a
     // second try could report success for data that never reached the disk.
-    if (fsync(s.fd) != 0) s.failed = WriteError(errno);
+    if (fsync(s.fd) != 0) s.failed = WriteErrorOf(errno);
     return s.failed;
 }
 

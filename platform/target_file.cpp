@@ -358,11 +358,6 @@ int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got) {
 
 namespace {
 
-int WriteError(int err) {
-    int dos = DosErrorFromErrno(err);
-    return dos == kAccessDenied ? kWriteFault : dos;
-}
-
 void (*gWriteWatch)() = nullptr;
 
 } // namespace
@@ -374,13 +369,14 @@ void SetWriteWatchForTests(void (*watch)()) {
 int WriteFileAt(int fd, int64_t off, const char* data, size_t n) {
     size_t done = 0;
     while (done < n) {
-        ssize_t w =
-            pwrite(fd, data + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        ssize_t w = off < 0 ? write(fd, data + done, n - done)
+                            : pwrite(fd, data + done, n - done,
+                                     static_cast<off_t>(off + static_cast<int64_t>(done)));
         if (w < 0 && errno == EINTR) {
             CheckBreak();
             continue;
         }
-        if (w < 0) return WriteError(errno);
+        if (w < 0) return WriteErrorOf(errno);
         if (w == 0) return kWriteFault;
         done += static_cast<size_t>(w);
         if (gWriteWatch) gWriteWatch();
@@ -388,16 +384,21 @@ int WriteFileAt(int fd, int64_t off, const char* data, size_t n) {
     return kOk;
 }
 
+int WriteErrorOf(int err) {
+    int dos = DosErrorFromErrno(err);
+    return dos == kAccessDenied ? kWriteFault : dos;
+}
+
 int CutFileAt(int fd, int64_t size) {
     int rc;
     do {
         rc = ftruncate(fd, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kOk : WriteError(errno);
+    return rc == 0 ? kOk : WriteErrorOf(errno);
 }
 
 int SyncFileData(int fd) {
-    return fdatasync(fd) == 0 ? kOk : WriteError(errno);
+    return fdatasync(fd) == 0 ? kOk : WriteErrorOf(errno);
 }
 
 int FileSizeOf(int fd, int64_t& size) {

@@ -66,7 +66,9 @@ void CloseFile(int fd);
 // Flushes the target's directory to disk where the file system can. Returns a DOS error number.
 int SyncDirectoryOf(const TargetFile& target);
 
-// Writes n bytes at off, retrying interrupted and short writes. Returns a DOS error number.
+// Writes n bytes at off, retrying interrupted and short writes (a pending break ends the program
+// first). Returns a DOS error number (101 for a full disk). With off < 0 the bytes go where the
+// descriptor writes (its end, for one opened with O_APPEND).
 int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
 // Test seam: watch is called after every write of WriteFileAt (nullptr: none), so that a test can
 // look at the file at every moment a kill could leave it in.
@@ -75,3 +77,5 @@ void SetWriteWatchForTests(void (*watch)());
 int CutFileAt(int fd, int64_t size);
 // Flushes the file's data to disk. A failed flush is final. Returns a DOS error number.
 int SyncFileData(int fd);
+// The DOS error number of a failed write or flush: 101 where the system names no nearer one.
+int WriteErrorOf(int err);

@@ -52,7 +52,7 @@ constexpr int16_t kDonePause = 2000;
 // In place, how many times at most what writers appended meanwhile is carried before the cut.
 constexpr int kInPlaceRounds = 8;
 // After the swap, how long the old file is followed for writers that still hold it.
-constexpr int kDrainLimitMs = 250;
+constexpr int kDrainLimitMs = 500;
 // Without a way to see them, writers are waited for until the old file has been still this long.
 constexpr int kDrainQuietMs = 50;
 
