@@ -173,4 +173,3 @@ struct SearchRec {
 int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);
-

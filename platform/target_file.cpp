@@ -336,14 +336,14 @@ TargetStatus OpenTarget(const std::string& typed, TargetFile& t) {
     return TargetStatus::NotOpenable;
 }
 
-int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got) {
+int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got, bool actOnBreak) {
     got = 0;
     while (got < want) {
         ssize_t n =
             pread(fd, buf + got, want - got, static_cast<off_t>(off + static_cast<int64_t>(got)));
         if (n < 0 && errno == EINTR) {
             // A stop signal ends the program here, not after a read that may never end.
-            CheckBreak();
+            if (actOnBreak) CheckBreak();
             continue;
         }
         if (n < 0) {

@@ -44,9 +44,10 @@ struct TargetFile {
 // systems, and checked to open for reading and writing (that descriptor is not kept).
 TargetStatus OpenTarget(const std::string& typed, TargetFile& target);
 
-// Reads up to want bytes at off, retrying interrupted and short reads (a pending break ends the
-// program first); got < want means the end. Returns a DOS error number.
-int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got);
+// Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
+// Before a retry a pending break ends the program, unless actOnBreak is false (a worker thread,
+// which leaves the break to the main thread). Returns a DOS error number.
+int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got, bool actOnBreak = true);
 // The size the open file has now. Returns a DOS error number.
 int FileSizeOf(int fd, int64_t& size);
 

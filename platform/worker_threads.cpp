@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 
 namespace {
 
@@ -49,17 +50,5 @@ std::thread StartWorkerThread(std::function<void()> fn) {
 }
 
 int ReadFileAtOnWorker(int fd, int64_t off, char* buf, size_t want, size_t& got) {
-    got = 0;
-    while (got < want) {
-        ssize_t n =
-            pread(fd, buf + got, want - got, static_cast<off_t>(off + static_cast<int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int dos = DosErrorFromErrno(errno);
-            return dos == kAccessDenied ? kReadFault : dos;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return kOk;
+    return ReadFileAt(fd, off, buf, want, got, false);
 }

@@ -111,10 +111,7 @@ std::string HeaderLines(TextKind kind) {
 
 // The temporary file's own name, compared as every name is: ignoring the case of a-z.
 bool IsTemporaryName(const std::string& name) {
-    std::string upper;
-    for (char c : name)
-        upper += UpCase(c);
-    return upper == ReplacementFile::kTempName;
+    return UpperCased(name) == ReplacementFile::kTempName;
 }
 
 // The red box of the refusal and of the summary: its rows 12 and 13.

@@ -27,19 +27,33 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
+// The file, open once for the reader and once for the writer, and counted.
+struct CountedFile {
+    CountedFile(const TempDir& dir, const std::string& text) {
+        dir.File("t.log", text);
+        rd = open(dir.Real("t.log").c_str(), O_RDONLY | O_CLOEXEC);
+        wr = open(dir.Real("t.log").c_str(), O_RDWR | O_CLOEXEC);
+        reader.Attach(rd);
+        int err = 0;
+        while (reader.CountStep(err)) {
+        }
+    }
+    ~CountedFile() {
+        close(rd);
+        close(wr);
+    }
+    int rd = -1, wr = -1;
+    LineReader reader;
+};
+
 // Counts the file, drops its first lines and rewrites it in place behind kHeader; returns the file,
 // or "" when the header and the new line ends need more room than the dropped part gives (the trim
 // refuses those).
 std::string TrimInPlaceOf(const TempDir& dir, const std::string& text, int64_t keep,
                           std::string& viaCopy) {
-    dir.File("t.log", text);
-    int rd = open(dir.Real("t.log").c_str(), O_RDONLY | O_CLOEXEC);
-    int wr = open(dir.Real("t.log").c_str(), O_RDWR | O_CLOEXEC);
-    LineReader reader;
-    reader.Attach(rd);
+    CountedFile file(dir, text);
+    LineReader& reader = file.reader;
     int err = 0;
-    while (reader.CountStep(err)) {
-    }
     const int64_t lines = reader.LinesCounted();
     const int64_t from = lines >= keep ? lines - keep + 1 : 1;
 
@@ -61,21 +75,15 @@ std::string TrimInPlaceOf(const TempDir& dir, const std::string& text, int64_t k
     int64_t growth = 0;
     EXPECT_EQ(reader.GrowthOfCopy(growth), 0);
     const int64_t room = reader.CopyStart() - static_cast<int64_t>(kHeader.size());
-    if (room <= 0 || growth > room) {
-        close(rd);
-        close(wr);
-        return "";
-    }
-    InPlaceWriter out(wr, reader.CopyStart());
+    if (room <= 0 || growth > room) return "";
+    InPlaceWriter out(file.wr, reader.CopyStart());
     EXPECT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
     while (reader.CopyStep(out, err)) {
     }
     EXPECT_EQ(err, 0);
     EXPECT_EQ(reader.EndLastLine(out), 0);
     EXPECT_EQ(out.Flush(), 0);
-    EXPECT_EQ(ftruncate(wr, out.End()), 0);
-    close(rd);
-    close(wr);
+    EXPECT_EQ(ftruncate(file.wr, out.End()), 0);
     return dir.Read("t.log");
 }
 
@@ -143,20 +151,15 @@ TEST(InPlaceWriter, LeavesEveryKeptByteInOrderAfterEveryWrite) {
         const int64_t lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
         const int64_t keep = static_cast<int64_t>(rng() % static_cast<uint64_t>(lines + 1));
         SetLineBlockSizeForTests(1 + rng() % 64);
-        dir.File("t.log", text);
-        int rd = open(dir.Real("t.log").c_str(), O_RDONLY | O_CLOEXEC);
-        int wr = open(dir.Real("t.log").c_str(), O_RDWR | O_CLOEXEC);
-        LineReader reader;
-        reader.Attach(rd);
+        CountedFile file(dir, text);
+        LineReader& reader = file.reader;
         int err = 0;
-        while (reader.CountStep(err)) {
-        }
         ASSERT_EQ(reader.SeekToLine(lines - keep + 1), 0);
         const int64_t start = reader.CopyStart();
         if (start > static_cast<int64_t>(kHeader.size())) {
             gWatched = {dir.Real("t.log"), text, kHeader, text.substr(static_cast<size_t>(start))};
             SetWriteWatchForTests(LookAtTheFile);
-            InPlaceWriter out(wr, start);
+            InPlaceWriter out(file.wr, start);
             ASSERT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
             while (reader.CopyStep(out, err)) {
             }
@@ -167,8 +170,6 @@ TEST(InPlaceWriter, LeavesEveryKeptByteInOrderAfterEveryWrite) {
             EXPECT_EQ(dir.Read("t.log").substr(0, static_cast<size_t>(out.End())),
                       kHeader + gWatched.kept);
         }
-        close(rd);
-        close(wr);
     }
     SetLineBlockSizeForTests(0);
 }
