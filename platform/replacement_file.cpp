@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +172,20 @@ struct ReplacementFile::State {
         return failed;
     }
 
+    // Once the file is under the target's name, writers append to it too: it only ever gets whole
+    // lines of this run's, so that none of theirs lands inside one. The rest waits for its end.
+    int FlushWholeLines() {
+        if (failed) return failed;
+        const char* start = buf.get();
+        const void* last = memrchr(start, '\n', used);
+        if (!last) return kOk;
+        const size_t whole = static_cast<size_t>(static_cast<const char*>(last) - start) + 1;
+        failed = WriteFileAt(fd, -1, start, whole);
+        std::memmove(buf.get(), start + whole, used - whole);
+        used -= whole;
+        return failed;
+    }
+
     void Unname() {
         if (!named) return;
         struct stat st;
@@ -261,6 +276,22 @@ int ReplacementFile::Write(const char* data, size_t n) {
     if (s.fd < 0) return kFileNotOpen;
     if (s.failed) return s.failed;
     s.written += static_cast<int64_t>(n);
+    if (s.committed) {
+        // Under the target's name: held until whole lines can go (a line longer than the buffer
+        // goes in pieces, as nothing else can be done with it).
+        while (n > 0) {
+            if (s.used == kWriteBuffer) {
+                if (int err = s.FlushWholeLines()) return err;
+                if (s.used == kWriteBuffer && (s.failed = s.FlushBuffer())) return s.failed;
+            }
+            const size_t take = std::min(n, kWriteBuffer - s.used);
+            std::memcpy(s.buf.get() + s.used, data, take);
+            s.used += take;
+            data += take;
+            n -= take;
+        }
+        return kOk;
+    }
     // A large piece goes straight from the caller's block to the file, after what is buffered.
     if (n >= kDirectWrite) {
         if (int err = s.FlushBuffer()) return err;
@@ -281,7 +312,7 @@ int ReplacementFile::Write(const char* data, size_t n) {
 int ReplacementFile::Flush() {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
-    return s.FlushBuffer();
+    return s.committed ? s.FlushWholeLines() : s.FlushBuffer();
 }
 
 int ReplacementFile::ForeignLastByte() {

@@ -57,6 +57,9 @@ public:
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
     // disk). Return a DOS error number.
+    // Once the file is under the target's name (after KeepExchange), where writers append too, it
+    // gets this run's bytes only as whole lines (up to a LF), so that no writer's line lands inside
+    // one; Flush then writes the whole lines held, and Sync (and ForeignLastByte) everything.
     int Write(const char* data, size_t n) override;
     int Flush();
     int ForeignLastByte() override;

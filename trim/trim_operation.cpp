@@ -346,6 +346,8 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
     int64_t lastSize = -1;
     for (;;) {
         if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+        // Carried lines go out at once, so that they keep their place among the writers' new ones.
+        if (int err = out.Flush()) RuntimeStop(err, kSiteFinish);
         WritersKnown writers = CountWriters(run.target.fd, false).any;
         if (writers == WritersKnown::None) break;
         const int64_t now = Terminal().NowMs();

@@ -83,6 +83,29 @@ TEST_F(ReplaceTest, TakesTheTargetsPlaceWhileTheOldFileStaysReadable) {
     EXPECT_EQ(std::string(buf, got), "old\n");
 }
 
+// Under the target's name the new file is shared with the writers that open the name: a line of
+// this run's that is carried in two pieces must not take in a writer's line between them.
+TEST_F(ReplaceTest, OnceSwappedInItGetsOnlyWholeLinesBetweenTheWritersOnes) {
+    dir_.File("app.log", "old\n");
+    TargetFile t;
+    Open(t);
+    ReplacementFile out;
+    ASSERT_EQ(out.Create(t), 0);
+    ASSERT_EQ(out.Write("kept\n", 5), 0);
+    bool same = false;
+    CommitStep step;
+    ASSERT_EQ(out.Exchange(t, same, step), 0);
+    ASSERT_TRUE(same);
+    out.KeepExchange();
+    // Carried from the old file in two blocks, a writer's line arriving between them.
+    ASSERT_EQ(out.Write("w 1\nw ", 6), 0);
+    ASSERT_EQ(out.Flush(), 0);
+    AppendBytes(dir_.Real("app.log"), "writer\n");
+    ASSERT_EQ(out.Write("2\n", 2), 0);
+    ASSERT_EQ(out.Sync(), 0);
+    EXPECT_EQ(dir_.Read("app.log"), "kept\nw 1\nwriter\nw 2\n");
+}
+
 TEST_F(ReplaceTest, LeavesNoFileBehindWhateverEndsTheRun) {
     dir_.File("app.log", "a\n");
     TargetFile t;
