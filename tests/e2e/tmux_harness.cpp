@@ -317,8 +317,10 @@ TmuxSession::TmuxSession(const std::string& workDir, const std::string& term) : 
                               " ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:"
                               "handle_sigfpe=0:handle_sigill=0 /bin/sh";
     log_ += "start: tmux -L " + socket_ + " new-session 80x25 in " + workDir + "\n";
+    // Given as separate words, the command is executed as it stands: tmux would otherwise hand one
+    // word to the user's login shell, which may be nologin or anything else.
     const int rc = Tmux({"-f", "/dev/null", "new-session", "-d", "-s", socket_, "-x", "80", "-y",
-                         "25", "-c", workDir, shell});
+                         "25", "-c", workDir, "/bin/sh", "-c", shell});
     started_ = rc == 0;
     if (!started_) {
         log_ += "tmux new-session failed with " + std::to_string(rc) + "\n";

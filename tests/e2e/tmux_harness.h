@@ -66,9 +66,9 @@ int AnsiFromDos(int dosColor);
 
 class TmuxSession {
 public:
-    // Starts a private tmux server with one 80x25 pane running a plain shell in workDir, with
-    // TERM=term, LANG=LC_ALL=C.UTF-8 and a bare "$ " prompt. The shell keeps the pane alive, so the
-    // pane can still be read after the program ends.
+    // Starts a private tmux server with one 80x25 pane running /bin/sh in workDir, whatever the
+    // user's login shell, with TERM=term, LANG=LC_ALL=C.UTF-8 and a bare "$ " prompt. The shell
+    // keeps the pane alive, so the pane can still be read after the program ends.
     explicit TmuxSession(const std::string& workDir, const std::string& term = "xterm-256color");
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;

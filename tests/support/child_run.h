@@ -1,6 +1,10 @@
 // Test support: the real program run in a child process with no terminal, standard input from
 // /dev/null and its outputs into files of their own; slowed or failed by strace where asked, run as
 // another user where asked; and waits for what it does to its files.
+//
+// The program is opened while the test still has its own rights and is executed through that
+// descriptor, so that a run as another user works wherever the build tree is, even under a
+// directory that user may not enter (a clone in /root).
 #pragma once
 
 #include <sys/resource.h>
@@ -16,14 +20,26 @@ bool StraceWorks();
 struct RunOptions {
     bool slow = false;          // every read and write delayed by 50 ms
     rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
-    std::string inject;         // strace's -e inject= values, blank-separated; "" for none
+    std::string inject = "";    // strace's -e inject= values, blank-separated; "" for none
     bool hangUpIgnored = false; // started as nohup starts it
     std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
-    uid_t uid = 0;              // run as this user (and group) when set and the test is root
+    uid_t uid = 0;              // run as this user (and its group) when set and the test is root
     int freeFiles = 0;          // open files the program may still open (a few): 0 for the usual
+    std::string program = "";   // the binary to run; "" for the test's PODAFILA_BIN
 };
 
-// One run of the program in dir (PODAFILA_BIN of the test).
+// The exit codes of a child that never became the program. Its error file then holds one line,
+// starting with kChildRunSays, that names the step and the system's reason; the program's own
+// codes never collide with it, and Wait() reports such a run as a failure of the test.
+enum ChildStartFailure : int {
+    kChildCannotEnterDirectory = 120, // the directory to run in could not be entered
+    kChildCannotSwitchUser = 121,     // the user or group asked for could not be taken
+    kChildCannotSetUp = 122,          // its standard input or outputs could not be opened
+    kChildCannotExecute = 127,        // the program (or strace) could not be executed
+};
+inline constexpr char kChildRunSays[] = "child run: ";
+
+// One run of the program in dir.
 class ChildRun {
 public:
     ChildRun(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -33,7 +49,8 @@ public:
     ChildRun& operator=(const ChildRun&) = delete;
 
     // The exit code (128 + the signal that ended it), or -1 when the run has not ended within
-    // timeoutMs (it is then killed).
+    // timeoutMs (it is then killed). A child that could not start the program adds a test failure
+    // with its error line, whatever the caller then asserts.
     int Wait(int timeoutMs = 30000);
     // The process of the program itself (under strace, the traced child).
     pid_t ProgramPid() const;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_run.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -262,7 +263,7 @@ TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
 // Where a new file could not keep what the target has, or could not be made at all, the file is
 // rewritten in place: same inode, same owner, group and mode, the right lines.
 TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to set the owners up";
+    SKIP_WITHOUT_OTHER_USER();
     struct Case {
         const char* what;
         uid_t runAs;
