@@ -4,8 +4,10 @@
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,6 +115,93 @@ bool RemoveStale(int dirFd) {
     return removed;
 }
 
+// The file capability a rewrite takes away, whoever writes.
+constexpr const char* kCapability = "security.capability";
+
+// The inode flags a new file can carry and that say how the target is kept (no access times, no
+// dump, compression, synchronous writes and the like); the others describe the inode's own layout
+// (extents, inline data) or forbid what the trim does (append-only, immutable).
+constexpr int kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                             FS_NOCOW_FL;
+
+bool FlagsUnsupported(int err) {
+    return err == ENOTTY || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
+
+// The names of the open file's extended attributes; empty where the file system keeps none.
+// Returns a DOS error number.
+int ListAttributes(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? kOk : DosErrorFromErrno(errno);
+        if (size == 0) return kOk;
+        std::vector<char> list(static_cast<size_t>(size));
+        size = flistxattr(fd, list.data(), list.size());
+        if (size < 0 && errno == ERANGE) continue; // grew meanwhile
+        if (size < 0) return DosErrorFromErrno(errno);
+        for (ssize_t at = 0; at < size;) {
+            const char* name = list.data() + at;
+            const size_t len = strnlen(name, static_cast<size_t>(size - at));
+            names.emplace_back(name, len);
+            at += static_cast<ssize_t>(len) + 1;
+        }
+        return kOk;
+    }
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Gives to exactly the extended attributes and ACL of from: what to received from its directory's
+// defaults (a default ACL above all) and from lacks is removed, the rest copied. The capability is
+// never copied: a rewrite clears it. Returns a DOS error number.
+int TakeAttributes(int from, int to) {
+    std::vector<std::string> want, have;
+    if (int err = ListAttributes(from, want)) return err;
+    if (int err = ListAttributes(to, have)) return err;
+    for (const std::string& name : have) {
+        if (Listed(want, name) && name != kCapability) continue;
+        if (fremovexattr(to, name.c_str()) == 0 || errno == ENODATA) continue;
+        // A security module labels every new file itself; that label is not this run's to drop.
+        if (name.rfind("security.", 0) == 0 && name != kCapability) continue;
+        return DosErrorFromErrno(errno);
+    }
+    std::vector<char> value;
+    for (const std::string& name : want) {
+        if (name == kCapability) continue;
+        for (;;) {
+            ssize_t len = fgetxattr(from, name.c_str(), nullptr, 0);
+            if (len < 0) return DosErrorFromErrno(errno);
+            value.resize(static_cast<size_t>(len) + 1);
+            len = fgetxattr(from, name.c_str(), value.data(), value.size());
+            if (len < 0 && errno == ERANGE) continue;
+            if (len < 0) return DosErrorFromErrno(errno);
+            if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(len), 0) != 0)
+                return DosErrorFromErrno(errno);
+            break;
+        }
+    }
+    return kOk;
+}
+
+// Gives to the inode flags of from that a new file can carry, and takes away the ones of them it
+// received from its directory and from lacks. Returns a DOS error number.
+int TakeInodeFlags(int from, int to) {
+    int want = 0, have = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0)
+        return FlagsUnsupported(errno) ? kOk : DosErrorFromErrno(errno);
+    if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) {
+        if (!FlagsUnsupported(errno)) return DosErrorFromErrno(errno);
+        return (want & kCopiedFlags) == 0 ? kOk : kAccessDenied;
+    }
+    int next = (have & ~kCopiedFlags) | (want & kCopiedFlags);
+    if (next == have) return kOk;
+    return ioctl(to, FS_IOC_SETFLAGS, &next) == 0 ? kOk : DosErrorFromErrno(errno);
+}
+
 bool InOwnGroups(gid_t gid) {
     if (gid == getegid()) return true;
     int n = getgroups(0, nullptr);
@@ -126,25 +215,47 @@ bool InOwnGroups(gid_t gid) {
 
 } // namespace
 
+mode_t ModeAfterRewrite(mode_t mode) {
+    // The kernel's rule for a write by a process without CAP_FSETID: set-user-id always goes,
+    // set-group-id only where it takes effect (with group execution; without it, it marks
+    // mandatory locking).
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (mode & S_IXGRP) mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
+int DropRightsAfterRewrite(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+    // A writer without the right to keep them lost them with its first write already; the
+    // administrator's writes keep them until now.
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
+    if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) return DosErrorFromErrno(errno);
+    // Only the administrator may even try to remove a capability: looked for first.
+    if (fgetxattr(fd, kCapability, nullptr, 0) < 0) return kOk;
+    if (fremovexattr(fd, kCapability) != 0 && errno != ENODATA) return DosErrorFromErrno(errno);
+    return kOk;
+}
+
 bool NewFileCanKeep(const TargetFile& target) {
     struct stat st;
     if (fstat(target.fd, &st) != 0) return false;
     if (st.st_nlink > 1) return false;
     const bool root = geteuid() == 0;
     if (!root && (st.st_uid != geteuid() || !InOwnGroups(st.st_gid))) return false;
-    ssize_t size = flistxattr(target.fd, nullptr, 0);
-    if (size <= 0) return size == 0 || errno == ENOTSUP;
-    std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = flistxattr(target.fd, names.data(), names.size());
-    if (size < 0) return false;
+    std::vector<std::string> names;
+    if (ListAttributes(target.fd, names) != kOk) return false;
     if (root) return true;
     // The owner of a file may set its user attributes and its ACL; the other name spaces (security,
-    // trusted) are the administrator's.
-    for (ssize_t at = 0; at < size;) {
-        const std::string name = names.data() + at;
-        at += static_cast<ssize_t>(name.size()) + 1;
+    // trusted) are the administrator's. The capability goes with any rewrite.
+    for (const std::string& name : names) {
+        if (name == kCapability) continue;
         if (name.rfind("user.", 0) != 0 && name.rfind("system.posix_acl_", 0) != 0) return false;
     }
+    // Data journalling is the administrator's to set.
+    int flags = 0;
+    if (ioctl(target.fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL))
+        return false;
     return true;
 }
 
@@ -342,29 +453,17 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
             return DosErrorFromErrno(errno);
     }
     step = CommitStep::Mode;
-    if (fchmod(s.fd, st.st_mode & 07777) != 0) return DosErrorFromErrno(errno);
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
+    if (fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
 
     step = CommitStep::Attributes;
-    ssize_t size = flistxattr(target.fd, nullptr, 0);
-    if (size < 0) {
-        if (errno == ENOTSUP) return kOk;
-        return DosErrorFromErrno(errno);
-    }
-    std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = flistxattr(target.fd, names.data(), names.size());
-    if (size < 0) return DosErrorFromErrno(errno);
-    std::vector<char> value;
-    for (ssize_t at = 0; at < size;) {
-        const char* name = names.data() + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        ssize_t len = fgetxattr(target.fd, name, nullptr, 0);
-        if (len < 0) return DosErrorFromErrno(errno);
-        value.resize(static_cast<size_t>(len) + 1);
-        len = fgetxattr(target.fd, name, value.data(), value.size());
-        if (len < 0) return DosErrorFromErrno(errno);
-        if (fsetxattr(s.fd, name, value.data(), static_cast<size_t>(len), 0) != 0)
-            return DosErrorFromErrno(errno);
-    }
+    if (int err = TakeAttributes(target.fd, s.fd)) return err;
+    if (int err = TakeInodeFlags(target.fd, s.fd)) return err;
+    // Removing or setting an ACL rewrites the group bits from it; they must end as the target's.
+    step = CommitStep::Mode;
+    struct stat now;
+    if (fstat(s.fd, &now) != 0) return DosErrorFromErrno(errno);
+    if ((now.st_mode & 07777) != mode && fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
     step = CommitStep::None;
     return kOk;
 }

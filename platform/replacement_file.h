@@ -3,9 +3,12 @@
 // read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct TargetFile;
 
@@ -33,6 +36,14 @@ public:
 // group (this run may give them), its only name (one hard link), and its extended attributes and
 // ACL (ones this run may set).
 bool NewFileCanKeep(const TargetFile& target);
+
+// The permission bits a file keeps when its content is rewritten by a process without the right to
+// keep set-id bits: set-user-id cleared, set-group-id cleared where it grants the group (with
+// group execution).
+mode_t ModeAfterRewrite(mode_t mode);
+// After the target was rewritten in place through fd: its set-id bits and file capability go, as
+// they would after a rewrite by an unprivileged process. Returns a DOS error number.
+int DropRightsAfterRewrite(int fd);
 
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
@@ -65,8 +76,12 @@ public:
     int ForeignLastByte() override;
 
     // Gives the new file the owner and group of the open target (where this run may), then its
-    // permission bits (changing the owner clears set-id bits), then its extended attributes and
-    // ACL. Returns a DOS error number; step tells which failed.
+    // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then
+    // exactly its extended attributes and ACL (what the new file inherited from its directory and
+    // the target lacks is removed; the file capability is not carried) and the inode flags a new
+    // file can carry (no-atime, no-dump, compression and the like). Every call on the new file's
+    // descriptor that needs the target owner's rights is here. Returns a DOS error number; step
+    // tells which failed.
     int TakeMetadataOf(const TargetFile& target, CommitStep& step);
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
     int Sync();

@@ -476,6 +476,7 @@ bool TrimInPlace(TrimRun& run) {
         }
     }
     if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
+    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
     if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
     ReleaseEndingSignals();
     return true;

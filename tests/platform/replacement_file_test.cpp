@@ -4,7 +4,9 @@
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,13 +180,15 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     struct Case {
         mode_t mode;
         bool giveAway; // target owned by another user (root only)
+        mode_t expected;
     };
     const Case cases[] = {
-        {0644, false}, // the usual log
-        {0640, false}, // group-readable only
-        {0604, false}, // mode bits not ordered by rank
-        {04755, true}, // set-id bits survive the change of owner
-        {02640, true}, // set-group-id on a file given to another user
+        {0644, false, 0644},   // the usual log
+        {0640, false, 0640},   // group-readable only
+        {0604, false, 0604},   // mode bits not ordered by rank
+        {01644, false, 01644}, // the sticky bit is no right
+        {06755, true, 0755},   // set-id bits go with the rewritten content, as the kernel's do
+        {02640, true, 02640},  // set-group-id without group execution grants nothing: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " giveAway " << c.giveAway);
@@ -201,7 +205,7 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
         ASSERT_EQ(Replace(t, "new\n"), 0);
         struct stat st;
         ASSERT_EQ(stat(dir_.Real("app.log").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
         EXPECT_EQ(st.st_uid, uid);
         EXPECT_EQ(st.st_gid, gid);
         EXPECT_EQ(dir_.Read("app.log"), "new\n");
@@ -239,6 +243,52 @@ TEST_F(ReplaceTest, CarriesTheExtendedAttributes) {
     char value[16] = {};
     ASSERT_EQ(getxattr(dir_.Real("app.log").c_str(), "user.origin", value, sizeof value), 6);
     EXPECT_STREQ(value, "daemon");
+}
+
+// The inode flags of the target (chattr +A +d) come along; ones the new file received from its
+// directory and the target lacks do not.
+TEST_F(ReplaceTest, CarriesTheTargetsInodeFlagsAndNotTheDirectorysOwn) {
+    auto flagsOf = [](const std::string& path, int& flags) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    auto setFlags = [&](const std::string& path, int add) {
+        int flags = 0;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags |= add;
+        ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    dir_.Dir("target");
+    dir_.File("target/app.log", "old\n");
+    dir_.Dir("inherit");
+    dir_.File("inherit/app.log", "old\n");
+    if (!setFlags(dir_.Real("target/app.log"), FS_NOATIME_FL | FS_NODUMP_FL) ||
+        !setFlags(dir_.Real("inherit"), FS_NOATIME_FL))
+        GTEST_SKIP() << "the file system of " << dir_.Path() << " keeps no such flags";
+    struct Case {
+        const char* what;
+        const char* rel;
+        int want; // of the two flags
+    };
+    const Case cases[] = {
+        {"the target's no-atime and no-dump", "target/app.log", FS_NOATIME_FL | FS_NODUMP_FL},
+        {"no no-atime from the directory", "inherit/app.log", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TargetFile t;
+        Open(t, c.rel);
+        ASSERT_EQ(Replace(t, "new\n"), 0);
+        ASSERT_EQ(dir_.Read(c.rel), "new\n");
+        int flags = 0;
+        ASSERT_TRUE(flagsOf(dir_.Real(c.rel), flags));
+        EXPECT_EQ(flags & (FS_NOATIME_FL | FS_NODUMP_FL), c.want);
+    }
 }
 
 TEST_F(ReplaceTest, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) {
