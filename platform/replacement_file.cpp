@@ -1,13 +1,17 @@
-// The replacement file. Unnamed (O_TMPFILE) where the file system allows: it gets the name
-// "PODAFILA.TMP" only for the instant before it is exchanged with the target, so neither a crash
-// nor SIGKILL can leave it behind, and trims of different files in one directory never meet.
+// The replacement file. Unnamed (O_TMPFILE) where the file system allows: it gets a name of its own
+// run (".PODAFILA.<pid>.<random>.TMP", taken exclusively) only for the instant before it is
+// exchanged with the target, so neither a crash nor SIGKILL can leave it behind, trims of different
+// files in one directory never meet, and no name planted in the directory can stand in its way.
 #include "platform/replacement_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -31,21 +35,35 @@ namespace {
 constexpr size_t kWriteBuffer = 1024 * 1024;
 // Pieces at least this large skip the buffer: one copy less for every block written as it stands.
 constexpr size_t kDirectWrite = 64 * 1024;
-// How long the name "PODAFILA.TMP" may stay taken by other runs' swaps before this one gives up.
-constexpr int kNameWaitMs = 2000;
+// How many fresh names a run tries before it gives up: each is taken only when nothing has it, and
+// nobody can tell the random part in advance, so a second try already means something odd.
+constexpr int kNameTries = 8;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0020;
 
-void PauseMs(long ms) {
-    struct timespec ts {
-        0, ms * 1000000L
-    };
-    nanosleep(&ts, nullptr);
+// Room for ".PODAFILA.<pid>.<8 hex digits>.TMP" and its end.
+constexpr size_t kNameRoom = 48;
+constexpr char kNameStart[] = ".PODAFILA.";
+constexpr char kNameEnd[] = ".TMP";
+
+// A name of this run: its process number and 32 random bits.
+void FreshName(char (&name)[kNameRoom]) {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Early in a boot the pool may not be ready; the clock and a counter still differ each try.
+        static uint32_t counter = 0;
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        random = static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(ts.tv_sec) << 12) ^
+                 (++counter * 0x9E3779B9u);
+    }
+    std::snprintf(name, kNameRoom, "%s%ld.%08x%s", kNameStart, static_cast<long>(getpid()),
+                  static_cast<unsigned>(random), kNameEnd);
 }
 
 // ---- What every way out removes ----------------------------------------------------------------
-// While the new file has the name "PODAFILA.TMP", every way out of the program removes it, and only
-// while that name is still this run's file. Plain values and flags: a signal handler reads them
-// with nothing but async-signal-safe calls.
+// While the new file has its run's name, every way out of the program removes it, and only while
+// that name is still this run's file. Plain values and flags: a signal handler reads them with
+// nothing but async-signal-safe calls.
 
 constexpr int kSlots = 4;
 struct Armed {
@@ -53,6 +71,7 @@ struct Armed {
     int dirFd;
     dev_t dev;
     ino_t ino;
+    char name[kNameRoom];
 };
 Armed gArmed[kSlots];
 
@@ -62,9 +81,9 @@ void RemoveArmedTemps() {
         a.on = 0;
         std::atomic_signal_fence(std::memory_order_acquire);
         struct stat st;
-        if (fstatat(a.dirFd, ReplacementFile::kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == a.dev && st.st_ino == a.ino)
-            unlinkat(a.dirFd, ReplacementFile::kTempName, 0);
+        if (fstatat(a.dirFd, a.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == a.dev &&
+            st.st_ino == a.ino)
+            unlinkat(a.dirFd, a.name, 0);
     }
 }
 
@@ -74,12 +93,13 @@ bool AnyArmed() {
     return false;
 }
 
-int Arm(int dirFd, dev_t dev, ino_t ino) {
+int Arm(int dirFd, dev_t dev, ino_t ino, const char* name) {
     for (int i = 0; i < kSlots; ++i) {
         if (gArmed[i].on) continue;
         gArmed[i].dirFd = dirFd;
         gArmed[i].dev = dev;
         gArmed[i].ino = ino;
+        std::snprintf(gArmed[i].name, kNameRoom, "%s", name);
         // The slot is complete before a handler can see it armed.
         std::atomic_signal_fence(std::memory_order_release);
         gArmed[i].on = 1;
@@ -99,20 +119,62 @@ void Disarm(int& slot) {
     RemoveSignalCleanup(RemoveArmedTemps);
 }
 
-// A file named "PODAFILA.TMP" left behind: this user's, unlocked and of one link is stale and is
-// removed; anything else belongs to someone else. Returns true when the name is free again.
-bool RemoveStale(int dirFd) {
-    int fd = openat(dirFd, ReplacementFile::kTempName,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st, named;
-    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                 st.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                 fstatat(dirFd, ReplacementFile::kTempName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    bool removed = stale && unlinkat(dirFd, ReplacementFile::kTempName, 0) == 0;
+// ---- What killed runs left ---------------------------------------------------------------------
+
+// The identity the file system sees this run as: the process's own, unless a lesser one was put on
+// for the operations by name.
+uid_t FileSystemUid() {
+    // An invalid value changes nothing and returns the current one.
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+}
+
+// True when no process but this one has the open file open: a write lease is granted only then.
+// Where leases are not to be had, the lock a run keeps on its new file tells instead.
+bool OpenNowhereElse(int fd, bool& leased) {
+    leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (leased) return true;
+    if (errno == EAGAIN || errno == EBUSY) return false;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A name of this program's that a killed run left in the directory: removed when it is a regular
+// file of one link, owned by the identity the file system sees this run as (or by the run's own
+// user), and open nowhere. Anything else (a run in progress, another user's file, a link, a FIFO)
+// is left alone.
+void RemoveIfStale(int dirFd, const std::string& name) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    if (st.st_uid != FileSystemUid() && st.st_uid != geteuid()) return;
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat open, named;
+    bool leased = false;
+    const bool stale = fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
+                       open.st_ino == st.st_ino && OpenNowhereElse(fd, leased) &&
+                       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    if (stale) unlinkat(dirFd, name.c_str(), 0);
+    if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
     close(fd);
-    return removed;
+}
+
+// Looks through the directory for what killed runs left. A directory this run may search but not
+// read keeps what is in it.
+void RemoveStaleTemporaries(int dirFd) {
+    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d))
+        if (IsRunTemporaryName(e->d_name)) found.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : found)
+        RemoveIfStale(dirFd, name);
 }
 
 // The file capability a rewrite takes away, whoever writes.
@@ -264,11 +326,14 @@ struct ReplacementFile::State {
     int dirFd = -1; // the target's directory (not owned)
     int slot = -1;
     bool unnamed = false;
-    bool named = false;     // has the name "PODAFILA.TMP" now
+    bool named = false;     // has its run's name now
     bool swapped = false;   // exchanged with the target, not yet kept or undone
     bool committed = false; // under the target's name for good
     dev_t dev = 0;
     ino_t ino = 0;
+    char name[kNameRoom] = {}; // its run's name, once it has one
+    dev_t oldDev = 0;          // what left the target's name in the exchange
+    ino_t oldIno = 0;
     std::string targetName;
     std::unique_ptr<char[]> buf;
     size_t used = 0;
@@ -297,12 +362,16 @@ struct ReplacementFile::State {
         return failed;
     }
 
+    // True when the name of this run leads to the given file.
+    bool NameLeadsTo(dev_t d, ino_t i) const {
+        struct stat st;
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == d &&
+               st.st_ino == i;
+    }
+
     void Unname() {
         if (!named) return;
-        struct stat st;
-        if (fstatat(dirFd, kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
-            st.st_ino == ino)
-            unlinkat(dirFd, kTempName, 0);
+        if (NameLeadsTo(dev, ino)) unlinkat(dirFd, name, 0);
         named = false;
     }
 
@@ -314,24 +383,24 @@ struct ReplacementFile::State {
         used = 0;
     }
 
-    // Gives the unnamed file the name "PODAFILA.TMP", waiting while other runs' swaps hold it.
+    // Gives the unnamed file a name of this run, one that nothing has: whatever else is in the
+    // directory stays as it is.
     int Link() {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        for (int waited = 0;; waited += 5) {
-            int rc = linkat(AT_FDCWD, self, dirFd, kTempName, AT_SYMLINK_FOLLOW);
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            FreshName(name);
+            int rc = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
             if (rc != 0 && errno == ENOENT)
-                rc = linkat(fd, "", dirFd, kTempName, AT_EMPTY_PATH); // no /proc
+                rc = linkat(fd, "", dirFd, name, AT_EMPTY_PATH); // no /proc
             if (rc == 0) {
                 named = true;
-                slot = Arm(dirFd, dev, ino);
+                slot = Arm(dirFd, dev, ino, name);
                 return kOk;
             }
             if (errno != EEXIST) return DosErrorFromErrno(errno);
-            if (RemoveStale(dirFd)) continue;
-            if (waited >= kNameWaitMs) return kAccessDenied;
-            PauseMs(5);
         }
+        return kAccessDenied;
     }
 };
 
@@ -347,16 +416,18 @@ int ReplacementFile::Create(const TargetFile& target) {
     s = State{};
     s.dirFd = target.dirFd;
     s.targetName = target.name;
+    RemoveStaleTemporaries(target.dirFd);
     int fd = openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         s.unnamed = true;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-        // No unnamed files on this file system: the name from the start, taken exclusively.
-        for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-            fd = openat(target.dirFd, kTempName,
+        // No unnamed files on this file system: a name of this run from the start, taken
+        // exclusively.
+        for (int tries = 0; tries < kNameTries && fd < 0; ++tries) {
+            FreshName(s.name);
+            fd = openat(target.dirFd, s.name,
                         O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && (errno != EEXIST || !RemoveStale(target.dirFd)))
-                return DosErrorFromErrno(errno);
+            if (fd < 0 && errno != EEXIST) return DosErrorFromErrno(errno);
         }
         if (fd < 0) return kAccessDenied;
         s.named = true;
@@ -372,7 +443,7 @@ int ReplacementFile::Create(const TargetFile& target) {
     if (fstat(fd, &st) != 0) return drop(DosErrorFromErrno(errno));
     s.dev = st.st_dev;
     s.ino = st.st_ino;
-    if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino);
+    if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino, s.name);
     // Locked for its whole life, so that another run never takes a named one for stale.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return drop(kAccessDenied);
     // Private whatever the umask: the target's bits come only once its owner is set.
@@ -478,6 +549,19 @@ int ReplacementFile::Sync() {
     return s.failed;
 }
 
+int ReplacementFile::TakeRunName(CommitStep& step) {
+    State& s = *s_;
+    step = CommitStep::Flush;
+    if (s.fd < 0) return kFileNotOpen;
+    if (int err = s.FlushBuffer()) return err;
+    if (!s.unnamed || s.named) return kOk;
+    // The content goes to disk while nothing can see it, so that the named instant stays short.
+    step = CommitStep::Sync;
+    if (fdatasync(s.fd) != 0) return s.failed = WriteErrorOf(errno);
+    step = CommitStep::Link;
+    return s.Link();
+}
+
 int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitStep& step) {
     State& s = *s_;
     sameFile = false;
@@ -491,17 +575,17 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
     step = CommitStep::Rename;
     // Looked at first, so that a name that already leads elsewhere is not even touched.
     if (!StillNamed(target)) return kOk;
-    if (renameat2(s.dirFd, kTempName, s.dirFd, target.name.c_str(), RENAME_EXCHANGE) == 0) {
+    s.oldDev = target.st.st_dev;
+    s.oldIno = target.st.st_ino;
+    if (renameat2(s.dirFd, s.name, s.dirFd, target.name.c_str(), RENAME_EXCHANGE) == 0) {
         s.swapped = true;
-        struct stat out;
-        sameFile = fstatat(s.dirFd, kTempName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   out.st_dev == target.st.st_dev && out.st_ino == target.st.st_ino;
+        sameFile = s.NameLeadsTo(target.st.st_dev, target.st.st_ino);
         step = CommitStep::None;
         return kOk;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno);
     // No exchange on this file system: the plain rename, right after the check above.
-    if (renameat(s.dirFd, kTempName, s.dirFd, target.name.c_str()) != 0)
+    if (renameat(s.dirFd, s.name, s.dirFd, target.name.c_str()) != 0)
         return DosErrorFromErrno(errno);
     s.named = false;
     s.committed = true;
@@ -518,9 +602,10 @@ void ReplacementFile::KeepExchange() {
     s.committed = true;
     s.named = false;
     Disarm(s.slot);
-    // The old file, under the temporary name now: its data stays readable through the target's
-    // descriptor until that closes.
-    unlinkat(s.dirFd, kTempName, 0);
+    // The old file, under this run's name now: its data stays readable through the target's
+    // descriptor until that closes. Whatever else another process may have put under the name is
+    // not this run's to remove.
+    if (s.NameLeadsTo(s.oldDev, s.oldIno)) unlinkat(s.dirFd, s.name, 0);
 }
 
 void ReplacementFile::UndoExchange() {
@@ -528,9 +613,45 @@ void ReplacementFile::UndoExchange() {
     if (s.committed) return;
     if (s.swapped) {
         s.swapped = false;
-        renameat2(s.dirFd, kTempName, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
+        // Only while the target's name still holds the new file: a name another process moved
+        // meanwhile is left where it was put.
+        struct stat named;
+        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == s.dev && named.st_ino == s.ino)
+            renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
     }
     Discard();
+}
+
+bool IsRunTemporaryName(const std::string& name) {
+    // ".PODAFILA." digits "." eight lower-case hexadecimal digits ".TMP", exactly as made.
+    const size_t start = sizeof kNameStart - 1, end = sizeof kNameEnd - 1;
+    if (name.size() < start + 1 + 1 + 8 + end) return false;
+    if (name.compare(0, start, kNameStart) != 0) return false;
+    if (name.compare(name.size() - end, end, kNameEnd) != 0) return false;
+    const std::string middle = name.substr(start, name.size() - start - end);
+    const size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string::npos || middle.size() - dot - 1 != 8) return false;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        if (i < dot ? !(c >= '0' && c <= '9')
+                    : i > dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    if (IsRunTemporaryName(name)) return true;
+    // The fixed name of the DOS program, compared as every name is: ignoring the case of a-z.
+    const std::string fixed = ReplacementFile::kTempName;
+    if (name.size() != fixed.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != fixed[i]) return false;
+    }
+    return true;
 }
 
 void ReplacementFile::Discard() {

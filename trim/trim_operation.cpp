@@ -109,11 +109,6 @@ std::string HeaderLines(TextKind kind) {
     return out;
 }
 
-// The temporary file's own name, compared as every name is: ignoring the case of a-z.
-bool IsTemporaryName(const std::string& name) {
-    return UpperCased(name) == ReplacementFile::kTempName;
-}
-
 // The red box of the refusal and of the summary: its rows 12 and 13.
 void ShowCountsBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 7, 4, 1);
@@ -297,7 +292,8 @@ bool RefuseOrSummarise(TrimRun& run) {
 
 bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
     const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
-    // Creating the temporary file empties it: when it is the target itself, that would lose it.
+    // A temporary name is never a file to trim: the DOS program's would have been emptied, and a
+    // run's is another run's result.
     if (IsTemporaryName(run.target.name) || out.Create(run.target) != kOk) {
         ShowError(createError);
         return false;
@@ -371,6 +367,7 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
 bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
+    if (int err = out.TakeRunName(step)) RuntimeStop(err, CommitSite(step));
     if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
 

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
@@ -313,26 +315,95 @@ TEST_F(ReplaceTest, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) 
     EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
-// The name is taken only for the instant of the swap: a stale one of this user is cleared away,
-// another user's is waited for and then refused, and nothing of it is touched.
-TEST_F(ReplaceTest, ClearsAStaleTemporaryNameButNeverAnotherUsersFile) {
+// What killed runs left is cleared away when it is this identity's regular file and open nowhere;
+// everything else under a temporary name, the DOS program's fixed one included, is left as it is
+// and blocks nothing.
+TEST_F(ReplaceTest, ClearsWhatAKilledRunLeftButNothingElseUnderATemporaryName) {
+    dir_.File("victim", "precious");
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<bool(const std::string&)> plant; // false when it cannot be made here
+        bool removed;
+    };
+    int held = -1;
+    auto file = [](const std::string& path) {
+        WriteBytes(path, "left");
+        return true;
+    };
+    const Case cases[] = {
+        {"a killed run's file", ".PODAFILA.1234.0badcafe.TMP", file, true},
+        {"the DOS program's name", kTemp, file, false},
+        {"a run's file still open", ".PODAFILA.1235.0badcafe.TMP",
+         [&](const std::string& path) {
+             WriteBytes(path, "left");
+             held = open(path.c_str(), O_RDONLY);
+             return held >= 0;
+         },
+         false},
+        {"another user's file", ".PODAFILA.1236.0badcafe.TMP",
+         [](const std::string& path) {
+             WriteBytes(path, "left");
+             return IsRoot() && chown(path.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"a link", ".PODAFILA.1237.0badcafe.TMP",
+         [&](const std::string& path) {
+             return symlink(dir_.Real("victim").c_str(), path.c_str()) == 0;
+         },
+         false},
+        {"a FIFO", ".PODAFILA.1238.0badcafe.TMP",
+         [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }, false},
+        {"a second name of a file", ".PODAFILA.1239.0badcafe.TMP",
+         [&](const std::string& path) {
+             return link(dir_.Real("victim").c_str(), path.c_str()) == 0;
+         },
+         false},
+    };
+    std::vector<const Case*> planted;
+    for (const Case& c : cases)
+        if (c.plant(dir_.Real(c.name))) planted.push_back(&c);
     dir_.File("app.log", "old\n");
-    dir_.File(kTemp, "left over from a killed run");
     TargetFile t;
     Open(t);
     ASSERT_EQ(Replace(t, "new\n"), 0);
     EXPECT_EQ(dir_.Read("app.log"), "new\n");
-    EXPECT_FALSE(dir_.Exists(kTemp));
+    for (const Case* c : planted) {
+        SCOPED_TRACE(c->what);
+        EXPECT_EQ(dir_.Exists(c->name), !c->removed);
+    }
+    EXPECT_EQ(dir_.Read("victim"), "precious");
+    // Nothing of this run's own is left: the run names are the planted ones that stay.
+    int kept = 0, runNames = 0;
+    for (const Case* c : planted)
+        kept += IsRunTemporaryName(c->name) && !c->removed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        runNames += IsRunTemporaryName(entry.path().filename());
+    EXPECT_EQ(runNames, kept);
+    if (held >= 0) close(held);
+}
 
-    if (!IsRoot()) return;
-    dir_.File("app.log", "old\n");
-    dir_.File(kTemp, "theirs");
-    ASSERT_EQ(chown(dir_.Real(kTemp).c_str(), 65534, 65534), 0);
-    TargetFile t2;
-    Open(t2);
-    EXPECT_EQ(Replace(t2, "new\n"), 5);
-    EXPECT_EQ(dir_.Read(kTemp), "theirs");
-    EXPECT_EQ(dir_.Read("app.log"), "old\n");
+TEST(RunTemporaryName, IsExactlyTheFormARunGivesItsFile) {
+    struct Case {
+        const char* name;
+        bool is;
+    };
+    const Case cases[] = {
+        {".PODAFILA.1234.0badcafe.TMP", true},
+        {".PODAFILA.1.00000000.TMP", true},
+        {"PODAFILA.TMP", false}, // the DOS program's: refused as a target, still listed
+        {".PODAFILA.1234.0BADCAFE.TMP", false}, // a run writes lower-case digits only
+        {".PODAFILA.1234.0badcaf.TMP", false},  // seven digits
+        {".PODAFILA..0badcafe.TMP", false},     // no process number
+        {".PODAFILA.12a4.0badcafe.TMP", false},
+        {".PODAFILA.1234.0badcafe.TMP.gz", false},
+        {".podafila.1234.0badcafe.tmp", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRunTemporaryName(c.name), c.is) << c.name;
+    EXPECT_TRUE(IsTemporaryName("podafila.tmp"));
+    EXPECT_TRUE(IsTemporaryName(".PODAFILA.1234.0badcafe.TMP"));
+    EXPECT_FALSE(IsTemporaryName("PODAFILA.TMP.1"));
 }
 
 } // namespace
