@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/file_writers.h"
 #include "platform/replacement_file.h"
+#include "platform/run_lock.h"
 #include "platform/screen_toolkit.h"
 #include "platform/signals.h"
 #include "platform/system_services.h"
@@ -91,6 +92,7 @@ enum class Route {
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
     TargetFile target;
+    RunLock lock;
     TargetStatus found = TargetStatus::Missing;
     Route route = Route::Rename;
     LineReader reader;
@@ -188,9 +190,15 @@ bool Resolve(TrimRun& run) {
         return false;
     }
     if (run.found != TargetStatus::Found) return true;
-    if (!LockTarget(run.target)) {
+    switch (LockRun(run.target, run.lock)) {
+    case LockStatus::Taken:
+        break;
+    case LockStatus::Busy:
         ShowError(Cp437("El archivo «"), name,
                   Cp437("» ya está siendo recortado por otro proceso"));
+        return false;
+    case LockStatus::NoPlace:
+        ShowError(Cp437("No se puede tomar el cerrojo para recortar «"), name, Cp437("»"));
         return false;
     }
     // Another run may have put its result under the name while this one waited to open the file.
