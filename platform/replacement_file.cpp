@@ -1,11 +1,17 @@
-// The replacement file. Unnamed (O_TMPFILE) where the file system allows: it gets the name
-// "PODAFILA.TMP" only for the instant before it is exchanged with the target, so neither a crash
-// nor SIGKILL can leave it behind, and trims of different files in one directory never meet.
+// The replacement file. Unnamed (O_TMPFILE) where the file system allows: it gets a name of its own
+// run (".PODAFILA.<pid>.<random>.TMP", taken exclusively) only for the instant before it is
+// exchanged with the target, so neither a crash nor SIGKILL can leave it behind, trims of different
+// files in one directory never meet, and no name planted in the directory can stand in its way.
 #include "platform/replacement_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,21 +35,35 @@ namespace {
 constexpr size_t kWriteBuffer = 1024 * 1024;
 // Pieces at least this large skip the buffer: one copy less for every block written as it stands.
 constexpr size_t kDirectWrite = 64 * 1024;
-// How long the name "PODAFILA.TMP" may stay taken by other runs' swaps before this one gives up.
-constexpr int kNameWaitMs = 2000;
+// How many fresh names a run tries before it gives up: each is taken only when nothing has it, and
+// nobody can tell the random part in advance, so a second try already means something odd.
+constexpr int kNameTries = 8;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0020;
 
-void PauseMs(long ms) {
-    struct timespec ts {
-        0, ms * 1000000L
-    };
-    nanosleep(&ts, nullptr);
+// Room for ".PODAFILA.<pid>.<8 hex digits>.TMP" and its end.
+constexpr size_t kNameRoom = 48;
+constexpr char kNameStart[] = ".PODAFILA.";
+constexpr char kNameEnd[] = ".TMP";
+
+// A name of this run: its process number and 32 random bits.
+void FreshName(char (&name)[kNameRoom]) {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Early in a boot the pool may not be ready; the clock and a counter still differ each try.
+        static uint32_t counter = 0;
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        random = static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(ts.tv_sec) << 12) ^
+                 (++counter * 0x9E3779B9u);
+    }
+    std::snprintf(name, kNameRoom, "%s%ld.%08x%s", kNameStart, static_cast<long>(getpid()),
+                  static_cast<unsigned>(random), kNameEnd);
 }
 
 // ---- What every way out removes ----------------------------------------------------------------
-// While the new file has the name "PODAFILA.TMP", every way out of the program removes it, and only
-// while that name is still this run's file. Plain values and flags: a signal handler reads them
-// with nothing but async-signal-safe calls.
+// While the new file has its run's name, every way out of the program removes it, and only while
+// that name is still this run's file. Plain values and flags: a signal handler reads them with
+// nothing but async-signal-safe calls.
 
 constexpr int kSlots = 4;
 struct Armed {
@@ -51,6 +71,7 @@ struct Armed {
     int dirFd;
     dev_t dev;
     ino_t ino;
+    char name[kNameRoom];
 };
 Armed gArmed[kSlots];
 
@@ -60,9 +81,9 @@ void RemoveArmedTemps() {
         a.on = 0;
         std::atomic_signal_fence(std::memory_order_acquire);
         struct stat st;
-        if (fstatat(a.dirFd, ReplacementFile::kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == a.dev && st.st_ino == a.ino)
-            unlinkat(a.dirFd, ReplacementFile::kTempName, 0);
+        if (fstatat(a.dirFd, a.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == a.dev &&
+            st.st_ino == a.ino)
+            unlinkat(a.dirFd, a.name, 0);
     }
 }
 
@@ -72,12 +93,13 @@ bool AnyArmed() {
     return false;
 }
 
-int Arm(int dirFd, dev_t dev, ino_t ino) {
+int Arm(int dirFd, dev_t dev, ino_t ino, const char* name) {
     for (int i = 0; i < kSlots; ++i) {
         if (gArmed[i].on) continue;
         gArmed[i].dirFd = dirFd;
         gArmed[i].dev = dev;
         gArmed[i].ino = ino;
+        std::snprintf(gArmed[i].name, kNameRoom, "%s", name);
         // The slot is complete before a handler can see it armed.
         std::atomic_signal_fence(std::memory_order_release);
         gArmed[i].on = 1;
@@ -97,20 +119,149 @@ void Disarm(int& slot) {
     RemoveSignalCleanup(RemoveArmedTemps);
 }
 
-// A file named "PODAFILA.TMP" left behind: this user's, unlocked and of one link is stale and is
-// removed; anything else belongs to someone else. Returns true when the name is free again.
-bool RemoveStale(int dirFd) {
-    int fd = openat(dirFd, ReplacementFile::kTempName,
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st, named;
-    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                 st.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                 fstatat(dirFd, ReplacementFile::kTempName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    bool removed = stale && unlinkat(dirFd, ReplacementFile::kTempName, 0) == 0;
+// ---- What killed runs left ---------------------------------------------------------------------
+
+// The identity the file system sees this run as: the process's own, unless a lesser one was put on
+// for the operations by name.
+uid_t FileSystemUid() {
+    // An invalid value changes nothing and returns the current one.
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+}
+
+// True when no process but this one has the open file open: a write lease is granted only then.
+// Where leases are not to be had, the lock a run keeps on its new file tells instead.
+bool OpenNowhereElse(int fd, bool& leased) {
+    leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (leased) return true;
+    if (errno == EAGAIN || errno == EBUSY) return false;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A name of this program's that a killed run left in the directory: removed when it is a regular
+// file of one link, owned by the identity the file system sees this run as (or by the run's own
+// user), and open nowhere. Anything else (a run in progress, another user's file, a link, a FIFO)
+// is left alone.
+void RemoveIfStale(int dirFd, const std::string& name) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    if (st.st_uid != FileSystemUid() && st.st_uid != geteuid()) return;
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat open, named;
+    bool leased = false;
+    const bool stale = fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
+                       open.st_ino == st.st_ino && OpenNowhereElse(fd, leased) &&
+                       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    if (stale) unlinkat(dirFd, name.c_str(), 0);
+    if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
     close(fd);
-    return removed;
+}
+
+// Looks through the directory for what killed runs left. A directory this run may search but not
+// read keeps what is in it.
+void RemoveStaleTemporaries(int dirFd) {
+    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d))
+        if (IsRunTemporaryName(e->d_name)) found.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : found)
+        RemoveIfStale(dirFd, name);
+}
+
+// The file capability a rewrite takes away, whoever writes.
+constexpr const char* kCapability = "security.capability";
+
+// The inode flags a new file can carry and that say how the target is kept (no access times, no
+// dump, compression, synchronous writes and the like); the others describe the inode's own layout
+// (extents, inline data) or forbid what the trim does (append-only, immutable).
+constexpr int kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                             FS_NOCOW_FL;
+
+bool FlagsUnsupported(int err) {
+    return err == ENOTTY || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
+
+// The names of the open file's extended attributes; empty where the file system keeps none.
+// Returns a DOS error number.
+int ListAttributes(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? kOk : DosErrorFromErrno(errno);
+        if (size == 0) return kOk;
+        std::vector<char> list(static_cast<size_t>(size));
+        size = flistxattr(fd, list.data(), list.size());
+        if (size < 0 && errno == ERANGE) continue; // grew meanwhile
+        if (size < 0) return DosErrorFromErrno(errno);
+        for (ssize_t at = 0; at < size;) {
+            const char* name = list.data() + at;
+            const size_t len = strnlen(name, static_cast<size_t>(size - at));
+            names.emplace_back(name, len);
+            at += static_cast<ssize_t>(len) + 1;
+        }
+        return kOk;
+    }
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Gives to exactly the extended attributes and ACL of from: what to received from its directory's
+// defaults (a default ACL above all) and from lacks is removed, the rest copied. The capability is
+// never copied: a rewrite clears it. Returns a DOS error number.
+int TakeAttributes(int from, int to) {
+    std::vector<std::string> want, have;
+    if (int err = ListAttributes(from, want)) return err;
+    if (int err = ListAttributes(to, have)) return err;
+    for (const std::string& name : have) {
+        if (Listed(want, name) && name != kCapability) continue;
+        if (fremovexattr(to, name.c_str()) == 0 || errno == ENODATA) continue;
+        // A security module labels every new file itself; that label is not this run's to drop.
+        if (name.rfind("security.", 0) == 0 && name != kCapability) continue;
+        return DosErrorFromErrno(errno);
+    }
+    std::vector<char> value;
+    for (const std::string& name : want) {
+        if (name == kCapability) continue;
+        for (;;) {
+            ssize_t len = fgetxattr(from, name.c_str(), nullptr, 0);
+            if (len < 0) return DosErrorFromErrno(errno);
+            value.resize(static_cast<size_t>(len) + 1);
+            len = fgetxattr(from, name.c_str(), value.data(), value.size());
+            if (len < 0 && errno == ERANGE) continue;
+            if (len < 0) return DosErrorFromErrno(errno);
+            if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(len), 0) != 0)
+                return DosErrorFromErrno(errno);
+            break;
+        }
+    }
+    return kOk;
+}
+
+// Gives to the inode flags of from that a new file can carry, and takes away the ones of them it
+// received from its directory and from lacks. Returns a DOS error number.
+int TakeInodeFlags(int from, int to) {
+    int want = 0, have = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0)
+        return FlagsUnsupported(errno) ? kOk : DosErrorFromErrno(errno);
+    if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) {
+        if (!FlagsUnsupported(errno)) return DosErrorFromErrno(errno);
+        return (want & kCopiedFlags) == 0 ? kOk : kAccessDenied;
+    }
+    int next = (have & ~kCopiedFlags) | (want & kCopiedFlags);
+    if (next == have) return kOk;
+    return ioctl(to, FS_IOC_SETFLAGS, &next) == 0 ? kOk : DosErrorFromErrno(errno);
 }
 
 bool InOwnGroups(gid_t gid) {
@@ -126,25 +277,47 @@ bool InOwnGroups(gid_t gid) {
 
 } // namespace
 
+mode_t ModeAfterRewrite(mode_t mode) {
+    // The kernel's rule for a write by a process without CAP_FSETID: set-user-id always goes,
+    // set-group-id only where it takes effect (with group execution; without it, it marks
+    // mandatory locking).
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (mode & S_IXGRP) mode &= ~static_cast<mode_t>(S_ISGID);
+    return mode;
+}
+
+int DropRightsAfterRewrite(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+    // A writer without the right to keep them lost them with its first write already; the
+    // administrator's writes keep them until now.
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
+    if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) return DosErrorFromErrno(errno);
+    // Only the administrator may even try to remove a capability: looked for first.
+    if (fgetxattr(fd, kCapability, nullptr, 0) < 0) return kOk;
+    if (fremovexattr(fd, kCapability) != 0 && errno != ENODATA) return DosErrorFromErrno(errno);
+    return kOk;
+}
+
 bool NewFileCanKeep(const TargetFile& target) {
     struct stat st;
     if (fstat(target.fd, &st) != 0) return false;
     if (st.st_nlink > 1) return false;
     const bool root = geteuid() == 0;
     if (!root && (st.st_uid != geteuid() || !InOwnGroups(st.st_gid))) return false;
-    ssize_t size = flistxattr(target.fd, nullptr, 0);
-    if (size <= 0) return size == 0 || errno == ENOTSUP;
-    std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = flistxattr(target.fd, names.data(), names.size());
-    if (size < 0) return false;
+    std::vector<std::string> names;
+    if (ListAttributes(target.fd, names) != kOk) return false;
     if (root) return true;
     // The owner of a file may set its user attributes and its ACL; the other name spaces (security,
-    // trusted) are the administrator's.
-    for (ssize_t at = 0; at < size;) {
-        const std::string name = names.data() + at;
-        at += static_cast<ssize_t>(name.size()) + 1;
+    // trusted) are the administrator's. The capability goes with any rewrite.
+    for (const std::string& name : names) {
+        if (name == kCapability) continue;
         if (name.rfind("user.", 0) != 0 && name.rfind("system.posix_acl_", 0) != 0) return false;
     }
+    // Data journalling is the administrator's to set.
+    int flags = 0;
+    if (ioctl(target.fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL))
+        return false;
     return true;
 }
 
@@ -153,11 +326,14 @@ struct ReplacementFile::State {
     int dirFd = -1; // the target's directory (not owned)
     int slot = -1;
     bool unnamed = false;
-    bool named = false;     // has the name "PODAFILA.TMP" now
+    bool named = false;     // has its run's name now
     bool swapped = false;   // exchanged with the target, not yet kept or undone
     bool committed = false; // under the target's name for good
     dev_t dev = 0;
     ino_t ino = 0;
+    char name[kNameRoom] = {}; // its run's name, once it has one
+    dev_t oldDev = 0;          // what left the target's name in the exchange
+    ino_t oldIno = 0;
     std::string targetName;
     std::unique_ptr<char[]> buf;
     size_t used = 0;
@@ -186,12 +362,16 @@ struct ReplacementFile::State {
         return failed;
     }
 
+    // True when the name of this run leads to the given file.
+    bool NameLeadsTo(dev_t d, ino_t i) const {
+        struct stat st;
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == d &&
+               st.st_ino == i;
+    }
+
     void Unname() {
         if (!named) return;
-        struct stat st;
-        if (fstatat(dirFd, kTempName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
-            st.st_ino == ino)
-            unlinkat(dirFd, kTempName, 0);
+        if (NameLeadsTo(dev, ino)) unlinkat(dirFd, name, 0);
         named = false;
     }
 
@@ -203,24 +383,24 @@ struct ReplacementFile::State {
         used = 0;
     }
 
-    // Gives the unnamed file the name "PODAFILA.TMP", waiting while other runs' swaps hold it.
+    // Gives the unnamed file a name of this run, one that nothing has: whatever else is in the
+    // directory stays as it is.
     int Link() {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        for (int waited = 0;; waited += 5) {
-            int rc = linkat(AT_FDCWD, self, dirFd, kTempName, AT_SYMLINK_FOLLOW);
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            FreshName(name);
+            int rc = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
             if (rc != 0 && errno == ENOENT)
-                rc = linkat(fd, "", dirFd, kTempName, AT_EMPTY_PATH); // no /proc
+                rc = linkat(fd, "", dirFd, name, AT_EMPTY_PATH); // no /proc
             if (rc == 0) {
                 named = true;
-                slot = Arm(dirFd, dev, ino);
+                slot = Arm(dirFd, dev, ino, name);
                 return kOk;
             }
             if (errno != EEXIST) return DosErrorFromErrno(errno);
-            if (RemoveStale(dirFd)) continue;
-            if (waited >= kNameWaitMs) return kAccessDenied;
-            PauseMs(5);
         }
+        return kAccessDenied;
     }
 };
 
@@ -236,16 +416,18 @@ int ReplacementFile::Create(const TargetFile& target) {
     s = State{};
     s.dirFd = target.dirFd;
     s.targetName = target.name;
+    RemoveStaleTemporaries(target.dirFd);
     int fd = openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         s.unnamed = true;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-        // No unnamed files on this file system: the name from the start, taken exclusively.
-        for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-            fd = openat(target.dirFd, kTempName,
+        // No unnamed files on this file system: a name of this run from the start, taken
+        // exclusively.
+        for (int tries = 0; tries < kNameTries && fd < 0; ++tries) {
+            FreshName(s.name);
+            fd = openat(target.dirFd, s.name,
                         O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && (errno != EEXIST || !RemoveStale(target.dirFd)))
-                return DosErrorFromErrno(errno);
+            if (fd < 0 && errno != EEXIST) return DosErrorFromErrno(errno);
         }
         if (fd < 0) return kAccessDenied;
         s.named = true;
@@ -261,7 +443,7 @@ int ReplacementFile::Create(const TargetFile& target) {
     if (fstat(fd, &st) != 0) return drop(DosErrorFromErrno(errno));
     s.dev = st.st_dev;
     s.ino = st.st_ino;
-    if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino);
+    if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino, s.name);
     // Locked for its whole life, so that another run never takes a named one for stale.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return drop(kAccessDenied);
     // Private whatever the umask: the target's bits come only once its owner is set.
@@ -342,29 +524,17 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
             return DosErrorFromErrno(errno);
     }
     step = CommitStep::Mode;
-    if (fchmod(s.fd, st.st_mode & 07777) != 0) return DosErrorFromErrno(errno);
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
+    if (fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
 
     step = CommitStep::Attributes;
-    ssize_t size = flistxattr(target.fd, nullptr, 0);
-    if (size < 0) {
-        if (errno == ENOTSUP) return kOk;
-        return DosErrorFromErrno(errno);
-    }
-    std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = flistxattr(target.fd, names.data(), names.size());
-    if (size < 0) return DosErrorFromErrno(errno);
-    std::vector<char> value;
-    for (ssize_t at = 0; at < size;) {
-        const char* name = names.data() + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        ssize_t len = fgetxattr(target.fd, name, nullptr, 0);
-        if (len < 0) return DosErrorFromErrno(errno);
-        value.resize(static_cast<size_t>(len) + 1);
-        len = fgetxattr(target.fd, name, value.data(), value.size());
-        if (len < 0) return DosErrorFromErrno(errno);
-        if (fsetxattr(s.fd, name, value.data(), static_cast<size_t>(len), 0) != 0)
-            return DosErrorFromErrno(errno);
-    }
+    if (int err = TakeAttributes(target.fd, s.fd)) return err;
+    if (int err = TakeInodeFlags(target.fd, s.fd)) return err;
+    // Removing or setting an ACL rewrites the group bits from it; they must end as the target's.
+    step = CommitStep::Mode;
+    struct stat now;
+    if (fstat(s.fd, &now) != 0) return DosErrorFromErrno(errno);
+    if ((now.st_mode & 07777) != mode && fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
     step = CommitStep::None;
     return kOk;
 }
@@ -377,6 +547,19 @@ int ReplacementFile::Sync() {
     // second try could report success for data that never reached the disk.
     if (fsync(s.fd) != 0) s.failed = WriteErrorOf(errno);
     return s.failed;
+}
+
+int ReplacementFile::TakeRunName(CommitStep& step) {
+    State& s = *s_;
+    step = CommitStep::Flush;
+    if (s.fd < 0) return kFileNotOpen;
+    if (int err = s.FlushBuffer()) return err;
+    if (!s.unnamed || s.named) return kOk;
+    // The content goes to disk while nothing can see it, so that the named instant stays short.
+    step = CommitStep::Sync;
+    if (fdatasync(s.fd) != 0) return s.failed = WriteErrorOf(errno);
+    step = CommitStep::Link;
+    return s.Link();
 }
 
 int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitStep& step) {
@@ -392,17 +575,17 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
     step = CommitStep::Rename;
     // Looked at first, so that a name that already leads elsewhere is not even touched.
     if (!StillNamed(target)) return kOk;
-    if (renameat2(s.dirFd, kTempName, s.dirFd, target.name.c_str(), RENAME_EXCHANGE) == 0) {
+    s.oldDev = target.st.st_dev;
+    s.oldIno = target.st.st_ino;
+    if (renameat2(s.dirFd, s.name, s.dirFd, target.name.c_str(), RENAME_EXCHANGE) == 0) {
         s.swapped = true;
-        struct stat out;
-        sameFile = fstatat(s.dirFd, kTempName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   out.st_dev == target.st.st_dev && out.st_ino == target.st.st_ino;
+        sameFile = s.NameLeadsTo(target.st.st_dev, target.st.st_ino);
         step = CommitStep::None;
         return kOk;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno);
     // No exchange on this file system: the plain rename, right after the check above.
-    if (renameat(s.dirFd, kTempName, s.dirFd, target.name.c_str()) != 0)
+    if (renameat(s.dirFd, s.name, s.dirFd, target.name.c_str()) != 0)
         return DosErrorFromErrno(errno);
     s.named = false;
     s.committed = true;
@@ -419,9 +602,10 @@ void ReplacementFile::KeepExchange() {
     s.committed = true;
     s.named = false;
     Disarm(s.slot);
-    // The old file, under the temporary name now: its data stays readable through the target's
-    // descriptor until that closes.
-    unlinkat(s.dirFd, kTempName, 0);
+    // The old file, under this run's name now: its data stays readable through the target's
+    // descriptor until that closes. Whatever else another process may have put under the name is
+    // not this run's to remove.
+    if (s.NameLeadsTo(s.oldDev, s.oldIno)) unlinkat(s.dirFd, s.name, 0);
 }
 
 void ReplacementFile::UndoExchange() {
@@ -429,9 +613,45 @@ void ReplacementFile::UndoExchange() {
     if (s.committed) return;
     if (s.swapped) {
         s.swapped = false;
-        renameat2(s.dirFd, kTempName, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
+        // Only while the target's name still holds the new file: a name another process moved
+        // meanwhile is left where it was put.
+        struct stat named;
+        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == s.dev && named.st_ino == s.ino)
+            renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
     }
     Discard();
+}
+
+bool IsRunTemporaryName(const std::string& name) {
+    // ".PODAFILA." digits "." eight lower-case hexadecimal digits ".TMP", exactly as made.
+    const size_t start = sizeof kNameStart - 1, end = sizeof kNameEnd - 1;
+    if (name.size() < start + 1 + 1 + 8 + end) return false;
+    if (name.compare(0, start, kNameStart) != 0) return false;
+    if (name.compare(name.size() - end, end, kNameEnd) != 0) return false;
+    const std::string middle = name.substr(start, name.size() - start - end);
+    const size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string::npos || middle.size() - dot - 1 != 8) return false;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        if (i < dot ? !(c >= '0' && c <= '9')
+                    : i > dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    if (IsRunTemporaryName(name)) return true;
+    // The fixed name of the DOS program, compared as every name is: ignoring the case of a-z.
+    const std::string fixed = ReplacementFile::kTempName;
+    if (name.size() != fixed.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != fixed[i]) return false;
+    }
+    return true;
 }
 
 void ReplacementFile::Discard() {

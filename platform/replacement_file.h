@@ -3,9 +3,12 @@
 // read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct TargetFile;
 
@@ -34,6 +37,14 @@ public:
 // ACL (ones this run may set).
 bool NewFileCanKeep(const TargetFile& target);
 
+// The permission bits a file keeps when its content is rewritten by a process without the right to
+// keep set-id bits: set-user-id cleared, set-group-id cleared where it grants the group (with
+// group execution).
+mode_t ModeAfterRewrite(mode_t mode);
+// After the target was rewritten in place through fd: its set-id bits and file capability go, as
+// they would after a rewrite by an unprivileged process. Returns a DOS error number.
+int DropRightsAfterRewrite(int fd);
+
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
 
@@ -44,15 +55,17 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // The name the new file has in the target's directory, at least for the instant before it
-    // takes the target's place.
+    // The temporary name of the DOS program: a target of that name is refused, and the box of a
+    // new file that cannot be made names it.
     static constexpr const char* kTempName = "PODAFILA.TMP";
 
     // Creates the new file, mode 0600, in the target's directory: unnamed where the file system
-    // allows it, so that nothing is left behind whatever ends the program; elsewhere as
-    // "PODAFILA.TMP", created exclusively (a stale one of this user is replaced, another user's or
-    // another run's refuses with 5). From here until the swap, every way out of the program removes
-    // it. Returns a DOS error number.
+    // allows it, so that nothing is left behind whatever ends the program; elsewhere under a name
+    // of this run (see IsRunTemporaryName), created exclusively, never through a link. What killed
+    // runs left in the directory is removed first: names of this program that are regular files of
+    // the identity the file system sees this run as (or of the run's own user) and open nowhere.
+    // From here until the swap, every way out of the program removes the new file. Returns a DOS
+    // error number.
     int Create(const TargetFile& target);
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
@@ -65,21 +78,34 @@ public:
     int ForeignLastByte() override;
 
     // Gives the new file the owner and group of the open target (where this run may), then its
-    // permission bits (changing the owner clears set-id bits), then its extended attributes and
-    // ACL. Returns a DOS error number; step tells which failed.
+    // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then
+    // exactly its extended attributes and ACL (what the new file inherited from its directory and
+    // the target lacks is removed; the file capability is not carried) and the inode flags a new
+    // file can carry (no-atime, no-dump, compression and the like). Every call on the new file's
+    // descriptor that needs the target owner's rights is here. Returns a DOS error number; step
+    // tells which failed.
     int TakeMetadataOf(const TargetFile& target, CommitStep& step);
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
     int Sync();
 
+    // Flushes the unnamed new file's content to disk and gives it a name of this run in the
+    // target's directory, right before TakeMetadataOf: while the file still belongs to whoever made
+    // it, since the kernel lets a user hard-link only files of its own (protected_hardlinks), and
+    // so that what a kill in the instant before the swap leaves is a file the next run of the same
+    // identity removes. Nothing for a file named from the start. Returns a DOS error number and the
+    // step that failed (Sync, or Link: kAccessDenied when no fresh name could be taken).
+    int TakeRunName(CommitStep& step);
+
     // Puts the new file under the target's name in one step (an exchange where the file system has
-    // it). sameFile tells whether what left the name is the file that was read; the caller then
-    // keeps the exchange or undoes it. Returns a DOS error number and the step that failed: Link
-    // with kAccessDenied when the name "PODAFILA.TMP" stays taken by another run or user.
+    // it), giving it its run's name first when TakeRunName was not called. sameFile tells whether
+    // what left the name is the file that was read; the caller then keeps the exchange or undoes
+    // it. Returns a DOS error number and the step that failed: Link with kAccessDenied when no
+    // fresh name could be taken.
     int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
     // After Exchange: the old file leaves the directory (the target's descriptor still reads it).
     void KeepExchange();
-    // After Exchange (whatever it found): the name gets back what it had, and the new file is
-    // removed.
+    // After Exchange (whatever it found): the name gets back what it had, while it still holds the
+    // new file, and the new file is removed.
     void UndoExchange();
 
     // Removes the new file (nothing when none is open, or once it took the target's place).
@@ -89,3 +115,10 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// True for a name this program gives a new file of its own run (".PODAFILA.<pid>.<hex>.TMP", as
+// made): the picker and wildcard searches never offer these names. System bytes.
+bool IsRunTemporaryName(const std::string& name);
+// True for a name that must never be trimmed: a name of a run, or the DOS program's
+// "PODAFILA.TMP" in any case of a-z. System bytes.
+bool IsTemporaryName(const std::string& name);

@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/file_writers.h"
 #include "platform/replacement_file.h"
+#include "platform/run_lock.h"
 #include "platform/screen_toolkit.h"
 #include "platform/signals.h"
 #include "platform/system_services.h"
@@ -91,6 +92,7 @@ enum class Route {
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
     TargetFile target;
+    RunLock lock;
     TargetStatus found = TargetStatus::Missing;
     Route route = Route::Rename;
     LineReader reader;
@@ -107,11 +109,6 @@ std::string HeaderLines(TextKind kind) {
     for (const std::string& line : lines)
         out += kind == TextKind::Dos ? line + "\r\n" : Utf8FromCp437(line) + "\n";
     return out;
-}
-
-// The temporary file's own name, compared as every name is: ignoring the case of a-z.
-bool IsTemporaryName(const std::string& name) {
-    return UpperCased(name) == ReplacementFile::kTempName;
 }
 
 // The red box of the refusal and of the summary: its rows 12 and 13.
@@ -193,9 +190,15 @@ bool Resolve(TrimRun& run) {
         return false;
     }
     if (run.found != TargetStatus::Found) return true;
-    if (!LockTarget(run.target)) {
+    switch (LockRun(run.target, run.lock)) {
+    case LockStatus::Taken:
+        break;
+    case LockStatus::Busy:
         ShowError(Cp437("El archivo «"), name,
                   Cp437("» ya está siendo recortado por otro proceso"));
+        return false;
+    case LockStatus::NoPlace:
+        ShowError(Cp437("No se puede tomar el cerrojo para recortar «"), name, Cp437("»"));
         return false;
     }
     // Another run may have put its result under the name while this one waited to open the file.
@@ -297,7 +300,8 @@ bool RefuseOrSummarise(TrimRun& run) {
 
 bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
     const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
-    // Creating the temporary file empties it: when it is the target itself, that would lose it.
+    // A temporary name is never a file to trim: the DOS program's would have been emptied, and a
+    // run's is another run's result.
     if (IsTemporaryName(run.target.name) || out.Create(run.target) != kOk) {
         ShowError(createError);
         return false;
@@ -371,6 +375,7 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
 bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
+    if (int err = out.TakeRunName(step)) RuntimeStop(err, CommitSite(step));
     if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
 
@@ -476,6 +481,7 @@ bool TrimInPlace(TrimRun& run) {
         }
     }
     if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
+    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
     if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
     ReleaseEndingSignals();
     return true;

@@ -4,7 +4,9 @@
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
@@ -178,13 +182,15 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     struct Case {
         mode_t mode;
         bool giveAway; // target owned by another user (root only)
+        mode_t expected;
     };
     const Case cases[] = {
-        {0644, false}, // the usual log
-        {0640, false}, // group-readable only
-        {0604, false}, // mode bits not ordered by rank
-        {04755, true}, // set-id bits survive the change of owner
-        {02640, true}, // set-group-id on a file given to another user
+        {0644, false, 0644},   // the usual log
+        {0640, false, 0640},   // group-readable only
+        {0604, false, 0604},   // mode bits not ordered by rank
+        {01644, false, 01644}, // the sticky bit is no right
+        {06755, true, 0755},   // set-id bits go with the rewritten content, as the kernel's do
+        {02640, true, 02640},  // set-group-id without group execution grants nothing: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " giveAway " << c.giveAway);
@@ -201,7 +207,7 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
         ASSERT_EQ(Replace(t, "new\n"), 0);
         struct stat st;
         ASSERT_EQ(stat(dir_.Real("app.log").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
         EXPECT_EQ(st.st_uid, uid);
         EXPECT_EQ(st.st_gid, gid);
         EXPECT_EQ(dir_.Read("app.log"), "new\n");
@@ -241,6 +247,52 @@ TEST_F(ReplaceTest, CarriesTheExtendedAttributes) {
     EXPECT_STREQ(value, "daemon");
 }
 
+// The inode flags of the target (chattr +A +d) come along; ones the new file received from its
+// directory and the target lacks do not.
+TEST_F(ReplaceTest, CarriesTheTargetsInodeFlagsAndNotTheDirectorysOwn) {
+    auto flagsOf = [](const std::string& path, int& flags) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    auto setFlags = [&](const std::string& path, int add) {
+        int flags = 0;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags |= add;
+        ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    dir_.Dir("target");
+    dir_.File("target/app.log", "old\n");
+    dir_.Dir("inherit");
+    dir_.File("inherit/app.log", "old\n");
+    if (!setFlags(dir_.Real("target/app.log"), FS_NOATIME_FL | FS_NODUMP_FL) ||
+        !setFlags(dir_.Real("inherit"), FS_NOATIME_FL))
+        GTEST_SKIP() << "the file system of " << dir_.Path() << " keeps no such flags";
+    struct Case {
+        const char* what;
+        const char* rel;
+        int want; // of the two flags
+    };
+    const Case cases[] = {
+        {"the target's no-atime and no-dump", "target/app.log", FS_NOATIME_FL | FS_NODUMP_FL},
+        {"no no-atime from the directory", "inherit/app.log", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TargetFile t;
+        Open(t, c.rel);
+        ASSERT_EQ(Replace(t, "new\n"), 0);
+        ASSERT_EQ(dir_.Read(c.rel), "new\n");
+        int flags = 0;
+        ASSERT_TRUE(flagsOf(dir_.Real(c.rel), flags));
+        EXPECT_EQ(flags & (FS_NOATIME_FL | FS_NODUMP_FL), c.want);
+    }
+}
+
 TEST_F(ReplaceTest, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) {
     const std::string original = "line one\nline two\n";
     dir_.File("app.log", original);
@@ -263,26 +315,95 @@ TEST_F(ReplaceTest, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) 
     EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
-// The name is taken only for the instant of the swap: a stale one of this user is cleared away,
-// another user's is waited for and then refused, and nothing of it is touched.
-TEST_F(ReplaceTest, ClearsAStaleTemporaryNameButNeverAnotherUsersFile) {
+// What killed runs left is cleared away when it is this identity's regular file and open nowhere;
+// everything else under a temporary name, the DOS program's fixed one included, is left as it is
+// and blocks nothing.
+TEST_F(ReplaceTest, ClearsWhatAKilledRunLeftButNothingElseUnderATemporaryName) {
+    dir_.File("victim", "precious");
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<bool(const std::string&)> plant; // false when it cannot be made here
+        bool removed;
+    };
+    int held = -1;
+    auto file = [](const std::string& path) {
+        WriteBytes(path, "left");
+        return true;
+    };
+    const Case cases[] = {
+        {"a killed run's file", ".PODAFILA.1234.0badcafe.TMP", file, true},
+        {"the DOS program's name", kTemp, file, false},
+        {"a run's file still open", ".PODAFILA.1235.0badcafe.TMP",
+         [&](const std::string& path) {
+             WriteBytes(path, "left");
+             held = open(path.c_str(), O_RDONLY);
+             return held >= 0;
+         },
+         false},
+        {"another user's file", ".PODAFILA.1236.0badcafe.TMP",
+         [](const std::string& path) {
+             WriteBytes(path, "left");
+             return IsRoot() && chown(path.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"a link", ".PODAFILA.1237.0badcafe.TMP",
+         [&](const std::string& path) {
+             return symlink(dir_.Real("victim").c_str(), path.c_str()) == 0;
+         },
+         false},
+        {"a FIFO", ".PODAFILA.1238.0badcafe.TMP",
+         [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }, false},
+        {"a second name of a file", ".PODAFILA.1239.0badcafe.TMP",
+         [&](const std::string& path) {
+             return link(dir_.Real("victim").c_str(), path.c_str()) == 0;
+         },
+         false},
+    };
+    std::vector<const Case*> planted;
+    for (const Case& c : cases)
+        if (c.plant(dir_.Real(c.name))) planted.push_back(&c);
     dir_.File("app.log", "old\n");
-    dir_.File(kTemp, "left over from a killed run");
     TargetFile t;
     Open(t);
     ASSERT_EQ(Replace(t, "new\n"), 0);
     EXPECT_EQ(dir_.Read("app.log"), "new\n");
-    EXPECT_FALSE(dir_.Exists(kTemp));
+    for (const Case* c : planted) {
+        SCOPED_TRACE(c->what);
+        EXPECT_EQ(dir_.Exists(c->name), !c->removed);
+    }
+    EXPECT_EQ(dir_.Read("victim"), "precious");
+    // Nothing of this run's own is left: the run names are the planted ones that stay.
+    int kept = 0, runNames = 0;
+    for (const Case* c : planted)
+        kept += IsRunTemporaryName(c->name) && !c->removed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        runNames += IsRunTemporaryName(entry.path().filename());
+    EXPECT_EQ(runNames, kept);
+    if (held >= 0) close(held);
+}
 
-    if (!IsRoot()) return;
-    dir_.File("app.log", "old\n");
-    dir_.File(kTemp, "theirs");
-    ASSERT_EQ(chown(dir_.Real(kTemp).c_str(), 65534, 65534), 0);
-    TargetFile t2;
-    Open(t2);
-    EXPECT_EQ(Replace(t2, "new\n"), 5);
-    EXPECT_EQ(dir_.Read(kTemp), "theirs");
-    EXPECT_EQ(dir_.Read("app.log"), "old\n");
+TEST(RunTemporaryName, IsExactlyTheFormARunGivesItsFile) {
+    struct Case {
+        const char* name;
+        bool is;
+    };
+    const Case cases[] = {
+        {".PODAFILA.1234.0badcafe.TMP", true},
+        {".PODAFILA.1.00000000.TMP", true},
+        {"PODAFILA.TMP", false}, // the DOS program's: refused as a target, still listed
+        {".PODAFILA.1234.0BADCAFE.TMP", false}, // a run writes lower-case digits only
+        {".PODAFILA.1234.0badcaf.TMP", false},  // seven digits
+        {".PODAFILA..0badcafe.TMP", false},     // no process number
+        {".PODAFILA.12a4.0badcafe.TMP", false},
+        {".PODAFILA.1234.0badcafe.TMP.gz", false},
+        {".podafila.1234.0badcafe.tmp", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRunTemporaryName(c.name), c.is) << c.name;
+    EXPECT_TRUE(IsTemporaryName("podafila.tmp"));
+    EXPECT_TRUE(IsTemporaryName(".PODAFILA.1234.0badcafe.TMP"));
+    EXPECT_FALSE(IsTemporaryName("PODAFILA.TMP.1"));
 }
 
 } // namespace

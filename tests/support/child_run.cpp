@@ -286,11 +286,11 @@ template <class Found> bool WaitForDescriptor(const ChildRun& run, int timeoutMs
 
 bool WaitForNewFile(const ChildRun& run, const fs::path& dir, uintmax_t minSize, int timeoutMs) {
     const std::string unnamed = dir.string() + "/#";
-    const std::string named = (dir / "PODAFILA.TMP").string();
+    const std::string named = dir.string() + "/.PODAFILA.";
     return WaitForDescriptor(run, timeoutMs, [&](const fs::path& fd, const std::string&) {
         std::error_code error;
         const std::string to = fs::read_symlink(fd, error).string();
-        if (error || (to.rfind(unnamed, 0) != 0 && to != named)) return false;
+        if (error || (to.rfind(unnamed, 0) != 0 && to.rfind(named, 0) != 0)) return false;
         const uintmax_t size = fs::file_size(fd, error);
         return !error && size >= minSize;
     });

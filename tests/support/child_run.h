@@ -66,7 +66,7 @@ private:
 
 // Waits until the program writes its new file beside the target in dir, and the file holds at
 // least minSize bytes: the unnamed file shows in /proc as "dir/#inode (deleted)", a named one as
-// "dir/PODAFILA.TMP".
+// "dir/.PODAFILA.<pid>.<random>.TMP".
 bool WaitForNewFile(const ChildRun& run, const std::filesystem::path& dir, uintmax_t minSize = 0,
                     int timeoutMs = 20000);
 

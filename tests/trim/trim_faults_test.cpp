@@ -79,9 +79,15 @@ protected:
     std::vector<std::string> Args(const std::string& name, int keep) const {
         return {"/A=" + (dir_ / name).string(), "/L=" + std::to_string(keep)};
     }
+    // A temporary file of the program's left in the directory: the DOS program's name, or a
+    // run's.
     bool TempLeft() const {
         std::error_code ignored;
-        return fs::exists(fs::symlink_status(dir_ / "PODAFILA.TMP", ignored));
+        for (const auto& entry : fs::directory_iterator(dir_, ignored)) {
+            const std::string name = entry.path().filename();
+            if (name == "PODAFILA.TMP" || name.rfind(".PODAFILA.", 0) == 0) return true;
+        }
+        return false;
     }
     TempDir tmp_{{.tag = "podafila-faults"}};
     fs::path dir_;
@@ -286,7 +292,9 @@ TEST_F(TrimFaults, RunsOnTwoFilesOfADirectoryBothTrimAndASecondOnOneFileIsRefuse
     EXPECT_FALSE(TempLeft());
 }
 
-TEST_F(TrimFaults, RefusesATemporaryNameThatIsLockedALinkOrAnotherUsersFile) {
+// The new file takes a name of its own run: whatever sits under the DOS program's name is left as
+// it is and stands in no trim's way.
+TEST_F(TrimFaults, ATemporaryNameThatIsLockedALinkOrAnotherUsersFileBlocksNothing) {
     enum class Trap { Locked, Link, ForeignOwner };
     struct Case {
         const char* what;
@@ -323,9 +331,9 @@ TEST_F(TrimFaults, RefusesATemporaryNameThatIsLockedALinkOrAnotherUsersFile) {
         }
 
         ChildRun run(dir_, Args("app.log", 10));
-        EXPECT_EQ(run.Wait(), 1) << c.what << run.Out() << run.Err();
-        EXPECT_EQ(run.Err(), kCreateError) << c.what;
-        EXPECT_EQ(ReadBytes(dir_ / "app.log"), content) << c.what;
+        EXPECT_EQ(run.Wait(), 0) << c.what << run.Out() << run.Err();
+        EXPECT_EQ(run.Err(), "") << c.what;
+        EXPECT_EQ(AfterHeader(ReadBytes(dir_ / "app.log")), Numbered(31, 40)) << c.what;
         if (c.trap == Trap::Link) {
             EXPECT_TRUE(fs::is_symlink(temp)) << c.what;
             EXPECT_EQ(ReadBytes(dir_ / "victim"), "precious\r\n") << c.what;

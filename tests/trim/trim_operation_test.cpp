@@ -407,15 +407,11 @@ TEST_F(TrimTest, ReportsForeseenProblemsInTheErrorBox) {
     WriteBytes(dir_ / "PODAFILA.TMP", Numbered(1, 8));
     fs::create_directory(dir_ / "lower");
     WriteBytes(dir_ / "lower" / "podafila.tmp", Numbered(1, 8));
-    fs::create_directory(dir_ / "busy");
-    WriteBytes(dir_ / "busy" / "app.log", Numbered(1, 8));
-    fs::create_directory(dir_ / "busy" / "PODAFILA.TMP");
     const Case cases[] = {
         {"a missing file", "missing.log", "¡El archivo ═══► «NAME» no existe!"},
         {"a missing pattern", "*.LOG", "¡El archivo ═══► «NAME» no existe!"},
         {"the temporary file as target", "PODAFILA.TMP", createError},
         {"the temporary name in lower case", "lower/podafila.tmp", createError},
-        {"the temporary name taken by a directory", "busy/app.log", createError},
     };
     for (const Case& c : cases) {
         const fs::path target = dir_ / c.target;
@@ -444,8 +440,6 @@ TEST_F(TrimTest, ReportsForeseenProblemsInTheErrorBox) {
             EXPECT_EQ(ReadBytes(target), before) << c.what;
         }
     }
-    EXPECT_TRUE(fs::is_directory(dir_ / "busy" / "PODAFILA.TMP"));
-    EXPECT_EQ(ReadBytes(dir_ / "busy" / "app.log"), Numbered(1, 8));
 }
 
 TEST_F(TrimTest, WithoutATerminalWritesEachMessageAsOneLineToStandardError) {

@@ -1,0 +1,354 @@
+// The real program run by root on logs in a directory that another user owns and writes (user
+// nobody, the attacker), as a cron job runs it: what that user plants or holds there (a default
+// ACL, a lock on the log, a file, link or FIFO under a temporary name) gains nothing and blocks
+// nothing, a run killed at the swap leaves nothing the next run does not clear, and the new file
+// has exactly the rights of the old one as a rewrite leaves them.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_run.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// The text behind the three header lines.
+std::string AfterHeader(const std::string& text) {
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+// Runs body as the attacker in a child process; its result, or -1 when the switch failed.
+int AsAttacker(uid_t uid, const std::function<bool()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A POSIX ACL in the kernel's extended attribute form: the owner, group and other entries with
+// the given bits, and one named user with its own.
+std::string AclOf(int owner, int group, int other, uid_t user, int userBits) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {{0x01, static_cast<uint16_t>(owner), ~0u},
+                             {0x02, static_cast<uint16_t>(userBits), user},
+                             {0x04, static_cast<uint16_t>(group), ~0u},
+                             {0x10, static_cast<uint16_t>(group | userBits), ~0u},
+                             {0x20, static_cast<uint16_t>(other), ~0u}};
+    std::string value(4, '\0');
+    const uint32_t version = 2;
+    std::memcpy(value.data(), &version, 4);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return value;
+}
+
+// The value of an extended attribute, or "" where there is none.
+std::string AttributeOf(const fs::path& path, const char* name) {
+    char value[256];
+    ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
+}
+
+// A program's temporary names left in dir.
+std::vector<std::string> TemporariesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (name.rfind(".PODAFILA.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+class ReplaceAttack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the attacks need root as the victim's user";
+        const passwd* pw = getpwnam("nobody");
+        if (!pw) GTEST_SKIP() << "no user nobody to attack with";
+        nobody_ = pw->pw_uid;
+        ASSERT_FALSE(tmp_.Path().empty());
+        root_ = tmp_.Path();
+        // The attacker must reach its directory inside the test's.
+        ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+        att_ = root_ / "att";
+        fs::create_directory(att_);
+        ASSERT_EQ(chown(att_.c_str(), nobody_, nobody_), 0);
+        ASSERT_EQ(chmod(att_.c_str(), 0755), 0);
+        // A file of root's outside the attacker's reach, standing for a system file.
+        victim_ = root_ / "victim";
+        WriteBytes(victim_, "precious\n");
+        ASSERT_EQ(chmod(victim_.c_str(), 0600), 0);
+    }
+
+    // Root's log in the attacker's directory.
+    fs::path RootLog(const std::string& name, mode_t mode, const std::string& text) const {
+        const fs::path log = att_ / name;
+        WriteBytes(log, text);
+        EXPECT_EQ(chmod(log.c_str(), mode), 0);
+        return log;
+    }
+    std::vector<std::string> Args(const fs::path& log, int keep) const {
+        return {"/A=" + log.string(), "/L=" + std::to_string(keep)};
+    }
+    void ExpectVictimUnchanged() const {
+        EXPECT_EQ(ReadBytes(victim_), "precious\n");
+        struct stat st;
+        ASSERT_EQ(stat(victim_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+
+    uid_t nobody_ = 0;
+    TempDir tmp_{{.tag = "podafila-attack"}};
+    fs::path root_, att_, victim_;
+};
+
+// The attacker's directory gives new files a default ACL that lets it read them: the trimmed log
+// must not keep it, while an ACL of the log's own is kept exactly.
+TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
+    const std::string leak = AclOf(7, 5, 5, nobody_, 4);
+    ASSERT_EQ(AsAttacker(nobody_,
+                         [&] {
+                             return setxattr(att_.c_str(), "system.posix_acl_default", leak.data(),
+                                             leak.size(), 0) == 0;
+                         }),
+              0)
+        << "no ACLs on " << att_;
+    struct Case {
+        const char* what;
+        bool ownAcl; // the log has an ACL of its own, for user daemon (1)
+    };
+    const Case cases[] = {{"a log without an ACL", false}, {"a log with an ACL of its own", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = RootLog("root.log", 0640, Numbered(1, 20));
+        const std::string own = AclOf(6, 4, 0, 1, 4);
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        if (c.ownAcl) {
+            ASSERT_EQ(setxattr(log.c_str(), "system.posix_acl_access", own.data(), own.size(), 0),
+                      0);
+        }
+        ChildRun run(att_, Args(log, 5));
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), c.ownAcl ? own : "");
+        struct stat st;
+        ASSERT_EQ(stat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(AsAttacker(nobody_, [&] { return open(log.c_str(), O_RDONLY) >= 0; }), 1)
+            << "the attacker reads the log";
+        EXPECT_TRUE(TemporariesIn(att_).empty());
+    }
+    ExpectVictimUnchanged();
+}
+
+// Any user who may read the log may lock it: the trim goes on all the same.
+TEST_F(ReplaceAttack, AReadersLockOnTheLogBlocksNoTrim) {
+    struct Case {
+        const char* what;
+        bool fcntlLock; // else flock
+    };
+    const Case cases[] = {{"flock(LOCK_EX)", false}, {"an fcntl read lock", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = RootLog("app.log", 0644, Numbered(1, 20));
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody_, nobody_, nobody_) != 0 ||
+                setresuid(nobody_, nobody_, nobody_) != 0)
+                _exit(2);
+            int fd = open(log.c_str(), O_RDONLY);
+            struct flock range {};
+            range.l_type = F_RDLCK;
+            range.l_whence = SEEK_SET;
+            bool held = fd >= 0 && (c.fcntlLock ? fcntl(fd, F_SETLK, &range) == 0
+                                                : flock(fd, LOCK_EX | LOCK_NB) == 0);
+            char byte = held ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1) _exit(3);
+            if (read(release[0], &byte, 1) < 0) _exit(3);
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 'y') << "the attacker could not lock the log";
+        ChildRun run(att_, Args(log, 5));
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Err(), "");
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        ASSERT_EQ(write(release[1], "x", 1), 1);
+        waitpid(holder, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            close(fd);
+    }
+    ExpectVictimUnchanged();
+}
+
+// Whatever the attacker puts under a temporary name stays as it is, and the trim goes on.
+TEST_F(ReplaceAttack, APlantedTemporaryNameBlocksNothingAndIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> plant;
+        std::function<bool(const fs::path&)> intact;
+    };
+    const Case cases[] = {
+        {"a file",
+         [](const fs::path& p) {
+             WriteBytes(p, "mine");
+             return true;
+         },
+         [](const fs::path& p) { return ReadBytes(p) == "mine"; }},
+        {"a link to root's file",
+         [&](const fs::path& p) { return symlink(victim_.c_str(), p.c_str()) == 0; },
+         [&](const fs::path& p) { return fs::read_symlink(p) == victim_; }},
+        {"a FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"a directory", [](const fs::path& p) { return mkdir(p.c_str(), 0755) == 0; },
+         [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path planted = att_ / "PODAFILA.TMP";
+        std::error_code ignored;
+        fs::remove_all(planted, ignored);
+        ASSERT_EQ(AsAttacker(nobody_, [&] { return c.plant(planted); }), 0);
+        const fs::path log = RootLog("app.log", 0640, Numbered(1, 20));
+        ChildRun run(att_, Args(log, 5));
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Err(), "");
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_TRUE(c.intact(planted));
+        EXPECT_TRUE(TemporariesIn(att_).empty());
+    }
+    ExpectVictimUnchanged();
+}
+
+// SIGKILL in the instant before the swap, which no handler sees, leaves the new file under its
+// run's name; the next run trims all the same and clears it away.
+TEST_F(ReplaceAttack, ARunKilledAtTheSwapLeavesNothingTheNextRunDoesNotClear) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot delay the swap here";
+    const std::string text = Numbered(1, 20);
+    const fs::path log = RootLog("app.log", 0640, text);
+    {
+        ChildRun run(att_, Args(log, 5), {.inject = "renameat2:delay_enter=3000000"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TemporariesIn(att_).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(TemporariesIn(att_).size(), 1u) << run.Err();
+        // The name is given before the new file takes the log's owner and mode: wait for them, so
+        // that what is left is as close to the swap as it gets.
+        const fs::path left = att_ / TemporariesIn(att_)[0];
+        struct stat st {};
+        while (std::chrono::steady_clock::now() < end &&
+               (stat(left.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(run.ProgramPid(), SIGKILL);
+        EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(ReadBytes(log), text);
+    ASSERT_EQ(TemporariesIn(att_).size(), 1u);
+
+    ChildRun again(att_, Args(log, 5));
+    EXPECT_EQ(again.Wait(), 0) << again.Err();
+    EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+    EXPECT_TRUE(TemporariesIn(att_).empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(att_ / "PODAFILA.TMP")));
+    ExpectVictimUnchanged();
+}
+
+// The rewritten content keeps no set-id bit and no file capability, on both routes (in place
+// because a writer holds the log open for appending); the inode flags chattr sets stay.
+TEST_F(ReplaceAttack, TheRewrittenLogKeepsNoSetIdBitOrCapabilityButKeepsItsFlags) {
+    // cap_net_raw+ep, in the kernel's second form.
+    const uint32_t capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    struct Case {
+        const char* what;
+        bool inPlace;
+    };
+    const Case cases[] = {{"through a new file", false}, {"in place", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = RootLog("tool.log", 0755, Numbered(1, 40));
+        ASSERT_EQ(chown(log.c_str(), 0, nobody_), 0);
+        ASSERT_EQ(chmod(log.c_str(), 06755), 0);
+        ASSERT_EQ(setxattr(log.c_str(), "security.capability", capability, sizeof capability, 0),
+                  0);
+        int flags = 0;
+        int fd = open(log.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const bool flagsKept =
+            ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags |= FS_NOATIME_FL | FS_NODUMP_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        close(fd);
+        int writer = c.inPlace ? open(log.c_str(), O_WRONLY | O_APPEND) : -1;
+        struct stat before;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+
+        ChildRun run(att_, Args(log, 5));
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        struct stat after;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(after.st_mode & 07777, 0755u);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_gid, nobody_);
+        EXPECT_EQ(AttributeOf(log, "security.capability"), "");
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(36, 40));
+        if (flagsKept) {
+            fd = open(log.c_str(), O_RDONLY);
+            ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+            close(fd);
+            EXPECT_EQ(flags & (FS_NOATIME_FL | FS_NODUMP_FL), FS_NOATIME_FL | FS_NODUMP_FL);
+        }
+        if (writer >= 0) close(writer);
+        fs::remove(log);
+    }
+    ExpectVictimUnchanged();
+}
+
+} // namespace
