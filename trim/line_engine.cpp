@@ -226,7 +226,6 @@ struct LineReader::State {
         plan.block = block;
         plan.rangeBlocks = std::max<size_t>(1, (range + block - 1) / block);
         plan.threads = threads;
-        plan.witnessBytes = kWitnessBytes;
         parallel = std::make_unique<ParallelCount>(plan);
         if (parallel->Workers() == 0) parallel.reset();
     }
@@ -237,7 +236,7 @@ struct LineReader::State {
         constexpr int kTalliesPerStep = 64;
         for (int i = 0; i < kTalliesPerStep; ++i) {
             BlockTally t;
-            switch (parallel->Next(t, witness, i == 0)) {
+            switch (parallel->Next(t, i == 0)) {
             case ParallelCount::Take::Waiting:
                 return true;
             case ParallelCount::Take::Done:
@@ -246,7 +245,6 @@ struct LineReader::State {
             case ParallelCount::Take::Ready:
                 break;
             }
-            if (t.witnessed) witnessEnd = t.offset + static_cast<int64_t>(t.got);
             if (t.err != kOk) {
                 // As on one thread: the count stops at the failed block, which a later step would
                 // read again.

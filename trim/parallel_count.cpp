@@ -73,10 +73,8 @@ ParallelCount::ParallelCount(const CountPlan& plan) : plan_(plan) {
     // Many ranges in hand per worker, so that one worker slow for a moment (or a main thread late
     // to wake) does not hold the others up: only tallies wait in them, not the bytes.
     slots_ = std::vector<Slot>(static_cast<size_t>(threads) * kRangesPerWorker);
-    for (Slot& slot : slots_) {
+    for (Slot& slot : slots_)
         slot.tallies.resize(plan_.rangeBlocks);
-        slot.witness.resize(plan_.witnessBytes);
-    }
     for (int i = 0; i < threads; ++i) {
         // On page boundaries, with slack for the kernels' whole-vector reads near the end, as the
         // reader's own buffer.
@@ -138,7 +136,6 @@ void ParallelCount::Work(char* buf) {
         if (range >= ranges_ || !WaitForRoom(range)) return;
         Slot& slot = SlotOf(range);
         slot.published.store(0, std::memory_order_relaxed);
-        slot.witnessLen = 0;
         slot.range.store(range);
         const int64_t count = BlocksIn(range);
         for (int64_t i = 0; i < count; ++i) {
@@ -151,11 +148,6 @@ void ParallelCount::Work(char* buf) {
             if (err == kOk) t = TallyBlock(plan_.dos, buf, got);
             t.offset = off;
             t.err = err;
-            if (err == kOk && got > 0) {
-                const size_t keep = std::min(got, plan_.witnessBytes);
-                std::memcpy(slot.witness.data(), buf + got - keep, keep);
-                slot.witnessLen = keep;
-            }
             // A failed read, the end of the file or of the text: nothing after it counts, and the
             // main thread stops there.
             const bool last = err != kOk || got < plan_.block || t.text < got;
@@ -168,7 +160,7 @@ void ParallelCount::Work(char* buf) {
     }
 }
 
-ParallelCount::Take ParallelCount::Next(BlockTally& t, std::string& witness, bool wait) {
+ParallelCount::Take ParallelCount::Next(BlockTally& t, bool wait) {
     const int64_t rb = static_cast<int64_t>(plan_.rangeBlocks);
     const int64_t nSlots = static_cast<int64_t>(slots_.size());
     for (;;) {
@@ -182,14 +174,7 @@ ParallelCount::Take ParallelCount::Next(BlockTally& t, std::string& witness, boo
         if (ready()) {
             t = slot->tallies[index];
             ++taken_;
-            const bool rangeDone = index + 1 == static_cast<size_t>(BlocksIn(range));
-            t.witnessed = false;
-            if (rangeDone || t.err != kOk || t.got < plan_.block || t.text < t.got) {
-                // The worker is done with the range: its witness stays as it is from here on.
-                witness.assign(slot->witness.data(), slot->witnessLen);
-                t.witnessed = slot->witnessLen > 0;
-            }
-            if (rangeDone) {
+            if (index + 1 == static_cast<size_t>(BlocksIn(range))) {
                 consumed_.store(range + 1);
                 if (slot->waiting.load() > 0) {
                     { std::lock_guard lock(mu_); }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +25,7 @@ struct BlockTally {
     // the last text byte is a CR, whose LF may open the next block.
     bool firstIsLf = false;
     bool lastIsCr = false;
-    int err = 0;            // the DOS error number of the block's read
-    bool witnessed = false; // ParallelCount::Next filled in the witness with this tally
+    int err = 0; // the DOS error number of the block's read
 };
 
 // The tally of r[0, got), the whole of a block's read, for a DOS text (dos) or a Unix one.
@@ -41,9 +39,8 @@ struct CountPlan {
     int64_t from = 0;
     int64_t blocks = 0;
     size_t block = 0;
-    size_t rangeBlocks = 1;  // blocks a worker takes at a time, in file order
-    int threads = 2;         // workers wanted
-    size_t witnessBytes = 0; // how many of the last bytes read the reader keeps
+    size_t rangeBlocks = 1; // blocks a worker takes at a time, in file order
+    int threads = 2;        // workers wanted
 };
 
 // Workers take ranges of the plan in file order and tally each block of a range; the main thread
@@ -65,27 +62,22 @@ public:
     int Workers() const { return static_cast<int>(threads_.size()); }
 
     enum class Take { Ready, Waiting, Done };
-    // The next block's tally in file order. Ready: t holds it; when nothing more may follow it from
-    // its range (the range's last block, a block that ends the file or the text), witness receives
-    // the last bytes of the furthest read up to it, ending at t.offset + t.got, and t.witnessed is
-    // set. Waiting: not ready yet and wait is false, a break is pending, or the wait ran long (the
-    // caller does its own work and asks again). Done: every block of the plan was handed out, or
-    // the workers stopped or never started: the caller reads on from where the tallies end.
-    Take Next(BlockTally& t, std::string& witness, bool wait);
+    // The next block's tally in file order. Ready: t holds it. Waiting: not ready yet and wait is
+    // false, a break is pending, or the wait ran long (the caller does its own work and asks
+    // again). Done: every block of the plan was handed out, or the workers stopped or never
+    // started: the caller reads on from where the tallies end.
+    Take Next(BlockTally& t, bool wait);
 
     // Workers stop at their next block and are joined. May be called again.
     void Stop();
 
 private:
     // A range's tallies as a worker fills them. range and published are the handover: the worker
-    // writes a tally, then publishes it; the main thread reads only published tallies, and the
-    // witness only once the worker is done with the range.
+    // writes a tally, then publishes it; the main thread reads only published tallies.
     struct Slot {
         std::atomic<int64_t> range{-1};
         std::atomic<size_t> published{0};
         std::vector<BlockTally> tallies;
-        std::vector<char> witness; // the last bytes of the range's furthest read so far
-        size_t witnessLen = 0;
         // Workers that took a range for this slot sleep here until the main thread frees it.
         std::condition_variable freed;
         std::atomic<int> waiting{0};

@@ -564,18 +564,21 @@ TEST_F(EngineTest, TellsWhetherTheFileStillHoldsWhatWasRead) {
         {"cut and grown again past the end", [&] { dir.File("t.log", std::string(64, 'n')); },
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        dir.File("t.log", "one\ntwo\nthree\nfour\n");
-        OpenFile file(dir, "t.log");
-        LineReader reader;
-        reader.Attach(file.fd());
-        CountAll(reader, 4);
-        c.change();
-        int err = 0;
-        EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
-        EXPECT_EQ(err, 0);
-    }
+    // The last bytes are the count's own, whichever thread read them.
+    for (const CountSetup& setup : kCountSetups)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + setup.name);
+            SetParallelCountForTests(setup.threads, setup.rangeBytes);
+            dir.File("t.log", "one\ntwo\nthree\nfour\n");
+            OpenFile file(dir, "t.log");
+            LineReader reader;
+            reader.Attach(file.fd());
+            CountAll(reader, 4);
+            c.change();
+            int err = 0;
+            EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
+            EXPECT_EQ(err, 0);
+        }
 }
 
 // One line far longer than the block, with its end split across blocks, costs one block of memory
