@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/replacement_file.h"
@@ -44,6 +45,8 @@ constexpr int kMaxCountThreads = 4;
 constexpr size_t kDefaultRange = 1024 * 1024;
 
 size_t gBlockForTests = 0;
+size_t gCheckpointsForTests = 0;
+std::function<void()> gBlockReadHook;
 int gThreadsForTests = 0;
 size_t gRangeForTests = 0;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0010;
@@ -86,6 +89,14 @@ void SetLineBlockSizeForTests(size_t bytes) {
     gBlockForTests = bytes;
 }
 
+void SetCheckpointLimitForTests(size_t checkpoints) {
+    gCheckpointsForTests = checkpoints;
+}
+
+void SetBlockReadHookForTests(std::function<void()> hook) {
+    gBlockReadHook = std::move(hook);
+}
+
 void SetParallelCountForTests(int threads, size_t rangeBytes) {
     gThreadsForTests = threads;
     gRangeForTests = rangeBytes;
@@ -112,12 +123,21 @@ struct LineReader::State {
     int64_t textEnd = 0;
     int64_t blockIndex = 0;
     int64_t stride = 1;
+    size_t maxCheckpoints = kMaxCheckpoints;
     std::vector<Checkpoint> checkpoints;
     // The blocks after the one that decided the kind, tallied by worker threads; tried once.
     std::unique_ptr<ParallelCount> parallel;
     bool parallelTried = false;
     int forcedThreads = 0;
     size_t range = 0;
+
+    // Seeking: the line end sought (the k-th), where the next block starts, the line ends before
+    // it, and the lines passed over so far.
+    bool seeking = false;
+    int64_t seekEnd = 0;
+    int64_t seekOff = 0;
+    int64_t seekBefore = 0;
+    int64_t passed = 0;
 
     // Copying.
     int64_t pos = 0;
@@ -138,7 +158,9 @@ struct LineReader::State {
     bool Dos() const { return kind == TextKind::Dos; }
 
     int Read(int64_t off, char* into, size_t want, size_t& got) {
-        return ReadFileAt(fd, off, into, want, got);
+        const int err = ReadFileAt(fd, off, into, want, got);
+        if (gBlockReadHook) gBlockReadHook();
+        return err;
     }
 
     // Keeps the bytes just before the counted end, so that a file cut short and grown again since
@@ -163,7 +185,7 @@ struct LineReader::State {
 
     void AddCheckpoint() {
         if (blockIndex % stride == 0) {
-            if (checkpoints.size() >= kMaxCheckpoints) {
+            if (checkpoints.size() >= maxCheckpoints) {
                 size_t kept = 0;
                 for (size_t i = 0; i < checkpoints.size(); i += 2)
                     checkpoints[kept++] = checkpoints[i];
@@ -337,6 +359,7 @@ void LineReader::Attach(int fd) {
     s_->block = BlockSize();
     s_->forcedThreads = gThreadsForTests;
     s_->range = gRangeForTests ? gRangeForTests : kDefaultRange;
+    if (gCheckpointsForTests) s_->maxCheckpoints = gCheckpointsForTests;
     // A little slack behind the block lets the kernels read whole vectors near its end.
     s_->buf = MakeAligned(s_->block + 64);
 }
@@ -399,6 +422,14 @@ TextKind LineReader::Kind() const {
 }
 
 int LineReader::SeekToLine(int64_t n) {
+    if (int err = StartSeek(n)) return err;
+    int err = kOk;
+    while (SeekStep(err)) {
+    }
+    return err;
+}
+
+int LineReader::StartSeek(int64_t n) {
     State& s = *s_;
     if (s.fd < 0 || !s.countDone) return kFileNotOpen;
     s.copyDone = false;
@@ -407,6 +438,8 @@ int LineReader::SeekToLine(int64_t n) {
     s.linesCopied = 0;
     s.skipPartial = false;
     s.dropLf = false;
+    s.seeking = false;
+    s.passed = 0;
     if (n <= 1) {
         s.pos = 0;
         return kOk;
@@ -417,28 +450,38 @@ int LineReader::SeekToLine(int64_t n) {
         // may still grow through what other programs append.
         s.pos = s.textEnd;
         s.skipPartial = s.tailOpen;
+        s.passed = std::min(k, s.ends + (s.tailOpen ? 1 : 0));
         return kOk;
     }
-    // The last checkpoint with fewer than k line ends before it.
+    // The last checkpoint with fewer than k line ends before it: the lines before it are passed
+    // over at once.
     auto it =
         std::lower_bound(s.checkpoints.begin(), s.checkpoints.end(), k,
                          [](const Checkpoint& cp, int64_t want) { return cp.endsBefore < want; });
     const Checkpoint from = it == s.checkpoints.begin() ? Checkpoint{0, 0} : *std::prev(it);
+    s.seeking = true;
+    s.seekEnd = k;
+    s.seekOff = from.offset;
+    s.seekBefore = from.endsBefore;
+    s.passed = from.endsBefore;
+    return kOk;
+}
 
-    int64_t off = from.offset;
-    int64_t before = from.endsBefore;
-    char* buf = s.buf.get();
-    const char end = s.EndByte();
-    while (off < s.textEnd) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - off));
+bool LineReader::SeekStep(int& err) {
+    err = kOk;
+    State& s = *s_;
+    if (!s.seeking) return false;
+    if (s.seekOff < s.textEnd) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.seekOff));
         size_t got = 0;
-        if (int err = s.Read(off, buf, want, got)) return err;
-        if (got == 0) break;
+        char* buf = s.buf.get();
+        if ((err = s.Read(s.seekOff, buf, want, got))) return false;
         uint64_t seen = 0;
-        size_t at = FindNth(buf, got, end, static_cast<uint64_t>(k - before), seen);
+        const size_t at =
+            FindNth(buf, got, s.EndByte(), static_cast<uint64_t>(s.seekEnd - s.seekBefore), seen);
         if (at < got) {
-            int64_t start = off + static_cast<int64_t>(at) + 1;
+            int64_t start = s.seekOff + static_cast<int64_t>(at) + 1;
             if (s.Dos()) {
                 char next = 0;
                 if (at + 1 < got) {
@@ -447,21 +490,29 @@ int LineReader::SeekToLine(int64_t n) {
                     // The follower lies in the next block, or was appended since the count:
                     // either way a LF there belongs to this line end.
                     size_t one = 0;
-                    if (int err = s.Read(start, &next, 1, one)) return err;
+                    if ((err = s.Read(start, &next, 1, one))) return false;
                     if (one == 0) next = 0;
                 }
                 if (next == kLf) ++start;
             }
             s.pos = start;
-            return kOk;
+            s.passed = s.seekEnd;
+            s.seeking = false;
+            return false;
         }
-        before += static_cast<int64_t>(seen);
-        off += static_cast<int64_t>(got);
-        if (got < want) break;
+        s.seekBefore += static_cast<int64_t>(seen);
+        s.passed = s.seekBefore;
+        s.seekOff += static_cast<int64_t>(got);
+        if (got == want && s.seekOff < s.textEnd) return true;
     }
     // The file is shorter than it was counted: the copy finds nothing more.
-    s.pos = off;
-    return kOk;
+    s.pos = s.seekOff;
+    s.seeking = false;
+    return false;
+}
+
+int64_t LineReader::LinesPassed() const {
+    return s_->passed;
 }
 
 int64_t LineReader::CopyStart() const {

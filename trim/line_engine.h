@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,13 @@ public:
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
     // positions it at the end of the text. Returns a DOS error number.
     int SeekToLine(int64_t n);
+    // The same a block at a time, so that the caller can show the lines passed over: StartSeek
+    // (returns a DOS error number), then SeekStep until it returns false (done, or a failure with
+    // err set).
+    int StartSeek(int64_t n);
+    bool SeekStep(int& err);
+    // Lines the seek has passed over so far; n - 1 once it is done.
+    int64_t LinesPassed() const;
 
     // After SeekToLine: the offset where the copy starts, that is the bytes dropped before it.
     int64_t CopyStart() const;
@@ -77,6 +85,12 @@ private:
 // Test seam: the read block of readers attached from now on (0 goes back to the default), so that
 // small files show what happens at block boundaries.
 void SetLineBlockSizeForTests(size_t bytes);
+// Test seam: readers attached from now on keep at most this many block checkpoints (0 goes back to
+// the default), so that a seek on a small file reads several blocks.
+void SetCheckpointLimitForTests(size_t checkpoints);
+// Test seam: called after every block a reader reads on the calling thread (an empty function:
+// none).
+void SetBlockReadHookForTests(std::function<void()> hook);
 // Test seam: readers attached from now on count with threads worker threads (1: on the calling
 // thread alone; 0 goes back to the choice by file size and CPUs), whatever the file's size, each
 // taking rangeBytes at a time (rounded up to whole blocks; 0: the default).

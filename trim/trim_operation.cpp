@@ -311,11 +311,22 @@ void DropLines(TrimRun& run) {
     ExplodeBox(10, 17, 70, 21, 13, 5, 2);
     PutCentered(17, 15, 5, Cp437("► Salteando ") + G(run.drop) + Cp437(" líneas ◄"));
     PresentScreen();
-    int err = run.reader.SeekToLine(run.drop + 1);
-    if (err != kOk) RuntimeStop(err, kSiteSkip);
-    if (run.drop > 0) ShowProgress(run.drop, run.lines, 0);
-    CheckBreak();
-    PresentScreenIfDue();
+    if (int err = run.reader.StartSeek(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    // The lines before the nearest checkpoint are passed at once, the rest a block at a time.
+    int err = kOk;
+    int64_t shown = 0;
+    bool more = true;
+    while (more) {
+        more = run.reader.SeekStep(err);
+        if (err != kOk) RuntimeStop(err, kSiteSkip);
+        const int64_t passed = run.reader.LinesPassed();
+        if (passed != shown) {
+            ShowProgress(passed, run.lines, run.drop - passed);
+            shown = passed;
+        }
+        CheckBreak();
+        PresentScreenIfDue();
+    }
 }
 
 void CopyLines(TrimRun& run, ByteSink& out) {

@@ -18,6 +18,7 @@
 #include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/line_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -498,6 +499,53 @@ TEST_F(TrimTest, ALinkOfThisUserIsTrimmedInPlaceOfItsFile) {
     EXPECT_EQ(Trim("app.log", 2), -1);
     EXPECT_TRUE(fs::is_symlink(dir_ / "app.log"));
     EXPECT_EQ(ReadBytes(dir_ / "real.log"), Header() + Numbered(8, 9));
+}
+
+// Every block the line engine reads takes 40 ms of the virtual clock, as on a slow disk, and the
+// seek keeps two checkpoints only, so that it reads many of the small blocks.
+class SlowSmallBlocks {
+public:
+    explicit SlowSmallBlocks(MemoryTerminal*& terminal) {
+        SetLineBlockSizeForTests(16);
+        SetCheckpointLimitForTests(2);
+        SetBlockReadHookForTests([&terminal] {
+            if (terminal) terminal->now += 40;
+        });
+    }
+    ~SlowSmallBlocks() {
+        SetLineBlockSizeForTests(0);
+        SetCheckpointLimitForTests(0);
+        SetBlockReadHookForTests({});
+    }
+};
+
+// The number in a text such as "═══ 1.234 ═══", or -1.
+int64_t NumberIn(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c != '.' && !digits.empty())
+            break;
+    }
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
+TEST_F(TrimTest, TheDroppingBoxCountsDownAsTheLinesArePassedOver) {
+    SlowSmallBlocks slow(terminal_);
+    WriteBytes(dir_ / "app.log", Numbered(1, 200));
+    ASSERT_EQ(Trim("app.log", 5), -1);
+    std::vector<int64_t> shown;
+    for (const VirtualScreen& f : terminal_->frames) {
+        if (!Contains(FrameRow(f, 17), "► Salteando 195 líneas ◄")) continue;
+        const int64_t toGo = NumberIn(FrameRow(f, 21, 11, 69));
+        if (toGo >= 0 && (shown.empty() || shown.back() != toGo)) shown.push_back(toGo);
+    }
+    ASSERT_GE(shown.size(), 3u) << "the count-down was drawn only " << shown.size() << " times";
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i], shown[i - 1]) << "step " << i;
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(196, 200));
 }
 
 } // namespace
