@@ -107,17 +107,21 @@ struct LineReader::State {
     AlignedBuffer buf;
     size_t block = 0;
 
-    // The kind, once the first line end has been seen.
+    // The kind, once the first LF (or the end of the file) has told it.
     bool kindKnown = false;
     TextKind kind = TextKind::Unix;
-    // The first character 26 met before the kind was known: where a DOS text ends.
-    int64_t earlyCtrlZ = -1;
 
-    // Counting.
-    int64_t scanPos = 0;
-    int64_t ends = 0; // line ends counted: CRs of a DOS text, LFs of a Unix one
+    // Counting. Until the kind is known both counts run: ends, tailOpen and prevCr follow the DOS
+    // rules (up to dosEnd, the first character 26, once met), lfEnds and lfOpen the Unix ones.
+    int64_t scanPos = 0; // where the next block starts (a DOS text: where its text has got to)
+    int64_t ends = 0;    // line ends counted: CRs of a DOS text, LFs of a Unix one
     bool tailOpen = false;
     bool prevCr = false;
+    int64_t dosEnd = -1;
+    int64_t lfEnds = 0;
+    bool lfOpen = false;
+    bool sawCr = false;     // a CR before the first LF
+    bool rawPrevCr = false; // the last byte of the block before is a CR, whatever a 26 said
     bool countDone = false;
     bool endedAtCtrlZ = false;
     int64_t textEnd = 0;
@@ -125,7 +129,7 @@ struct LineReader::State {
     int64_t stride = 1;
     size_t maxCheckpoints = kMaxCheckpoints;
     std::vector<Checkpoint> checkpoints;
-    // The blocks after the one that decided the kind, tallied by worker threads; tried once.
+    // The blocks after the first, tallied by worker threads; tried once.
     std::unique_ptr<ParallelCount> parallel;
     bool parallelTried = false;
     int forcedThreads = 0;
@@ -174,13 +178,38 @@ struct LineReader::State {
         witnessEnd = from + static_cast<int64_t>(got);
     }
 
-    void Finish(bool atCtrlZ) {
-        // A file without any line end is a Unix text file of one line.
-        if (!kindKnown) tailOpen = scanPos > 0;
+    void Finish(int64_t end, bool atCtrlZ) {
         countDone = true;
         endedAtCtrlZ = atCtrlZ;
-        textEnd = scanPos;
+        textEnd = end;
         TakeWitness();
+    }
+
+    // The file ended before its kind was known: with a CR it is a DOS text file, else (no line
+    // end at all) a Unix one.
+    void FinishUndecided() {
+        Decide(sawCr ? TextKind::Dos : TextKind::Unix);
+        if (Dos() && dosEnd >= 0)
+            Finish(dosEnd, true);
+        else
+            Finish(scanPos, false);
+    }
+
+    // Keeps the count of the kind's rules. Before the first LF the Unix count has no line end, so
+    // no checkpoint has one before it either.
+    void Decide(TextKind k) {
+        kindKnown = true;
+        kind = k;
+        if (k == TextKind::Dos) return;
+        ends = lfEnds;
+        tailOpen = lfOpen;
+        for (Checkpoint& cp : checkpoints)
+            cp.endsBefore = 0;
+    }
+
+    TallyRules Rules() const {
+        if (!kindKnown) return TallyRules::Both;
+        return Dos() ? TallyRules::Dos : TallyRules::Unix;
     }
 
     void AddCheckpoint() {
@@ -197,42 +226,87 @@ struct LineReader::State {
         ++blockIndex;
     }
 
+    // The DOS count over the block tallied in t. Returns false when a character 26 in it ends the
+    // text.
+    bool ApplyDos(const BlockTally& t) {
+        if (t.text > 0) {
+            if (t.crs > 0) {
+                tailOpen = t.openAfterCr;
+            } else {
+                // The LF of a CR that closed the block before opens no line.
+                size_t skip = prevCr && t.firstIsLf ? 1 : 0;
+                if (t.text > skip) tailOpen = true;
+            }
+            prevCr = t.lastIsCr;
+            ends += static_cast<int64_t>(t.crs);
+        }
+        return t.text == t.got;
+    }
+
     // Carries the count over the block tallied in t, which starts at scanPos. Returns false once
     // the text has ended in it (at a DOS character 26, or the end of the file).
     bool Apply(const BlockTally& t) {
+        if (!kindKnown) return ApplyUndecided(t);
         if (Dos()) {
-            if (t.text > 0) {
-                if (t.ends > 0) {
-                    tailOpen = t.openAtEnd;
-                } else {
-                    // The LF of a CR that closed the block before opens no line.
-                    size_t skip = prevCr && t.firstIsLf ? 1 : 0;
-                    if (t.text > skip) tailOpen = true;
-                }
-                prevCr = t.lastIsCr;
-                ends += static_cast<int64_t>(t.ends);
-            }
+            const bool goesOn = ApplyDos(t);
             scanPos += static_cast<int64_t>(t.text);
-            if (t.text < t.got) {
-                Finish(true);
+            if (!goesOn) {
+                Finish(scanPos, true);
                 return false;
             }
         } else {
-            ends += static_cast<int64_t>(t.ends);
-            tailOpen = t.openAtEnd;
+            ends += static_cast<int64_t>(t.lfs);
+            tailOpen = t.openAfterLf;
             scanPos += static_cast<int64_t>(t.got);
         }
         if (t.got < block) {
-            Finish(false);
+            Finish(scanPos, false);
             return false;
         }
         return true;
     }
 
+    // Both counts over a block read before the kind was known; its first LF, if it has one, tells
+    // the kind: a DOS text file when a CR is right before it.
+    bool ApplyUndecided(const BlockTally& t) {
+        if (dosEnd < 0 && !ApplyDos(t)) dosEnd = scanPos + static_cast<int64_t>(t.text);
+        lfEnds += static_cast<int64_t>(t.lfs);
+        if (t.got > 0) lfOpen = t.openAfterLf;
+        sawCr = sawCr || t.anyCr;
+        const bool lfHere = t.firstLf < t.got;
+        const bool crBeforeLf = t.firstLf > 0 ? t.crBeforeFirstLf : rawPrevCr;
+        rawPrevCr = t.endsInCr;
+        scanPos += static_cast<int64_t>(t.got);
+        if (lfHere) {
+            Decide(crBeforeLf ? TextKind::Dos : TextKind::Unix);
+            if (Dos() && dosEnd >= 0) {
+                Finish(dosEnd, true);
+                return false;
+            }
+        }
+        if (t.got < block) {
+            if (kindKnown)
+                Finish(scanPos, false);
+            else
+                FinishUndecided();
+            return false;
+        }
+        return true;
+    }
+
+    // The count's last line, whichever kind the file turns out to be: before the kind is known,
+    // the smaller of the two counts, so that the counter shown never goes back.
+    int64_t Counted() const {
+        const int64_t dos = ends + (tailOpen ? 1 : 0);
+        if (kindKnown) return dos;
+        return std::min(dos, lfEnds + (lfOpen ? 1 : 0));
+    }
+
     // Hands the whole blocks the file holds now behind scanPos to worker threads, when it is large
-    // enough and there are CPUs for them. The kind is known by then, so every worker knows the
-    // rules of the blocks it counts; what lies behind the last whole block (and whatever is
-    // appended meanwhile) is read here afterwards, exactly as a count on one thread ends.
+    // enough and there are CPUs for them. Each tallies its blocks under the rules of the kind, or
+    // under both while the kind is not known yet; what lies behind the last whole block (and
+    // whatever is appended meanwhile) is read here afterwards, exactly as a count on one thread
+    // ends.
     void StartParallel() {
         parallelTried = true;
         int64_t size = 0;
@@ -242,7 +316,7 @@ struct LineReader::State {
         if (threads == 0 || blocks < 1) return;
         CountPlan plan;
         plan.fd = fd;
-        plan.dos = Dos();
+        plan.rules = Rules();
         plan.from = scanPos;
         plan.blocks = blocks;
         plan.block = block;
@@ -276,7 +350,10 @@ struct LineReader::State {
             }
             if (t.got == 0) {
                 parallel.reset();
-                Finish(false);
+                if (kindKnown)
+                    Finish(scanPos, false);
+                else
+                    FinishUndecided();
                 return false;
             }
             AddCheckpoint();
@@ -372,49 +449,26 @@ bool LineReader::CountStep(int& err) {
         return false;
     }
     if (s.countDone) return false;
-    if (s.kindKnown && !s.parallelTried) s.StartParallel();
+    // The first block is read here; the workers, where there are any, take the rest.
+    if (s.blockIndex > 0 && !s.parallelTried) s.StartParallel();
     if (s.parallel) return s.CountParallel(err);
 
     size_t got = 0;
     err = s.Read(s.scanPos, s.buf.get(), s.block, got);
     if (err != kOk) return false;
     if (got == 0) {
-        s.Finish(false);
+        if (s.kindKnown)
+            s.Finish(s.scanPos, false);
+        else
+            s.FinishUndecided();
         return false;
     }
     s.AddCheckpoint();
-
-    const char* r = s.buf.get();
-    if (!s.kindKnown) {
-        size_t first = FindLineEnd(r, got);
-        if (s.earlyCtrlZ < 0) {
-            size_t z = FindCtrlZ(r, first);
-            if (z < first) s.earlyCtrlZ = s.scanPos + static_cast<int64_t>(z);
-        }
-        if (first == got) {
-            // No line end yet: one open line, whichever kind the file turns out to be, unless a
-            // character 26 at its very start would leave a DOS text empty (the counter shown never
-            // goes back).
-            s.tailOpen = s.earlyCtrlZ != 0;
-            s.scanPos += static_cast<int64_t>(got);
-            if (got < s.block) s.Finish(false);
-            return got == s.block;
-        }
-        s.kindKnown = true;
-        s.kind = r[first] == kLf ? TextKind::Unix : TextKind::Dos;
-        if (s.kind == TextKind::Dos && s.earlyCtrlZ >= 0) {
-            // The DOS text ended at a character 26 before its first line end.
-            s.tailOpen = s.earlyCtrlZ > 0;
-            s.scanPos = s.earlyCtrlZ;
-            s.Finish(true);
-            return false;
-        }
-    }
-    return s.Apply(TallyBlock(s.Dos(), r, got));
+    return s.Apply(TallyBlock(s.Rules(), s.buf.get(), got));
 }
 
 int64_t LineReader::LinesCounted() const {
-    return s_->ends + (s_->tailOpen ? 1 : 0);
+    return s_->Counted();
 }
 
 TextKind LineReader::Kind() const {

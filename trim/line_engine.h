@@ -1,8 +1,9 @@
 // The trim's line engine: the text rules of the two kinds of text file, applied a block at a time.
-// A DOS text file (its first line end is a CR) ends its lines at CR, a LF right after it belonging
-// to the end, and its text at the first character 26; its lines are written with CR LF. A Unix
-// text file (its first line end is a LF, or it has none) ends its lines at LF, and CR and character
-// 26 are ordinary characters; its lines are copied byte for byte.
+// The kind is told by the file's first LF: with a CR right before it (or, with no LF at all, with
+// a CR anywhere) the file is a DOS text file, else a Unix one (so is a file with no line end). A
+// DOS text file ends its lines at CR, a LF right after it belonging to the end, and its text at the
+// first character 26; its lines are written with CR LF. A Unix text file ends its lines at LF, and
+// CR and character 26 are ordinary characters; its lines are copied byte for byte.
 //
 // Both passes work a block at a time so that the caller can show exact counters between blocks; no
 // line is ever held whole in memory, whatever its length.
@@ -31,9 +32,10 @@ public:
     // Counting pass: scans the next block. Returns false once the text has ended or on a failure,
     // in which case err holds the DOS error number (0 when the text simply ended).
     bool CountStep(int& err);
-    // Lines counted so far: exact for the part of the file scanned.
+    // Lines counted so far: exact for the part of the file scanned once the kind is known; before
+    // that the smaller of the two kinds' counts, so that it never goes back.
     int64_t LinesCounted() const;
-    // The kind of the file: decided by its first CR or LF; Unix while none has been seen.
+    // The kind of the file: decided by its first LF, or at the end of the count; Unix until then.
     TextKind Kind() const;
 
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1

@@ -56,12 +56,6 @@ uint64_t ScalarCountByte(const char* p, size_t n, char byte) {
     return count;
 }
 
-size_t ScalarFindLineEnd(const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] == kCr || p[i] == kLf) return i;
-    return n;
-}
-
 // The tail shared by every path: i is where the vector loop stopped, count what it counted.
 size_t ScalarFindLoneCrFrom(const char* p, size_t i, size_t n, uint64_t count, uint64_t& crs) {
     for (; i < n; ++i) {
@@ -184,18 +178,6 @@ __attribute__((target("sse2"))) uint64_t Sse2CountByte(const char* p, size_t n, 
         count += SumBytes128(acc);
     }
     return count + ScalarCountByte(p + i, n - i, byte);
-}
-
-__attribute__((target("sse2"))) size_t Sse2FindLineEnd(const char* p, size_t n) {
-    const __m128i cr = _mm_set1_epi8(kCr);
-    const __m128i lf = _mm_set1_epi8(kLf);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-    }
-    return i + ScalarFindLineEnd(p + i, n - i);
 }
 
 __attribute__((target("sse2"))) size_t Sse2FindLoneCr(const char* p, size_t n, uint64_t& crs) {
@@ -335,19 +317,6 @@ __attribute__((target("avx2"))) uint64_t Avx2CountByte(const char* p, size_t n, 
     return count + ScalarCountByte(p + i, n - i, byte);
 }
 
-__attribute__((target("avx2"))) size_t Avx2FindLineEnd(const char* p, size_t n) {
-    const __m256i cr = _mm256_set1_epi8(kCr);
-    const __m256i lf = _mm256_set1_epi8(kLf);
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i v = Load32(p + i);
-        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
-        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
-    }
-    return i + ScalarFindLineEnd(p + i, n - i);
-}
-
 __attribute__((target("avx2"))) size_t Avx2FindLoneCr(const char* p, size_t n, uint64_t& crs) {
     const __m256i cr = _mm256_set1_epi8(kCr);
     const __m256i lf = _mm256_set1_epi8(kLf);
@@ -391,18 +360,17 @@ struct Kernels {
     size_t (*countCrUntilCtrlZ)(const char*, size_t, uint64_t&);
     uint64_t (*countByte)(const char*, size_t, char);
     size_t (*findCtrlZ)(const char*, size_t);
-    size_t (*findLineEnd)(const char*, size_t);
     size_t (*findNth)(const char*, size_t, char, uint64_t, uint64_t&);
     size_t (*findLoneCr)(const char*, size_t, uint64_t&);
 };
 
-constexpr Kernels kScalar{ScalarCountCrUntilCtrlZ, ScalarCountByte, ScalarFindCtrlZ,
-                          ScalarFindLineEnd,       ScalarFindNth,   ScalarFindLoneCr};
+constexpr Kernels kScalar{ScalarCountCrUntilCtrlZ, ScalarCountByte, ScalarFindCtrlZ, ScalarFindNth,
+                          ScalarFindLoneCr};
 #ifdef PF_X86
-constexpr Kernels kSse2{Sse2CountCrUntilCtrlZ, Sse2CountByte, Sse2FindCtrlZ,
-                        Sse2FindLineEnd,       Sse2FindNth,   Sse2FindLoneCr};
-constexpr Kernels kAvx2{Avx2CountCrUntilCtrlZ, Avx2CountByte, Avx2FindCtrlZ,
-                        Avx2FindLineEnd,       Avx2FindNth,   Avx2FindLoneCr};
+constexpr Kernels kSse2{Sse2CountCrUntilCtrlZ, Sse2CountByte, Sse2FindCtrlZ, Sse2FindNth,
+                        Sse2FindLoneCr};
+constexpr Kernels kAvx2{Avx2CountCrUntilCtrlZ, Avx2CountByte, Avx2FindCtrlZ, Avx2FindNth,
+                        Avx2FindLoneCr};
 #endif
 
 bool Supported(ScanPath path) {
@@ -481,10 +449,6 @@ size_t FindCtrlZ(const char* p, size_t n) {
 
 uint64_t CountByte(const char* p, size_t n, char byte) {
     return Current().kernels->countByte(p, n, byte);
-}
-
-size_t FindLineEnd(const char* p, size_t n) {
-    return Current().kernels->findLineEnd(p, n);
 }
 
 size_t FindNth(const char* p, size_t n, char byte, uint64_t k, uint64_t& found) {

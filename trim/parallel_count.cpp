@@ -34,28 +34,39 @@ void StopRunningCounts() {
 
 } // namespace
 
-BlockTally TallyBlock(bool dos, const char* r, size_t got) {
+BlockTally TallyBlock(TallyRules rules, const char* r, size_t got) {
     BlockTally t;
     t.got = got;
     t.text = got;
+    t.firstLf = got;
     if (got == 0) return t;
-    if (!dos) {
-        t.ends = CountByte(r, got, kLf);
-        t.openAtEnd = r[got - 1] != kLf;
-        return t;
+    if (rules != TallyRules::Dos) {
+        t.lfs = CountByte(r, got, kLf);
+        t.openAfterLf = r[got - 1] != kLf;
     }
-    uint64_t crs = 0;
-    const size_t z = CountCrUntilCtrlZ(r, got, crs);
-    t.text = z;
-    t.ends = crs;
-    if (z == 0) return t;
-    t.firstIsLf = r[0] == kLf;
-    t.lastIsCr = r[z - 1] == kCr;
-    if (crs > 0) {
-        const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
-        size_t after = z - static_cast<size_t>(lastCr - r) - 1;
-        if (after > 0 && lastCr[1] == kLf) --after;
-        t.openAtEnd = after > 0;
+    if (rules != TallyRules::Unix) {
+        uint64_t crs = 0;
+        const size_t z = CountCrUntilCtrlZ(r, got, crs);
+        t.text = z;
+        t.crs = crs;
+        if (z > 0) {
+            t.firstIsLf = r[0] == kLf;
+            t.lastIsCr = r[z - 1] == kCr;
+            if (crs > 0) {
+                const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
+                size_t after = z - static_cast<size_t>(lastCr - r) - 1;
+                if (after > 0 && lastCr[1] == kLf) --after;
+                t.openAfterCr = after > 0;
+            }
+        }
+    }
+    if (rules == TallyRules::Both) {
+        if (t.lfs > 0) {
+            t.firstLf = static_cast<size_t>(static_cast<const char*>(std::memchr(r, kLf, got)) - r);
+            t.crBeforeFirstLf = t.firstLf > 0 && r[t.firstLf - 1] == kCr;
+        }
+        t.anyCr = t.crs > 0 || (t.text < got && std::memchr(r + t.text, kCr, got - t.text));
+        t.endsInCr = r[got - 1] == kCr;
     }
     return t;
 }
@@ -145,12 +156,13 @@ void ParallelCount::Work(char* buf) {
             size_t got = 0;
             const int err = ReadFileAtOnWorker(plan_.fd, off, buf, plan_.block, got);
             BlockTally t;
-            if (err == kOk) t = TallyBlock(plan_.dos, buf, got);
+            if (err == kOk) t = TallyBlock(plan_.rules, buf, got);
             t.offset = off;
             t.err = err;
-            // A failed read, the end of the file or of the text: nothing after it counts, and the
-            // main thread stops there.
-            const bool last = err != kOk || got < plan_.block || t.text < got;
+            // A failed read, the end of the file or of a DOS text: nothing after it counts, and the
+            // main thread stops there. Before the kind is known a 26 ends nothing yet.
+            const bool textEnded = plan_.rules == TallyRules::Dos && t.text < got;
+            const bool last = err != kOk || got < plan_.block || textEnded;
             slot.tallies[static_cast<size_t>(i)] = t;
             slot.published.store(static_cast<size_t>(i) + 1);
             // The main thread sleeps until a range is done: one wake-up per range at most.

@@ -12,30 +12,47 @@
 #include <thread>
 #include <vector>
 
+// The rules a block is tallied under: a known kind's, or both while the kind is not known.
+enum class TallyRules : uint8_t { Unix, Dos, Both };
+
 // One block's part of the count, worked out without the blocks before it.
 struct BlockTally {
     int64_t offset = 0; // where the block starts
     size_t got = 0;     // bytes read: fewer than a block where the file ends
-    size_t text = 0;    // the bytes of them that belong to the text (a DOS text ends at a 26)
-    uint64_t ends = 0;  // line ends among the text bytes: CRs of a DOS text, LFs of a Unix one
-    // With at least one line end: bytes of a line follow the last one (in a DOS text the LF right
-    // after its CR is part of the end). A Unix block says so whether or not it has a line end.
-    bool openAtEnd = false;
-    // DOS: the first byte is a LF (the end of a CR that closed the block before, if there is one);
-    // the last text byte is a CR, whose LF may open the next block.
+    int err = 0;        // the DOS error number of the block's read
+
+    // Unix rules: the LFs, and whether bytes of a line follow the last one (or the block's start).
+    uint64_t lfs = 0;
+    bool openAfterLf = false;
+
+    // DOS rules.
+    size_t text = 0;  // the bytes that belong to the text (it ends at a 26)
+    uint64_t crs = 0; // line ends among them
+    // With at least one CR: bytes of a line follow the last one (the LF right after it is part of
+    // the end).
+    bool openAfterCr = false;
+    // The first byte is a LF (the end of a CR that closed the block before, if there is one); the
+    // last text byte is a CR, whose LF may open the next block.
     bool firstIsLf = false;
     bool lastIsCr = false;
-    int err = 0; // the DOS error number of the block's read
+
+    // Both: what tells the kind. The first LF (got when there is none), whether a CR is right
+    // before it in the block, whether the block holds a CR anywhere, and whether its last byte is
+    // one.
+    size_t firstLf = 0;
+    bool crBeforeFirstLf = false;
+    bool anyCr = false;
+    bool endsInCr = false;
 };
 
-// The tally of r[0, got), the whole of a block's read, for a DOS text (dos) or a Unix one.
-BlockTally TallyBlock(bool dos, const char* r, size_t got);
+// The tally of r[0, got), the whole of a block's read, under rules.
+BlockTally TallyBlock(TallyRules rules, const char* r, size_t got);
 
 // What a parallel count reads: blocks of `block` bytes of fd from `from` on, `blocks` of them, all
 // of them in the file when the plan is made.
 struct CountPlan {
     int fd = -1;
-    bool dos = false;
+    TallyRules rules = TallyRules::Unix;
     int64_t from = 0;
     int64_t blocks = 0;
     size_t block = 0;

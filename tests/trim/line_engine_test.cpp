@@ -37,11 +37,12 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-// The text models, written the plain way. The kind: the first CR or LF anywhere decides, LF or
-// neither giving a Unix text file.
+// The text models, written the plain way. The kind: the first LF decides, a CR right before it
+// making a DOS text file; with no LF at all, any CR makes one.
 bool ModelIsDos(const std::string& bytes) {
-    size_t first = bytes.find_first_of("\r\n");
-    return first != std::string::npos && bytes[first] == kCr;
+    size_t lf = bytes.find(kLf);
+    if (lf == std::string::npos) return bytes.find(kCr) != std::string::npos;
+    return lf > 0 && bytes[lf - 1] == kCr;
 }
 
 // DOS: a CR ends a line, a LF right after it belongs to that end, a lone LF is an ordinary
@@ -229,7 +230,6 @@ TEST_F(EngineTest, KernelsAgreeWithPlainLoopsOnEveryPath) {
             EXPECT_EQ(FindLoneCr(b.data(), b.size(), crs), want);
             EXPECT_EQ(crs, wantCrs);
 
-            EXPECT_EQ(FindLineEnd(b.data(), b.size()), std::min(b.find_first_of("\r\n"), b.size()));
             for (char end : {kCr, kLf}) {
                 // The k-th line end for the first, a middle and the last k, and one past the last.
                 std::vector<size_t> at;
@@ -419,6 +419,19 @@ TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
         {"an empty file", "", 0, TextKind::Unix, ""},
         {"a Unix last line gets its LF", "a\nb", 2, TextKind::Unix, "a\nb\n"},
         {"a DOS last line gets CR LF", "a\rb", 2, TextKind::Dos, "a\r\nb\r\n"},
+        // The first LF tells the kind, wherever it lies.
+        {"a progress line's lone CRs before the first LF: Unix", "10%\r50%\r100%\ndone\n", 2,
+         TextKind::Unix, "10%\r50%\r100%\ndone\n"},
+        {"CR lines with one stray LF: Unix", "a\rb\rc\nd\r", 2, TextKind::Unix, "a\rb\rc\nd\r\n"},
+        {"lone CRs, then a first LF after a CR: DOS", "a\rb\r\nc\n", 3, TextKind::Dos,
+         "a\r\nb\r\nc\n\r\n"},
+        {"the first LF blocks in", "p\r" + std::string(20, 'q') + "\nr\n", 2, TextKind::Unix,
+         "p\r" + std::string(20, 'q') + "\nr\n"},
+        {"CRs and no LF at all, a 26 among them: DOS", "a\rb" + z + "c\r", 2, TextKind::Dos,
+         "a\r\nb\r\n"},
+        {"a CR only behind the 26 and no LF: DOS", "ab" + z + "\r", 1, TextKind::Dos, "ab\r\n"},
+        {"a 26 before a first LF that makes it Unix is ordinary", "a\r" + z + "b\nc\n", 2,
+         TextKind::Unix, "a\r" + z + "b\nc\n"},
         {"NUL and high bytes pass", std::string("\0\xFF\n\xE9", 4), 2, TextKind::Unix,
          std::string("\0\xFF\n\xE9\n", 5)},
         // With small blocks and ranges, the boundaries of a count spread over threads.

@@ -151,12 +151,16 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
         {"character 26 is an ordinary byte", "a\n" + z + "b\nc\n", 2, z + "b\nc\n", 3, 1},
         {"UTF-8 passes unchanged", "x\naño ≡ ü\n", 1, "año ≡ ü\n", 2, 1},
         {"one line without any end", "only", 1, "only\n", 1, 0},
+        {"a progress line's lone CRs before the first LF",
+         "get 10%\rget 90%\rdone\n" + UnixNumbered(1, 4), 2, "3\n4\n", 5, 3},
     };
     for (const Case& c : cases) {
         WriteBytes(dir_ / "app.log", c.content);
         EXPECT_EQ(Trim("app.log", c.keep), -1) << c.what;
-        const size_t firstEnd = c.content.find_first_of("\r\n");
-        const bool dos = firstEnd != std::string::npos && c.content[firstEnd] == '\r';
+        // The first LF tells the kind: after a CR, or with CRs and no LF at all, a DOS file.
+        const size_t lf = c.content.find('\n');
+        const bool dos = lf == std::string::npos ? c.content.find('\r') != std::string::npos
+                                                 : lf > 0 && c.content[lf - 1] == '\r';
         EXPECT_EQ(ReadBytes(dir_ / "app.log"), (dos ? Header() : UnixHeader()) + c.kept) << c.what;
         EXPECT_FALSE(TempLeft()) << c.what;
         EXPECT_TRUE(Contains(RowText(12), "═══► [" + std::to_string(c.lines) + "]"))
