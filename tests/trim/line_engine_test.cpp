@@ -669,8 +669,10 @@ TEST_F(EngineTest, SpreadsTheCountOverThreadsOnlyForALargeFileAndSeveralCpus) {
     };
     const Case cases[] = {
         {"a file of 1 MiB", 1 << 20, false, false},
-        {"a file of 40 MiB", 40 << 20, false, true},
-        {"a file of 40 MiB with one CPU to run on", 40 << 20, true, false},
+        // Larger than what the workers may read ahead of the reader (16 ranges of 1 MiB for each),
+        // so that they are still there to be seen after the reader's first steps.
+        {"a file of 96 MiB", 96 << 20, false, true},
+        {"a file of 96 MiB with one CPU to run on", 96 << 20, true, false},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
