@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,103 @@ AlignedBuffer MakeAligned(size_t bytes) {
 
 size_t BlockSize() {
     return gBlockForTests ? gBlockForTests : kDefaultBlock;
+}
+
+// ---- What a file holds -------------------------------------------------------------------------
+//
+// A file is judged from two windows: the first kWindow bytes of the file and the last kWindow bytes
+// of its text, the part a trim keeps. It is not text when it starts (after any NUL bytes) with the
+// magic number of a format that is not text or with a UTF-16 or UTF-32 byte order mark; when in a
+// window three LFs in four stand where UTF-16 or UTF-32 puts them (at an even offset of the file
+// with a NUL right after it, or at an odd one with a NUL right before it); when more than a quarter
+// of the bytes judged in a window are NUL; or when both windows hold nothing but NUL bytes. A NUL
+// run that starts a window (what copytruncate leaves in front of a log) and a run of kLongNulRun or
+// more anywhere (a hole, or blocks a crash left unwritten) are not judged, and neither is a window
+// with fewer than kMinJudged bytes left: a log with a few stray NUL bytes stays text, as does any
+// byte above 127 (Latin-1, code page 437, UTF-8, corrupt bytes).
+
+constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kLongNulRun = 1024;
+constexpr size_t kMinJudged = 64;
+
+struct Magic {
+    size_t at; // where it stands, from the first byte that is not NUL
+    std::string_view bytes;
+    bool digitAfter = false; // a digit 1-9 follows it
+};
+
+using namespace std::string_view_literals;
+constexpr Magic kFormats[] = {
+    {0, "\x1F\x8B"sv},                 // gzip
+    {0, "\x1F\x9D"sv},                 // compress
+    {0, "BZh"sv, true},                // bzip2
+    {0, "\xFD\x37\x7A\x58\x5A\x00"sv}, // xz
+    {0, "\x28\xB5\x2F\xFD"sv},         // zstd
+    {0, "\x04\x22\x4D\x18"sv},         // lz4
+    {0, "\x02\x21\x4C\x18"sv},         // lz4, its older frame
+    {0, "LZIP\x01"sv},                 // lzip
+    {0, "PK\x03\x04"sv},               // zip and what is built on it (jar, docx, ...)
+    {0, "PK\x05\x06"sv},               // an empty zip
+    {0, "7z\xBC\xAF\x27\x1C"sv},       // 7-Zip
+    {0, "Rar!\x1A\x07"sv},             // rar
+    {257, "ustar"sv},                  // tar
+    {0, "\x7F\x45\x4C\x46"sv},         // ELF: executables, libraries, core files
+    {0, "LPKSHHRH"sv},                 // systemd journal
+};
+// The byte order marks of UTF-16; UTF-32's begin with them or with the NUL bytes skipped before.
+constexpr std::string_view kWideMarks[] = {"\xFF\xFE"sv, "\xFE\xFF"sv};
+
+bool StartsWith(std::string_view bytes, size_t at, std::string_view magic) {
+    return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+TextVerdict JudgeStart(std::string_view head) {
+    const size_t first = head.find_first_not_of('\0');
+    if (first == std::string_view::npos) return TextVerdict::Text;
+    const std::string_view from = head.substr(first);
+    for (std::string_view mark : kWideMarks)
+        if (StartsWith(from, 0, mark)) return TextVerdict::WideText;
+    for (const Magic& m : kFormats) {
+        if (!StartsWith(from, m.at, m.bytes)) continue;
+        const size_t after = m.at + m.bytes.size();
+        if (m.digitAfter && !(from.size() > after && from[after] >= '1' && from[after] <= '9'))
+            continue;
+        return TextVerdict::KnownFormat;
+    }
+    return TextVerdict::Text;
+}
+
+// One window w, which starts at offset off of the file.
+TextVerdict JudgeWindow(std::string_view w, int64_t off) {
+    const uint64_t nuls = CountByte(w.data(), w.size(), '\0');
+    if (nuls == 0) return TextVerdict::Text;
+    // The LFs where wide text puts them: a NUL right after one at an even offset (little-endian),
+    // right before one at an odd offset (big-endian).
+    size_t lfs = 0, little = 0, big = 0;
+    for (size_t i = w.find('\n'); i != std::string_view::npos; i = w.find('\n', i + 1)) {
+        ++lfs;
+        const bool even = (off + static_cast<int64_t>(i)) % 2 == 0;
+        if (even && i + 1 < w.size() && w[i + 1] == '\0') ++little;
+        if (!even && i > 0 && w[i - 1] == '\0') ++big;
+    }
+    if (lfs >= 2 && (little * 4 >= lfs * 3 || big * 4 >= lfs * 3)) return TextVerdict::WideText;
+    // The NUL bytes judged: not those of a run that starts the window or of a long run.
+    size_t judged = w.size();
+    uint64_t judgedNuls = nuls;
+    for (size_t i = w.find('\0'); i != std::string_view::npos;) {
+        const size_t end = std::min(w.find_first_not_of('\0', i), w.size());
+        if (i == 0 || end - i >= kLongNulRun) {
+            judged -= end - i;
+            judgedNuls -= end - i;
+        }
+        i = w.find('\0', end);
+    }
+    if (judged >= kMinJudged && judgedNuls * 4 > judged) return TextVerdict::Binary;
+    return TextVerdict::Text;
+}
+
+bool AllNul(std::string_view w) {
+    return !w.empty() && w.find_first_not_of('\0') == std::string_view::npos;
 }
 
 // Where a block starts, and the line ends before it.
@@ -157,6 +255,7 @@ struct LineReader::State {
     // The last bytes of the counted text, read as the count ended, and where they end.
     std::string witness;
     int64_t witnessEnd = 0;
+    TextVerdict verdict = TextVerdict::Text;
 
     char EndByte() const { return kind == TextKind::Dos ? kCr : kLf; }
     bool Dos() const { return kind == TextKind::Dos; }
@@ -167,22 +266,45 @@ struct LineReader::State {
         return err;
     }
 
-    // Keeps the bytes just before the counted end, so that a file cut short and grown again since
-    // is told from one that only grew. A failed read leaves the size alone to tell.
-    void TakeWitness() {
-        const int64_t from = std::max<int64_t>(0, textEnd - static_cast<int64_t>(kWitnessBytes));
-        witness.assign(static_cast<size_t>(textEnd - from), '\0');
+    // The bytes of [from, end), fewer where the file ends sooner, none after a failed read. The
+    // page cache still holds them from the count.
+    std::string ReadSpan(int64_t from, int64_t end) const {
+        std::string w(static_cast<size_t>(end - from), '\0');
         size_t got = 0;
-        if (ReadFileAt(fd, from, witness.data(), witness.size(), got) != kOk) got = 0;
-        witness.resize(got);
-        witnessEnd = from + static_cast<int64_t>(got);
+        if (ReadFileAt(fd, from, w.data(), w.size(), got) != kOk) got = 0;
+        w.resize(got);
+        return w;
+    }
+
+    // Judges the file from its first bytes and from the end of its text, and keeps the bytes just
+    // before the counted end, so that a file cut short and grown again since is told from one that
+    // only grew (a failed read leaves the size alone to tell).
+    void JudgeAndTakeWitness() {
+        const int64_t window = static_cast<int64_t>(kWindow);
+        // A magic number is looked for in the file's first bytes; of a DOS text, the bytes behind
+        // its 26 are not judged otherwise.
+        const std::string head = ReadSpan(0, window);
+        const std::string_view headText = std::string_view(head).substr(
+            0, static_cast<size_t>(std::min<int64_t>(textEnd, static_cast<int64_t>(head.size()))));
+        const int64_t tailFrom = std::max<int64_t>(0, textEnd - window);
+        const std::string tail =
+            tailFrom == 0 ? std::string(headText) : ReadSpan(tailFrom, textEnd);
+        verdict = JudgeStart(head);
+        if (verdict == TextVerdict::Text) verdict = JudgeWindow(headText, 0);
+        if (verdict == TextVerdict::Text && tailFrom > 0) verdict = JudgeWindow(tail, tailFrom);
+        if (verdict == TextVerdict::Text && AllNul(headText) && AllNul(tail))
+            verdict = TextVerdict::Binary;
+
+        const size_t keep = std::min(tail.size(), kWitnessBytes);
+        witness.assign(tail, tail.size() - keep, keep);
+        witnessEnd = tailFrom + static_cast<int64_t>(tail.size());
     }
 
     void Finish(int64_t end, bool atCtrlZ) {
         countDone = true;
         endedAtCtrlZ = atCtrlZ;
         textEnd = end;
-        TakeWitness();
+        JudgeAndTakeWitness();
     }
 
     // The file ended before its kind was known: with a CR it is a DOS text file, else (no line
@@ -473,6 +595,10 @@ int64_t LineReader::LinesCounted() const {
 
 TextKind LineReader::Kind() const {
     return s_->kind;
+}
+
+TextVerdict LineReader::Verdict() const {
+    return s_->verdict;
 }
 
 int LineReader::SeekToLine(int64_t n) {

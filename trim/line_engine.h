@@ -19,6 +19,14 @@ class ByteSink;
 
 enum class TextKind : uint8_t { Unix, Dos };
 
+// What a file holds, judged from the bytes the count reads at its start and at the end of its text.
+enum class TextVerdict : uint8_t {
+    Text, // text of either kind, stray NUL bytes, a NUL run at its front or corrupt bytes and all
+    KnownFormat, // a compressed file, an archive, an executable or a journal, by its magic number
+    WideText,    // UTF-16 or UTF-32 text, by its byte order mark or the NUL bytes beside its LFs
+    Binary,      // records of binary data: NUL bytes in more than a quarter of what is judged
+};
+
 class LineReader {
 public:
     LineReader();
@@ -37,6 +45,10 @@ public:
     int64_t LinesCounted() const;
     // The kind of the file: decided by its first LF, or at the end of the count; Unix until then.
     TextKind Kind() const;
+    // After counting: whether the file is text at all. Only a Text file may be trimmed: its
+    // line-end bytes are not line ends in any of the others.
+    TextVerdict Verdict() const;
+    bool IsText() const { return Verdict() == TextVerdict::Text; }
 
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
     // positions it at the end of the text. Returns a DOS error number.

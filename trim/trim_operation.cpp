@@ -269,6 +269,14 @@ bool Count(TrimRun& run) {
     return true;
 }
 
+// A file that is not text is left as it is: its line-end bytes are no line ends, and a trim would
+// destroy it.
+bool RefuseIfNotText(const TrimRun& run) {
+    if (run.reader.IsText()) return true;
+    ShowError(Cp437("«"), run.target.shown, Cp437("» no es un archivo de texto: no se recorta"));
+    return false;
+}
+
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
@@ -516,7 +524,7 @@ void TrimChosenFile() {
     TrimRun run;
     if (!Resolve(run) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
-    if (!Count(run) || !RefuseOrSummarise(run)) return;
+    if (!Count(run) || !RefuseIfNotText(run) || !RefuseOrSummarise(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     if (trimmed) ShowDone(run);
 }

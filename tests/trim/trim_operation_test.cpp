@@ -552,4 +552,52 @@ TEST_F(TrimTest, TheDroppingBoxCountsDownAsTheLinesArePassedOver) {
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(196, 200));
 }
 
+TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    // A few bytes of a gzip stream, and login records of 384 bytes padded with NUL bytes: both
+    // have LF bytes enough for a trim to cut them.
+    std::string records;
+    for (const char* user : {"root", "ana", "root"}) {
+        std::string r(384, '\0');
+        r[0] = 7;
+        r[4] = '\n';
+        r.replace(8, 5, "pts/0");
+        r.replace(44, std::string(user).size(), user);
+        r[340] = '\n';
+        records += r;
+    }
+    const Case cases[] = {
+        {"gzip", std::string("\x1F\x8B\x08\x00\x12\n\x9B\n\n\x01\n", 11)},
+        {"login records", records},
+    };
+    for (bool interactive : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", on a terminal" : ", in batch"));
+            WriteBytes(dir_ / "data.log", c.content);
+            const auto before = fs::last_write_time(dir_ / "data.log");
+            ErrorBoxShown = false;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Trim("data.log", 1, interactive), -1);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string message =
+                "«" + (dir_ / "data.log").string() + "» no es un archivo de texto: no se recorta";
+            EXPECT_TRUE(ErrorBoxShown);
+            EXPECT_EQ(ReadBytes(dir_ / "data.log"), c.content);
+            EXPECT_EQ(fs::last_write_time(dir_ / "data.log"), before);
+            EXPECT_FALSE(TempLeft());
+            if (interactive) {
+                EXPECT_EQ(RowText(11, 37, 43), " Error ") << ScreenDump();
+                // The name shortened to fit the box, its end kept.
+                EXPECT_TRUE(
+                    Contains(RowText(13), "data.log» no es un archivo de texto: no se recorta"))
+                    << ScreenDump();
+            } else {
+                EXPECT_EQ(err, "podafila: " + message + "\n");
+            }
+        }
+}
+
 } // namespace
