@@ -416,8 +416,8 @@ struct LineReader::State {
         return true;
     }
 
-    // The count's last line, whichever kind the file turns out to be: before the kind is known,
-    // the smaller of the two counts, so that the counter shown never goes back.
+    // The lines counted so far. Before the kind is known, the smaller of the two kinds' counts,
+    // so that the counter shown never goes back, whichever kind the file turns out to be.
     int64_t Counted() const {
         const int64_t dos = ends + (tailOpen ? 1 : 0);
         if (kindKnown) return dos;
