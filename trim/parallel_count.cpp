@@ -41,8 +41,16 @@ BlockTally TallyBlock(TallyRules rules, const char* r, size_t got) {
     t.firstLf = got;
     if (got == 0) return t;
     if (rules != TallyRules::Dos) {
-        t.lfs = CountByte(r, got, kLf);
+        // Before the kind is known most blocks hold no LF at all (a file of CR lines): the first
+        // one is looked for, and only a block that has one is counted.
+        const char* lf =
+            rules == TallyRules::Both ? static_cast<const char*>(std::memchr(r, kLf, got)) : r;
+        if (lf) t.lfs = CountByte(r, got, kLf);
         t.openAfterLf = r[got - 1] != kLf;
+        if (rules == TallyRules::Both && lf) {
+            t.firstLf = static_cast<size_t>(lf - r);
+            t.crBeforeFirstLf = t.firstLf > 0 && r[t.firstLf - 1] == kCr;
+        }
     }
     if (rules != TallyRules::Unix) {
         uint64_t crs = 0;
@@ -61,10 +69,6 @@ BlockTally TallyBlock(TallyRules rules, const char* r, size_t got) {
         }
     }
     if (rules == TallyRules::Both) {
-        if (t.lfs > 0) {
-            t.firstLf = static_cast<size_t>(static_cast<const char*>(std::memchr(r, kLf, got)) - r);
-            t.crBeforeFirstLf = t.firstLf > 0 && r[t.firstLf - 1] == kCr;
-        }
         t.anyCr = t.crs > 0 || (t.text < got && std::memchr(r + t.text, kCr, got - t.text));
         t.endsInCr = r[got - 1] == kCr;
     }
