@@ -1,7 +1,7 @@
 // The byte-scanning kernels of the trim's file engine: counting line ends, finding the character 26
 // that ends a DOS text, finding the k-th line end and the first CR that no LF follows, each over a
-// whole block. The CPU path (AVX2, SSE2 or plain scalar code) is chosen
-// once at run time; tests force each one.
+// whole block. The CPU path (AVX2, SSE2 or plain scalar code) is chosen once at run time; tests
+// force each one.
 #pragma once
 
 #include <cstddef>

@@ -455,35 +455,37 @@ TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
          "a\r\n\r\n\n\r\n\r\n\r\nb\r\n"},
     };
     ScratchDir dir;
-    for (size_t block : {1, 2, 4096})
-        for (const CountSetup& setup : kCountSetups) {
-            SetLineBlockSizeForTests(block);
-            SetParallelCountForTests(setup.threads, setup.rangeBytes);
-            for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block) + ", " +
-                             setup.name);
-                dir.File("t.log", c.text);
-                // From the first line, then from every other line: each start is found through the
-                // count's checkpoints.
-                const std::vector<std::string> lines = ModelLines(c.text);
-                for (int64_t n = 1; n <= c.lines + 1; ++n) {
-                    OpenFile file(dir, "t.log");
-                    LineReader reader;
-                    reader.Attach(file.fd());
-                    EXPECT_EQ(CountAll(reader, c.lines), c.lines);
-                    EXPECT_EQ(reader.Kind(), c.kind);
-                    int64_t copied = 0;
-                    const std::string got = CopyFrom(reader, n, copied);
-                    if (n == 1)
-                        EXPECT_EQ(Printable(got), Printable(c.copy));
-                    else
-                        EXPECT_EQ(Printable(got),
-                                  Printable(ModelCopy(lines, static_cast<size_t>(n - 1),
-                                                      c.kind == TextKind::Dos)))
-                            << "from line " << n;
+    for (ScanPath path : SupportedPaths())
+        for (size_t block : {1, 2, 4096})
+            for (const CountSetup& setup : kCountSetups) {
+                ASSERT_TRUE(ForceScanPath(path));
+                SetLineBlockSizeForTests(block);
+                SetParallelCountForTests(setup.threads, setup.rangeBytes);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(c.what) + " " + ScanPathName(path) + " block " +
+                                 std::to_string(block) + ", " + setup.name);
+                    dir.File("t.log", c.text);
+                    // From the first line, then from every other line: each start is found through
+                    // the count's checkpoints.
+                    const std::vector<std::string> lines = ModelLines(c.text);
+                    for (int64_t n = 1; n <= c.lines + 1; ++n) {
+                        OpenFile file(dir, "t.log");
+                        LineReader reader;
+                        reader.Attach(file.fd());
+                        EXPECT_EQ(CountAll(reader, c.lines), c.lines);
+                        EXPECT_EQ(reader.Kind(), c.kind);
+                        int64_t copied = 0;
+                        const std::string got = CopyFrom(reader, n, copied);
+                        if (n == 1)
+                            EXPECT_EQ(Printable(got), Printable(c.copy));
+                        else
+                            EXPECT_EQ(Printable(got),
+                                      Printable(ModelCopy(lines, static_cast<size_t>(n - 1),
+                                                          c.kind == TextKind::Dos)))
+                                << "from line " << n;
+                    }
                 }
             }
-        }
 }
 
 TEST_F(EngineTest, LinesAppendedAfterTheCountAreCarriedIntoTheCopy) {
