@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/replacement_file.h"
@@ -44,6 +46,8 @@ constexpr int kMaxCountThreads = 4;
 constexpr size_t kDefaultRange = 1024 * 1024;
 
 size_t gBlockForTests = 0;
+size_t gCheckpointsForTests = 0;
+std::function<void()> gBlockReadHook;
 int gThreadsForTests = 0;
 size_t gRangeForTests = 0;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0010;
@@ -63,6 +67,103 @@ AlignedBuffer MakeAligned(size_t bytes) {
 
 size_t BlockSize() {
     return gBlockForTests ? gBlockForTests : kDefaultBlock;
+}
+
+// ---- What a file holds -------------------------------------------------------------------------
+//
+// A file is judged from two windows: the first kWindow bytes of the file and the last kWindow bytes
+// of its text, the part a trim keeps. It is not text when it starts (after any NUL bytes) with the
+// magic number of a format that is not text or with a UTF-16 or UTF-32 byte order mark; when in a
+// window three LFs in four stand where UTF-16 or UTF-32 puts them (at an even offset of the file
+// with a NUL right after it, or at an odd one with a NUL right before it); when more than a quarter
+// of the bytes judged in a window are NUL; or when both windows hold nothing but NUL bytes. A NUL
+// run that starts a window (what copytruncate leaves in front of a log) and a run of kLongNulRun or
+// more anywhere (a hole, or blocks a crash left unwritten) are not judged, and neither is a window
+// with fewer than kMinJudged bytes left: a log with a few stray NUL bytes stays text, as does any
+// byte above 127 (Latin-1, code page 437, UTF-8, corrupt bytes).
+
+constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kLongNulRun = 1024;
+constexpr size_t kMinJudged = 64;
+
+struct Magic {
+    size_t at; // where it stands, from the first byte that is not NUL
+    std::string_view bytes;
+    bool digitAfter = false; // a digit 1-9 follows it
+};
+
+using namespace std::string_view_literals;
+constexpr Magic kFormats[] = {
+    {0, "\x1F\x8B"sv},                 // gzip
+    {0, "\x1F\x9D"sv},                 // compress
+    {0, "BZh"sv, true},                // bzip2
+    {0, "\xFD\x37\x7A\x58\x5A\x00"sv}, // xz
+    {0, "\x28\xB5\x2F\xFD"sv},         // zstd
+    {0, "\x04\x22\x4D\x18"sv},         // lz4
+    {0, "\x02\x21\x4C\x18"sv},         // lz4, its older frame
+    {0, "LZIP\x01"sv},                 // lzip
+    {0, "PK\x03\x04"sv},               // zip and what is built on it (jar, docx, ...)
+    {0, "PK\x05\x06"sv},               // an empty zip
+    {0, "7z\xBC\xAF\x27\x1C"sv},       // 7-Zip
+    {0, "Rar!\x1A\x07"sv},             // rar
+    {257, "ustar"sv},                  // tar
+    {0, "\x7F\x45\x4C\x46"sv},         // ELF: executables, libraries, core files
+    {0, "LPKSHHRH"sv},                 // systemd journal
+};
+// The byte order marks of UTF-16; UTF-32's begin with them or with the NUL bytes skipped before.
+constexpr std::string_view kWideMarks[] = {"\xFF\xFE"sv, "\xFE\xFF"sv};
+
+bool StartsWith(std::string_view bytes, size_t at, std::string_view magic) {
+    return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+TextVerdict JudgeStart(std::string_view head) {
+    const size_t first = head.find_first_not_of('\0');
+    if (first == std::string_view::npos) return TextVerdict::Text;
+    const std::string_view from = head.substr(first);
+    for (std::string_view mark : kWideMarks)
+        if (StartsWith(from, 0, mark)) return TextVerdict::WideText;
+    for (const Magic& m : kFormats) {
+        if (!StartsWith(from, m.at, m.bytes)) continue;
+        const size_t after = m.at + m.bytes.size();
+        if (m.digitAfter && !(from.size() > after && from[after] >= '1' && from[after] <= '9'))
+            continue;
+        return TextVerdict::KnownFormat;
+    }
+    return TextVerdict::Text;
+}
+
+// One window w, which starts at offset off of the file.
+TextVerdict JudgeWindow(std::string_view w, int64_t off) {
+    const uint64_t nuls = CountByte(w.data(), w.size(), '\0');
+    if (nuls == 0) return TextVerdict::Text;
+    // The LFs where wide text puts them: a NUL right after one at an even offset (little-endian),
+    // right before one at an odd offset (big-endian).
+    size_t lfs = 0, little = 0, big = 0;
+    for (size_t i = w.find('\n'); i != std::string_view::npos; i = w.find('\n', i + 1)) {
+        ++lfs;
+        const bool even = (off + static_cast<int64_t>(i)) % 2 == 0;
+        if (even && i + 1 < w.size() && w[i + 1] == '\0') ++little;
+        if (!even && i > 0 && w[i - 1] == '\0') ++big;
+    }
+    if (lfs >= 2 && (little * 4 >= lfs * 3 || big * 4 >= lfs * 3)) return TextVerdict::WideText;
+    // The NUL bytes judged: not those of a run that starts the window or of a long run.
+    size_t judged = w.size();
+    uint64_t judgedNuls = nuls;
+    for (size_t i = w.find('\0'); i != std::string_view::npos;) {
+        const size_t end = std::min(w.find_first_not_of('\0', i), w.size());
+        if (i == 0 || end - i >= kLongNulRun) {
+            judged -= end - i;
+            judgedNuls -= end - i;
+        }
+        i = w.find('\0', end);
+    }
+    if (judged >= kMinJudged && judgedNuls * 4 > judged) return TextVerdict::Binary;
+    return TextVerdict::Text;
+}
+
+bool AllNul(std::string_view w) {
+    return !w.empty() && w.find_first_not_of('\0') == std::string_view::npos;
 }
 
 // Where a block starts, and the line ends before it.
@@ -86,6 +187,14 @@ void SetLineBlockSizeForTests(size_t bytes) {
     gBlockForTests = bytes;
 }
 
+void SetCheckpointLimitForTests(size_t checkpoints) {
+    gCheckpointsForTests = checkpoints;
+}
+
+void SetBlockReadHookForTests(std::function<void()> hook) {
+    gBlockReadHook = std::move(hook);
+}
+
 void SetParallelCountForTests(int threads, size_t rangeBytes) {
     gThreadsForTests = threads;
     gRangeForTests = rangeBytes;
@@ -96,28 +205,41 @@ struct LineReader::State {
     AlignedBuffer buf;
     size_t block = 0;
 
-    // The kind, once the first line end has been seen.
+    // The kind, once the first LF (or the end of the file) has told it.
     bool kindKnown = false;
     TextKind kind = TextKind::Unix;
-    // The first character 26 met before the kind was known: where a DOS text ends.
-    int64_t earlyCtrlZ = -1;
 
-    // Counting.
-    int64_t scanPos = 0;
-    int64_t ends = 0; // line ends counted: CRs of a DOS text, LFs of a Unix one
+    // Counting. Until the kind is known both counts run: ends, tailOpen and prevCr follow the DOS
+    // rules (up to dosEnd, the first character 26, once met), lfEnds and lfOpen the Unix ones.
+    int64_t scanPos = 0; // where the next block starts (a DOS text: where its text has got to)
+    int64_t ends = 0;    // line ends counted: CRs of a DOS text, LFs of a Unix one
     bool tailOpen = false;
     bool prevCr = false;
+    int64_t dosEnd = -1;
+    int64_t lfEnds = 0;
+    bool lfOpen = false;
+    bool sawCr = false;     // a CR before the first LF
+    bool rawPrevCr = false; // the last byte of the block before is a CR, whatever a 26 said
     bool countDone = false;
     bool endedAtCtrlZ = false;
     int64_t textEnd = 0;
     int64_t blockIndex = 0;
     int64_t stride = 1;
+    size_t maxCheckpoints = kMaxCheckpoints;
     std::vector<Checkpoint> checkpoints;
-    // The blocks after the one that decided the kind, tallied by worker threads; tried once.
+    // The blocks after the first, tallied by worker threads; tried once.
     std::unique_ptr<ParallelCount> parallel;
     bool parallelTried = false;
     int forcedThreads = 0;
     size_t range = 0;
+
+    // Seeking: the line end sought (the k-th), where the next block starts, the line ends before
+    // it, and the lines passed over so far.
+    bool seeking = false;
+    int64_t seekEnd = 0;
+    int64_t seekOff = 0;
+    int64_t seekBefore = 0;
+    int64_t passed = 0;
 
     // Copying.
     int64_t pos = 0;
@@ -133,37 +255,88 @@ struct LineReader::State {
     // The last bytes of the counted text, read as the count ended, and where they end.
     std::string witness;
     int64_t witnessEnd = 0;
+    TextVerdict verdict = TextVerdict::Text;
 
     char EndByte() const { return kind == TextKind::Dos ? kCr : kLf; }
     bool Dos() const { return kind == TextKind::Dos; }
 
     int Read(int64_t off, char* into, size_t want, size_t& got) {
-        return ReadFileAt(fd, off, into, want, got);
+        const int err = ReadFileAt(fd, off, into, want, got);
+        if (gBlockReadHook) gBlockReadHook();
+        return err;
     }
 
-    // Keeps the bytes just before the counted end, so that a file cut short and grown again since
-    // is told from one that only grew. A failed read leaves the size alone to tell.
-    void TakeWitness() {
-        const int64_t from = std::max<int64_t>(0, textEnd - static_cast<int64_t>(kWitnessBytes));
-        witness.assign(static_cast<size_t>(textEnd - from), '\0');
+    // The bytes of [from, end), fewer where the file ends sooner, none after a failed read. The
+    // page cache still holds them from the count.
+    std::string ReadSpan(int64_t from, int64_t end) const {
+        std::string w(static_cast<size_t>(end - from), '\0');
         size_t got = 0;
-        if (ReadFileAt(fd, from, witness.data(), witness.size(), got) != kOk) got = 0;
-        witness.resize(got);
-        witnessEnd = from + static_cast<int64_t>(got);
+        if (ReadFileAt(fd, from, w.data(), w.size(), got) != kOk) got = 0;
+        w.resize(got);
+        return w;
     }
 
-    void Finish(bool atCtrlZ) {
-        // A file without any line end is a Unix text file of one line.
-        if (!kindKnown) tailOpen = scanPos > 0;
+    // Judges the file from its first bytes and from the end of its text, and keeps the bytes just
+    // before the counted end, so that a file cut short and grown again since is told from one that
+    // only grew (a failed read leaves the size alone to tell).
+    void JudgeAndTakeWitness() {
+        const int64_t window = static_cast<int64_t>(kWindow);
+        // A magic number is looked for in the file's first bytes; of a DOS text, the bytes behind
+        // its 26 are not judged otherwise.
+        const std::string head = ReadSpan(0, window);
+        const std::string_view headText = std::string_view(head).substr(
+            0, static_cast<size_t>(std::min<int64_t>(textEnd, static_cast<int64_t>(head.size()))));
+        const int64_t tailFrom = std::max<int64_t>(0, textEnd - window);
+        const std::string tail =
+            tailFrom == 0 ? std::string(headText) : ReadSpan(tailFrom, textEnd);
+        verdict = JudgeStart(head);
+        if (verdict == TextVerdict::Text) verdict = JudgeWindow(headText, 0);
+        if (verdict == TextVerdict::Text && tailFrom > 0) verdict = JudgeWindow(tail, tailFrom);
+        if (verdict == TextVerdict::Text && AllNul(headText) && AllNul(tail))
+            verdict = TextVerdict::Binary;
+
+        const size_t keep = std::min(tail.size(), kWitnessBytes);
+        witness.assign(tail, tail.size() - keep, keep);
+        witnessEnd = tailFrom + static_cast<int64_t>(tail.size());
+    }
+
+    void Finish(int64_t end, bool atCtrlZ) {
         countDone = true;
         endedAtCtrlZ = atCtrlZ;
-        textEnd = scanPos;
-        TakeWitness();
+        textEnd = end;
+        JudgeAndTakeWitness();
+    }
+
+    // The file ended before its kind was known: with a CR it is a DOS text file, else (no line
+    // end at all) a Unix one.
+    void FinishUndecided() {
+        Decide(sawCr ? TextKind::Dos : TextKind::Unix);
+        if (Dos() && dosEnd >= 0)
+            Finish(dosEnd, true);
+        else
+            Finish(scanPos, false);
+    }
+
+    // Keeps the count of the kind's rules. Before the first LF the Unix count has no line end, so
+    // no checkpoint has one before it either.
+    void Decide(TextKind k) {
+        kindKnown = true;
+        kind = k;
+        if (k == TextKind::Dos) return;
+        ends = lfEnds;
+        tailOpen = lfOpen;
+        for (Checkpoint& cp : checkpoints)
+            cp.endsBefore = 0;
+    }
+
+    TallyRules Rules() const {
+        if (!kindKnown) return TallyRules::Both;
+        return Dos() ? TallyRules::Dos : TallyRules::Unix;
     }
 
     void AddCheckpoint() {
         if (blockIndex % stride == 0) {
-            if (checkpoints.size() >= kMaxCheckpoints) {
+            if (checkpoints.size() >= maxCheckpoints) {
                 size_t kept = 0;
                 for (size_t i = 0; i < checkpoints.size(); i += 2)
                     checkpoints[kept++] = checkpoints[i];
@@ -175,42 +348,87 @@ struct LineReader::State {
         ++blockIndex;
     }
 
+    // The DOS count over the block tallied in t. Returns false when a character 26 in it ends the
+    // text.
+    bool ApplyDos(const BlockTally& t) {
+        if (t.text > 0) {
+            if (t.crs > 0) {
+                tailOpen = t.openAfterCr;
+            } else {
+                // The LF of a CR that closed the block before opens no line.
+                size_t skip = prevCr && t.firstIsLf ? 1 : 0;
+                if (t.text > skip) tailOpen = true;
+            }
+            prevCr = t.lastIsCr;
+            ends += static_cast<int64_t>(t.crs);
+        }
+        return t.text == t.got;
+    }
+
     // Carries the count over the block tallied in t, which starts at scanPos. Returns false once
     // the text has ended in it (at a DOS character 26, or the end of the file).
     bool Apply(const BlockTally& t) {
+        if (!kindKnown) return ApplyUndecided(t);
         if (Dos()) {
-            if (t.text > 0) {
-                if (t.ends > 0) {
-                    tailOpen = t.openAtEnd;
-                } else {
-                    // The LF of a CR that closed the block before opens no line.
-                    size_t skip = prevCr && t.firstIsLf ? 1 : 0;
-                    if (t.text > skip) tailOpen = true;
-                }
-                prevCr = t.lastIsCr;
-                ends += static_cast<int64_t>(t.ends);
-            }
+            const bool goesOn = ApplyDos(t);
             scanPos += static_cast<int64_t>(t.text);
-            if (t.text < t.got) {
-                Finish(true);
+            if (!goesOn) {
+                Finish(scanPos, true);
                 return false;
             }
         } else {
-            ends += static_cast<int64_t>(t.ends);
-            tailOpen = t.openAtEnd;
+            ends += static_cast<int64_t>(t.lfs);
+            tailOpen = t.openAfterLf;
             scanPos += static_cast<int64_t>(t.got);
         }
         if (t.got < block) {
-            Finish(false);
+            Finish(scanPos, false);
             return false;
         }
         return true;
     }
 
+    // Both counts over a block read before the kind was known; its first LF, if it has one, tells
+    // the kind: a DOS text file when a CR is right before it.
+    bool ApplyUndecided(const BlockTally& t) {
+        if (dosEnd < 0 && !ApplyDos(t)) dosEnd = scanPos + static_cast<int64_t>(t.text);
+        lfEnds += static_cast<int64_t>(t.lfs);
+        if (t.got > 0) lfOpen = t.openAfterLf;
+        sawCr = sawCr || t.anyCr;
+        const bool lfHere = t.firstLf < t.got;
+        const bool crBeforeLf = t.firstLf > 0 ? t.crBeforeFirstLf : rawPrevCr;
+        rawPrevCr = t.endsInCr;
+        scanPos += static_cast<int64_t>(t.got);
+        if (lfHere) {
+            Decide(crBeforeLf ? TextKind::Dos : TextKind::Unix);
+            if (Dos() && dosEnd >= 0) {
+                Finish(dosEnd, true);
+                return false;
+            }
+        }
+        if (t.got < block) {
+            if (kindKnown)
+                Finish(scanPos, false);
+            else
+                FinishUndecided();
+            return false;
+        }
+        return true;
+    }
+
+    // The lines counted so far. Before the kind is known, the smaller of the two kinds' counts,
+    // so that the counter shown never goes back, whichever kind the file turns out to be.
+    int64_t Counted() const {
+        const int64_t dos = ends + (tailOpen ? 1 : 0);
+        if (kindKnown) return dos;
+        return std::min(dos, lfEnds + (lfOpen ? 1 : 0));
+    }
+
     // Hands the whole blocks the file holds now behind scanPos to worker threads, when it is large
-    // enough and there are CPUs for them. The kind is known by then, so every worker knows the
-    // rules of the blocks it counts; what lies behind the last whole block (and whatever is
-    // appended meanwhile) is read here afterwards, exactly as a count on one thread ends.
+    // enough and there are CPUs for them. Each tallies its blocks under the rules of the kind, or
+    // under both while the kind is not known yet; what lies behind the last whole block (and
+    // whatever is appended meanwhile) is read here afterwards, exactly as a count on one thread
+    // ends.
     void StartParallel() {
         parallelTried = true;
         int64_t size = 0;
@@ -220,13 +438,12 @@ struct LineReader::State {
         if (threads == 0 || blocks < 1) return;
         CountPlan plan;
         plan.fd = fd;
-        plan.dos = Dos();
+        plan.rules = Rules();
         plan.from = scanPos;
         plan.blocks = blocks;
         plan.block = block;
         plan.rangeBlocks = std::max<size_t>(1, (range + block - 1) / block);
         plan.threads = threads;
-        plan.witnessBytes = kWitnessBytes;
         parallel = std::make_unique<ParallelCount>(plan);
         if (parallel->Workers() == 0) parallel.reset();
     }
@@ -237,7 +454,7 @@ struct LineReader::State {
         constexpr int kTalliesPerStep = 64;
         for (int i = 0; i < kTalliesPerStep; ++i) {
             BlockTally t;
-            switch (parallel->Next(t, witness, i == 0)) {
+            switch (parallel->Next(t, i == 0)) {
             case ParallelCount::Take::Waiting:
                 return true;
             case ParallelCount::Take::Done:
@@ -246,7 +463,6 @@ struct LineReader::State {
             case ParallelCount::Take::Ready:
                 break;
             }
-            if (t.witnessed) witnessEnd = t.offset + static_cast<int64_t>(t.got);
             if (t.err != kOk) {
                 // As on one thread: the count stops at the failed block, which a later step would
                 // read again.
@@ -256,7 +472,10 @@ struct LineReader::State {
             }
             if (t.got == 0) {
                 parallel.reset();
-                Finish(false);
+                if (kindKnown)
+                    Finish(scanPos, false);
+                else
+                    FinishUndecided();
                 return false;
             }
             AddCheckpoint();
@@ -339,6 +558,7 @@ void LineReader::Attach(int fd) {
     s_->block = BlockSize();
     s_->forcedThreads = gThreadsForTests;
     s_->range = gRangeForTests ? gRangeForTests : kDefaultRange;
+    if (gCheckpointsForTests) s_->maxCheckpoints = gCheckpointsForTests;
     // A little slack behind the block lets the kernels read whole vectors near its end.
     s_->buf = MakeAligned(s_->block + 64);
 }
@@ -351,56 +571,45 @@ bool LineReader::CountStep(int& err) {
         return false;
     }
     if (s.countDone) return false;
-    if (s.kindKnown && !s.parallelTried) s.StartParallel();
+    // The first block is read here; the workers, where there are any, take the rest.
+    if (s.blockIndex > 0 && !s.parallelTried) s.StartParallel();
     if (s.parallel) return s.CountParallel(err);
 
     size_t got = 0;
     err = s.Read(s.scanPos, s.buf.get(), s.block, got);
     if (err != kOk) return false;
     if (got == 0) {
-        s.Finish(false);
+        if (s.kindKnown)
+            s.Finish(s.scanPos, false);
+        else
+            s.FinishUndecided();
         return false;
     }
     s.AddCheckpoint();
-
-    const char* r = s.buf.get();
-    if (!s.kindKnown) {
-        size_t first = FindLineEnd(r, got);
-        if (s.earlyCtrlZ < 0) {
-            size_t z = FindCtrlZ(r, first);
-            if (z < first) s.earlyCtrlZ = s.scanPos + static_cast<int64_t>(z);
-        }
-        if (first == got) {
-            // No line end yet: one open line, whichever kind the file turns out to be, unless a
-            // character 26 at its very start would leave a DOS text empty (the counter shown never
-            // goes back).
-            s.tailOpen = s.earlyCtrlZ != 0;
-            s.scanPos += static_cast<int64_t>(got);
-            if (got < s.block) s.Finish(false);
-            return got == s.block;
-        }
-        s.kindKnown = true;
-        s.kind = r[first] == kLf ? TextKind::Unix : TextKind::Dos;
-        if (s.kind == TextKind::Dos && s.earlyCtrlZ >= 0) {
-            // The DOS text ended at a character 26 before its first line end.
-            s.tailOpen = s.earlyCtrlZ > 0;
-            s.scanPos = s.earlyCtrlZ;
-            s.Finish(true);
-            return false;
-        }
-    }
-    return s.Apply(TallyBlock(s.Dos(), r, got));
+    return s.Apply(TallyBlock(s.Rules(), s.buf.get(), got));
 }
 
 int64_t LineReader::LinesCounted() const {
-    return s_->ends + (s_->tailOpen ? 1 : 0);
+    return s_->Counted();
 }
 
 TextKind LineReader::Kind() const {
     return s_->kind;
 }
 
+TextVerdict LineReader::Verdict() const {
+    return s_->verdict;
+}
+
 int LineReader::SeekToLine(int64_t n) {
+    if (int err = StartSeek(n)) return err;
+    int err = kOk;
+    while (SeekStep(err)) {
+    }
+    return err;
+}
+
+int LineReader::StartSeek(int64_t n) {
     State& s = *s_;
     if (s.fd < 0 || !s.countDone) return kFileNotOpen;
     s.copyDone = false;
@@ -409,6 +618,8 @@ int LineReader::SeekToLine(int64_t n) {
     s.linesCopied = 0;
     s.skipPartial = false;
     s.dropLf = false;
+    s.seeking = false;
+    s.passed = 0;
     if (n <= 1) {
         s.pos = 0;
         return kOk;
@@ -419,28 +630,38 @@ int LineReader::SeekToLine(int64_t n) {
         // may still grow through what other programs append.
         s.pos = s.textEnd;
         s.skipPartial = s.tailOpen;
+        s.passed = std::min(k, s.ends + (s.tailOpen ? 1 : 0));
         return kOk;
     }
-    // The last checkpoint with fewer than k line ends before it.
+    // The last checkpoint with fewer than k line ends before it: the lines before it are passed
+    // over at once.
     auto it =
         std::lower_bound(s.checkpoints.begin(), s.checkpoints.end(), k,
                          [](const Checkpoint& cp, int64_t want) { return cp.endsBefore < want; });
     const Checkpoint from = it == s.checkpoints.begin() ? Checkpoint{0, 0} : *std::prev(it);
+    s.seeking = true;
+    s.seekEnd = k;
+    s.seekOff = from.offset;
+    s.seekBefore = from.endsBefore;
+    s.passed = from.endsBefore;
+    return kOk;
+}
 
-    int64_t off = from.offset;
-    int64_t before = from.endsBefore;
-    char* buf = s.buf.get();
-    const char end = s.EndByte();
-    while (off < s.textEnd) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - off));
+bool LineReader::SeekStep(int& err) {
+    err = kOk;
+    State& s = *s_;
+    if (!s.seeking) return false;
+    if (s.seekOff < s.textEnd) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.seekOff));
         size_t got = 0;
-        if (int err = s.Read(off, buf, want, got)) return err;
-        if (got == 0) break;
+        char* buf = s.buf.get();
+        if ((err = s.Read(s.seekOff, buf, want, got))) return false;
         uint64_t seen = 0;
-        size_t at = FindNth(buf, got, end, static_cast<uint64_t>(k - before), seen);
+        const size_t at =
+            FindNth(buf, got, s.EndByte(), static_cast<uint64_t>(s.seekEnd - s.seekBefore), seen);
         if (at < got) {
-            int64_t start = off + static_cast<int64_t>(at) + 1;
+            int64_t start = s.seekOff + static_cast<int64_t>(at) + 1;
             if (s.Dos()) {
                 char next = 0;
                 if (at + 1 < got) {
@@ -449,21 +670,29 @@ int LineReader::SeekToLine(int64_t n) {
                     // The follower lies in the next block, or was appended since the count:
                     // either way a LF there belongs to this line end.
                     size_t one = 0;
-                    if (int err = s.Read(start, &next, 1, one)) return err;
+                    if ((err = s.Read(start, &next, 1, one))) return false;
                     if (one == 0) next = 0;
                 }
                 if (next == kLf) ++start;
             }
             s.pos = start;
-            return kOk;
+            s.passed = s.seekEnd;
+            s.seeking = false;
+            return false;
         }
-        before += static_cast<int64_t>(seen);
-        off += static_cast<int64_t>(got);
-        if (got < want) break;
+        s.seekBefore += static_cast<int64_t>(seen);
+        s.passed = s.seekBefore;
+        s.seekOff += static_cast<int64_t>(got);
+        if (got == want && s.seekOff < s.textEnd) return true;
     }
     // The file is shorter than it was counted: the copy finds nothing more.
-    s.pos = off;
-    return kOk;
+    s.pos = s.seekOff;
+    s.seeking = false;
+    return false;
+}
+
+int64_t LineReader::LinesPassed() const {
+    return s_->passed;
 }
 
 int64_t LineReader::CopyStart() const {

@@ -1,8 +1,9 @@
 // The trim's line engine: the text rules of the two kinds of text file, applied a block at a time.
-// A DOS text file (its first line end is a CR) ends its lines at CR, a LF right after it belonging
-// to the end, and its text at the first character 26; its lines are written with CR LF. A Unix
-// text file (its first line end is a LF, or it has none) ends its lines at LF, and CR and character
-// 26 are ordinary characters; its lines are copied byte for byte.
+// The kind is told by the file's first LF: with a CR right before it (or, with no LF at all, with
+// a CR anywhere) the file is a DOS text file, else a Unix one (so is a file with no line end). A
+// DOS text file ends its lines at CR, a LF right after it belonging to the end, and its text at the
+// first character 26; its lines are written with CR LF. A Unix text file ends its lines at LF, and
+// CR and character 26 are ordinary characters; its lines are copied byte for byte.
 //
 // Both passes work a block at a time so that the caller can show exact counters between blocks; no
 // line is ever held whole in memory, whatever its length.
@@ -10,12 +11,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class ByteSink;
 
 enum class TextKind : uint8_t { Unix, Dos };
+
+// What a file holds, judged from the bytes the count reads at its start and at the end of its text.
+enum class TextVerdict : uint8_t {
+    Text, // text of either kind, stray NUL bytes, a NUL run at its front or corrupt bytes and all
+    KnownFormat, // a compressed file, an archive, an executable or a journal, by its magic number
+    WideText,    // UTF-16 or UTF-32 text, by its byte order mark or the NUL bytes beside its LFs
+    Binary,      // records of binary data: NUL bytes in more than a quarter of what is judged
+};
 
 class LineReader {
 public:
@@ -30,14 +40,26 @@ public:
     // Counting pass: scans the next block. Returns false once the text has ended or on a failure,
     // in which case err holds the DOS error number (0 when the text simply ended).
     bool CountStep(int& err);
-    // Lines counted so far: exact for the part of the file scanned.
+    // Lines counted so far: exact for the part of the file scanned once the kind is known; before
+    // that the smaller of the two kinds' counts, so that it never goes back.
     int64_t LinesCounted() const;
-    // The kind of the file: decided by its first CR or LF; Unix while none has been seen.
+    // The kind of the file: decided by its first LF, or at the end of the count; Unix until then.
     TextKind Kind() const;
+    // After counting: whether the file is text at all. Only a Text file may be trimmed: its
+    // line-end bytes are not line ends in any of the others.
+    TextVerdict Verdict() const;
+    bool IsText() const { return Verdict() == TextVerdict::Text; }
 
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
     // positions it at the end of the text. Returns a DOS error number.
     int SeekToLine(int64_t n);
+    // The same a block at a time, so that the caller can show the lines passed over: StartSeek
+    // (returns a DOS error number), then SeekStep until it returns false (done, or a failure with
+    // err set).
+    int StartSeek(int64_t n);
+    bool SeekStep(int& err);
+    // Lines the seek has passed over so far; n - 1 once it is done.
+    int64_t LinesPassed() const;
 
     // After SeekToLine: the offset where the copy starts, that is the bytes dropped before it.
     int64_t CopyStart() const;
@@ -77,6 +99,12 @@ private:
 // Test seam: the read block of readers attached from now on (0 goes back to the default), so that
 // small files show what happens at block boundaries.
 void SetLineBlockSizeForTests(size_t bytes);
+// Test seam: readers attached from now on keep at most this many block checkpoints (0 goes back to
+// the default), so that a seek on a small file reads several blocks.
+void SetCheckpointLimitForTests(size_t checkpoints);
+// Test seam: called after every block a reader reads on the calling thread (an empty function:
+// none).
+void SetBlockReadHookForTests(std::function<void()> hook);
 // Test seam: readers attached from now on count with threads worker threads (1: on the calling
 // thread alone; 0 goes back to the choice by file size and CPUs), whatever the file's size, each
 // taking rangeBytes at a time (rounded up to whole blocks; 0: the default).

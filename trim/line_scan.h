@@ -1,7 +1,7 @@
-// The byte-scanning kernels of the trim's file engine: counting line ends, finding the first line
-// end and the character 26 that ends a DOS text, finding the k-th line end and the first CR that no
-// LF follows, each over a whole block. The CPU path (AVX2, SSE2 or plain scalar code) is chosen
-// once at run time; tests force each one.
+// The byte-scanning kernels of the trim's file engine: counting line ends, finding the character 26
+// that ends a DOS text, finding the k-th line end and the first CR that no LF follows, each over a
+// whole block. The CPU path (AVX2, SSE2 or plain scalar code) is chosen once at run time; tests
+// force each one.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,6 @@ size_t FindCtrlZ(const char* p, size_t n);
 
 // How many bytes of p[0, n) equal byte.
 uint64_t CountByte(const char* p, size_t n, char byte);
-
-// The index of the first CR or LF in p[0, n), or n.
-size_t FindLineEnd(const char* p, size_t n);
 
 // The index of the k-th byte equal to byte (k >= 1) in p[0, n), or n when there are fewer; found
 // then holds how many there were.

@@ -34,28 +34,43 @@ void StopRunningCounts() {
 
 } // namespace
 
-BlockTally TallyBlock(bool dos, const char* r, size_t got) {
+BlockTally TallyBlock(TallyRules rules, const char* r, size_t got) {
     BlockTally t;
     t.got = got;
     t.text = got;
+    t.firstLf = got;
     if (got == 0) return t;
-    if (!dos) {
-        t.ends = CountByte(r, got, kLf);
-        t.openAtEnd = r[got - 1] != kLf;
-        return t;
+    if (rules != TallyRules::Dos) {
+        // Before the kind is known most blocks hold no LF at all (a file of CR lines): the first
+        // one is looked for, and only a block that has one is counted.
+        const char* lf =
+            rules == TallyRules::Both ? static_cast<const char*>(std::memchr(r, kLf, got)) : r;
+        if (lf) t.lfs = CountByte(r, got, kLf);
+        t.openAfterLf = r[got - 1] != kLf;
+        if (rules == TallyRules::Both && lf) {
+            t.firstLf = static_cast<size_t>(lf - r);
+            t.crBeforeFirstLf = t.firstLf > 0 && r[t.firstLf - 1] == kCr;
+        }
     }
-    uint64_t crs = 0;
-    const size_t z = CountCrUntilCtrlZ(r, got, crs);
-    t.text = z;
-    t.ends = crs;
-    if (z == 0) return t;
-    t.firstIsLf = r[0] == kLf;
-    t.lastIsCr = r[z - 1] == kCr;
-    if (crs > 0) {
-        const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
-        size_t after = z - static_cast<size_t>(lastCr - r) - 1;
-        if (after > 0 && lastCr[1] == kLf) --after;
-        t.openAtEnd = after > 0;
+    if (rules != TallyRules::Unix) {
+        uint64_t crs = 0;
+        const size_t z = CountCrUntilCtrlZ(r, got, crs);
+        t.text = z;
+        t.crs = crs;
+        if (z > 0) {
+            t.firstIsLf = r[0] == kLf;
+            t.lastIsCr = r[z - 1] == kCr;
+            if (crs > 0) {
+                const char* lastCr = static_cast<const char*>(memrchr(r, kCr, z));
+                size_t after = z - static_cast<size_t>(lastCr - r) - 1;
+                if (after > 0 && lastCr[1] == kLf) --after;
+                t.openAfterCr = after > 0;
+            }
+        }
+    }
+    if (rules == TallyRules::Both) {
+        t.anyCr = t.crs > 0 || (t.text < got && std::memchr(r + t.text, kCr, got - t.text));
+        t.endsInCr = r[got - 1] == kCr;
     }
     return t;
 }
@@ -73,10 +88,8 @@ ParallelCount::ParallelCount(const CountPlan& plan) : plan_(plan) {
     // Many ranges in hand per worker, so that one worker slow for a moment (or a main thread late
     // to wake) does not hold the others up: only tallies wait in them, not the bytes.
     slots_ = std::vector<Slot>(static_cast<size_t>(threads) * kRangesPerWorker);
-    for (Slot& slot : slots_) {
+    for (Slot& slot : slots_)
         slot.tallies.resize(plan_.rangeBlocks);
-        slot.witness.resize(plan_.witnessBytes);
-    }
     for (int i = 0; i < threads; ++i) {
         // On page boundaries, with slack for the kernels' whole-vector reads near the end, as the
         // reader's own buffer.
@@ -138,7 +151,6 @@ void ParallelCount::Work(char* buf) {
         if (range >= ranges_ || !WaitForRoom(range)) return;
         Slot& slot = SlotOf(range);
         slot.published.store(0, std::memory_order_relaxed);
-        slot.witnessLen = 0;
         slot.range.store(range);
         const int64_t count = BlocksIn(range);
         for (int64_t i = 0; i < count; ++i) {
@@ -148,17 +160,13 @@ void ParallelCount::Work(char* buf) {
             size_t got = 0;
             const int err = ReadFileAtOnWorker(plan_.fd, off, buf, plan_.block, got);
             BlockTally t;
-            if (err == kOk) t = TallyBlock(plan_.dos, buf, got);
+            if (err == kOk) t = TallyBlock(plan_.rules, buf, got);
             t.offset = off;
             t.err = err;
-            if (err == kOk && got > 0) {
-                const size_t keep = std::min(got, plan_.witnessBytes);
-                std::memcpy(slot.witness.data(), buf + got - keep, keep);
-                slot.witnessLen = keep;
-            }
-            // A failed read, the end of the file or of the text: nothing after it counts, and the
-            // main thread stops there.
-            const bool last = err != kOk || got < plan_.block || t.text < got;
+            // A failed read, the end of the file or of a DOS text: nothing after it counts, and the
+            // main thread stops there. Before the kind is known a 26 ends nothing yet.
+            const bool textEnded = plan_.rules == TallyRules::Dos && t.text < got;
+            const bool last = err != kOk || got < plan_.block || textEnded;
             slot.tallies[static_cast<size_t>(i)] = t;
             slot.published.store(static_cast<size_t>(i) + 1);
             // The main thread sleeps until a range is done: one wake-up per range at most.
@@ -168,7 +176,7 @@ void ParallelCount::Work(char* buf) {
     }
 }
 
-ParallelCount::Take ParallelCount::Next(BlockTally& t, std::string& witness, bool wait) {
+ParallelCount::Take ParallelCount::Next(BlockTally& t, bool wait) {
     const int64_t rb = static_cast<int64_t>(plan_.rangeBlocks);
     const int64_t nSlots = static_cast<int64_t>(slots_.size());
     for (;;) {
@@ -182,14 +190,7 @@ ParallelCount::Take ParallelCount::Next(BlockTally& t, std::string& witness, boo
         if (ready()) {
             t = slot->tallies[index];
             ++taken_;
-            const bool rangeDone = index + 1 == static_cast<size_t>(BlocksIn(range));
-            t.witnessed = false;
-            if (rangeDone || t.err != kOk || t.got < plan_.block || t.text < t.got) {
-                // The worker is done with the range: its witness stays as it is from here on.
-                witness.assign(slot->witness.data(), slot->witnessLen);
-                t.witnessed = slot->witnessLen > 0;
-            }
-            if (rangeDone) {
+            if (index + 1 == static_cast<size_t>(BlocksIn(range))) {
                 consumed_.store(range + 1);
                 if (slot->waiting.load() > 0) {
                     { std::lock_guard lock(mu_); }

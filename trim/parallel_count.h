@@ -9,41 +9,55 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
+
+// The rules a block is tallied under: a known kind's, or both while the kind is not known.
+enum class TallyRules : uint8_t { Unix, Dos, Both };
 
 // One block's part of the count, worked out without the blocks before it.
 struct BlockTally {
     int64_t offset = 0; // where the block starts
     size_t got = 0;     // bytes read: fewer than a block where the file ends
-    size_t text = 0;    // the bytes of them that belong to the text (a DOS text ends at a 26)
-    uint64_t ends = 0;  // line ends among the text bytes: CRs of a DOS text, LFs of a Unix one
-    // With at least one line end: bytes of a line follow the last one (in a DOS text the LF right
-    // after its CR is part of the end). A Unix block says so whether or not it has a line end.
-    bool openAtEnd = false;
-    // DOS: the first byte is a LF (the end of a CR that closed the block before, if there is one);
-    // the last text byte is a CR, whose LF may open the next block.
+    int err = 0;        // the DOS error number of the block's read
+
+    // Unix rules: the LFs, and whether bytes of a line follow the last one (or the block's start).
+    uint64_t lfs = 0;
+    bool openAfterLf = false;
+
+    // DOS rules.
+    size_t text = 0;  // the bytes that belong to the text (it ends at a 26)
+    uint64_t crs = 0; // line ends among them
+    // With at least one CR: bytes of a line follow the last one (the LF right after it is part of
+    // the end).
+    bool openAfterCr = false;
+    // The first byte is a LF (the end of a CR that closed the block before, if there is one); the
+    // last text byte is a CR, whose LF may open the next block.
     bool firstIsLf = false;
     bool lastIsCr = false;
-    int err = 0;            // the DOS error number of the block's read
-    bool witnessed = false; // ParallelCount::Next filled in the witness with this tally
+
+    // Both: what tells the kind. The first LF (got when there is none), whether a CR is right
+    // before it in the block, whether the block holds a CR anywhere, and whether its last byte is
+    // one.
+    size_t firstLf = 0;
+    bool crBeforeFirstLf = false;
+    bool anyCr = false;
+    bool endsInCr = false;
 };
 
-// The tally of r[0, got), the whole of a block's read, for a DOS text (dos) or a Unix one.
-BlockTally TallyBlock(bool dos, const char* r, size_t got);
+// The tally of r[0, got), the whole of a block's read, under rules.
+BlockTally TallyBlock(TallyRules rules, const char* r, size_t got);
 
 // What a parallel count reads: blocks of `block` bytes of fd from `from` on, `blocks` of them, all
 // of them in the file when the plan is made.
 struct CountPlan {
     int fd = -1;
-    bool dos = false;
+    TallyRules rules = TallyRules::Unix;
     int64_t from = 0;
     int64_t blocks = 0;
     size_t block = 0;
-    size_t rangeBlocks = 1;  // blocks a worker takes at a time, in file order
-    int threads = 2;         // workers wanted
-    size_t witnessBytes = 0; // how many of the last bytes read the reader keeps
+    size_t rangeBlocks = 1; // blocks a worker takes at a time, in file order
+    int threads = 2;        // workers wanted
 };
 
 // Workers take ranges of the plan in file order and tally each block of a range; the main thread
@@ -65,27 +79,22 @@ public:
     int Workers() const { return static_cast<int>(threads_.size()); }
 
     enum class Take { Ready, Waiting, Done };
-    // The next block's tally in file order. Ready: t holds it; when nothing more may follow it from
-    // its range (the range's last block, a block that ends the file or the text), witness receives
-    // the last bytes of the furthest read up to it, ending at t.offset + t.got, and t.witnessed is
-    // set. Waiting: not ready yet and wait is false, a break is pending, or the wait ran long (the
-    // caller does its own work and asks again). Done: every block of the plan was handed out, or
-    // the workers stopped or never started: the caller reads on from where the tallies end.
-    Take Next(BlockTally& t, std::string& witness, bool wait);
+    // The next block's tally in file order. Ready: t holds it. Waiting: not ready yet and wait is
+    // false, a break is pending, or the wait ran long (the caller does its own work and asks
+    // again). Done: every block of the plan was handed out, or the workers stopped or never
+    // started: the caller reads on from where the tallies end.
+    Take Next(BlockTally& t, bool wait);
 
     // Workers stop at their next block and are joined. May be called again.
     void Stop();
 
 private:
     // A range's tallies as a worker fills them. range and published are the handover: the worker
-    // writes a tally, then publishes it; the main thread reads only published tallies, and the
-    // witness only once the worker is done with the range.
+    // writes a tally, then publishes it; the main thread reads only published tallies.
     struct Slot {
         std::atomic<int64_t> range{-1};
         std::atomic<size_t> published{0};
         std::vector<BlockTally> tallies;
-        std::vector<char> witness; // the last bytes of the range's furthest read so far
-        size_t witnessLen = 0;
         // Workers that took a range for this slot sleep here until the main thread frees it.
         std::condition_variable freed;
         std::atomic<int> waiting{0};

@@ -272,6 +272,14 @@ bool Count(TrimRun& run) {
     return true;
 }
 
+// A file that is not text is left as it is: its line-end bytes are no line ends, and a trim would
+// destroy it.
+bool RefuseIfNotText(const TrimRun& run) {
+    if (run.reader.IsText()) return true;
+    ShowError(Cp437("«"), run.target.shown, Cp437("» no es un archivo de texto: no se recorta"));
+    return false;
+}
+
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
@@ -315,11 +323,22 @@ void DropLines(TrimRun& run) {
     ExplodeBox(10, 17, 70, 21, 13, 5, 2);
     PutCentered(17, 15, 5, Cp437("► Salteando ") + G(run.drop) + Cp437(" líneas ◄"));
     PresentScreen();
-    int err = run.reader.SeekToLine(run.drop + 1);
-    if (err != kOk) RuntimeStop(err, kSiteSkip);
-    if (run.drop > 0) ShowProgress(run.drop, run.lines, 0);
-    CheckBreak();
-    PresentScreenIfDue();
+    if (int err = run.reader.StartSeek(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    // The lines before the nearest checkpoint are passed at once, the rest a block at a time.
+    int err = kOk;
+    int64_t shown = 0;
+    bool more = true;
+    while (more) {
+        more = run.reader.SeekStep(err);
+        if (err != kOk) RuntimeStop(err, kSiteSkip);
+        const int64_t passed = run.reader.LinesPassed();
+        if (passed != shown) {
+            ShowProgress(passed, run.lines, run.drop - passed);
+            shown = passed;
+        }
+        CheckBreak();
+        PresentScreenIfDue();
+    }
 }
 
 void CopyLines(TrimRun& run, ByteSink& out) {
@@ -511,7 +530,7 @@ void TrimChosenFile() {
     TrimRun run;
     if (!Resolve(run) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
-    if (!Count(run) || !RefuseOrSummarise(run)) return;
+    if (!Count(run) || !RefuseIfNotText(run) || !RefuseOrSummarise(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     if (trimmed) ShowDone(run);
 }

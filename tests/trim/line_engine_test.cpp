@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 
 #include <filesystem>
@@ -31,17 +32,20 @@
 #include "trim/line_engine.h"
 #include "trim/line_scan.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-// The text models, written the plain way. The kind: the first CR or LF anywhere decides, LF or
-// neither giving a Unix text file.
+// The text models, written the plain way. The kind: the first LF decides, a CR right before it
+// making a DOS text file; with no LF at all, any CR makes one.
 bool ModelIsDos(const std::string& bytes) {
-    size_t first = bytes.find_first_of("\r\n");
-    return first != std::string::npos && bytes[first] == kCr;
+    size_t lf = bytes.find(kLf);
+    if (lf == std::string::npos) return bytes.find(kCr) != std::string::npos;
+    return lf > 0 && bytes[lf - 1] == kCr;
 }
 
 // DOS: a CR ends a line, a LF right after it belongs to that end, a lone LF is an ordinary
@@ -229,7 +233,6 @@ TEST_F(EngineTest, KernelsAgreeWithPlainLoopsOnEveryPath) {
             EXPECT_EQ(FindLoneCr(b.data(), b.size(), crs), want);
             EXPECT_EQ(crs, wantCrs);
 
-            EXPECT_EQ(FindLineEnd(b.data(), b.size()), std::min(b.find_first_of("\r\n"), b.size()));
             for (char end : {kCr, kLf}) {
                 // The k-th line end for the first, a middle and the last k, and one past the last.
                 std::vector<size_t> at;
@@ -419,6 +422,19 @@ TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
         {"an empty file", "", 0, TextKind::Unix, ""},
         {"a Unix last line gets its LF", "a\nb", 2, TextKind::Unix, "a\nb\n"},
         {"a DOS last line gets CR LF", "a\rb", 2, TextKind::Dos, "a\r\nb\r\n"},
+        // The first LF tells the kind, wherever it lies.
+        {"a progress line's lone CRs before the first LF: Unix", "10%\r50%\r100%\ndone\n", 2,
+         TextKind::Unix, "10%\r50%\r100%\ndone\n"},
+        {"CR lines with one stray LF: Unix", "a\rb\rc\nd\r", 2, TextKind::Unix, "a\rb\rc\nd\r\n"},
+        {"lone CRs, then a first LF after a CR: DOS", "a\rb\r\nc\n", 3, TextKind::Dos,
+         "a\r\nb\r\nc\n\r\n"},
+        {"the first LF blocks in", "p\r" + std::string(20, 'q') + "\nr\n", 2, TextKind::Unix,
+         "p\r" + std::string(20, 'q') + "\nr\n"},
+        {"CRs and no LF at all, a 26 among them: DOS", "a\rb" + z + "c\r", 2, TextKind::Dos,
+         "a\r\nb\r\n"},
+        {"a CR only behind the 26 and no LF: DOS", "ab" + z + "\r", 1, TextKind::Dos, "ab\r\n"},
+        {"a 26 before a first LF that makes it Unix is ordinary", "a\r" + z + "b\nc\n", 2,
+         TextKind::Unix, "a\r" + z + "b\nc\n"},
         {"NUL and high bytes pass", std::string("\0\xFF\n\xE9", 4), 2, TextKind::Unix,
          std::string("\0\xFF\n\xE9\n", 5)},
         // With small blocks and ranges, the boundaries of a count spread over threads.
@@ -439,35 +455,37 @@ TEST_F(EngineTest, KeepsEachKindsRulesOnTheCasesWhereTheyDiffer) {
          "a\r\n\r\n\n\r\n\r\n\r\nb\r\n"},
     };
     ScratchDir dir;
-    for (size_t block : {1, 2, 4096})
-        for (const CountSetup& setup : kCountSetups) {
-            SetLineBlockSizeForTests(block);
-            SetParallelCountForTests(setup.threads, setup.rangeBytes);
-            for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.what) + " block " + std::to_string(block) + ", " +
-                             setup.name);
-                dir.File("t.log", c.text);
-                // From the first line, then from every other line: each start is found through the
-                // count's checkpoints.
-                const std::vector<std::string> lines = ModelLines(c.text);
-                for (int64_t n = 1; n <= c.lines + 1; ++n) {
-                    OpenFile file(dir, "t.log");
-                    LineReader reader;
-                    reader.Attach(file.fd());
-                    EXPECT_EQ(CountAll(reader, c.lines), c.lines);
-                    EXPECT_EQ(reader.Kind(), c.kind);
-                    int64_t copied = 0;
-                    const std::string got = CopyFrom(reader, n, copied);
-                    if (n == 1)
-                        EXPECT_EQ(Printable(got), Printable(c.copy));
-                    else
-                        EXPECT_EQ(Printable(got),
-                                  Printable(ModelCopy(lines, static_cast<size_t>(n - 1),
-                                                      c.kind == TextKind::Dos)))
-                            << "from line " << n;
+    for (ScanPath path : SupportedPaths())
+        for (size_t block : {1, 2, 4096})
+            for (const CountSetup& setup : kCountSetups) {
+                ASSERT_TRUE(ForceScanPath(path));
+                SetLineBlockSizeForTests(block);
+                SetParallelCountForTests(setup.threads, setup.rangeBytes);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(c.what) + " " + ScanPathName(path) + " block " +
+                                 std::to_string(block) + ", " + setup.name);
+                    dir.File("t.log", c.text);
+                    // From the first line, then from every other line: each start is found through
+                    // the count's checkpoints.
+                    const std::vector<std::string> lines = ModelLines(c.text);
+                    for (int64_t n = 1; n <= c.lines + 1; ++n) {
+                        OpenFile file(dir, "t.log");
+                        LineReader reader;
+                        reader.Attach(file.fd());
+                        EXPECT_EQ(CountAll(reader, c.lines), c.lines);
+                        EXPECT_EQ(reader.Kind(), c.kind);
+                        int64_t copied = 0;
+                        const std::string got = CopyFrom(reader, n, copied);
+                        if (n == 1)
+                            EXPECT_EQ(Printable(got), Printable(c.copy));
+                        else
+                            EXPECT_EQ(Printable(got),
+                                      Printable(ModelCopy(lines, static_cast<size_t>(n - 1),
+                                                          c.kind == TextKind::Dos)))
+                                << "from line " << n;
+                    }
                 }
             }
-        }
 }
 
 TEST_F(EngineTest, LinesAppendedAfterTheCountAreCarriedIntoTheCopy) {
@@ -564,18 +582,21 @@ TEST_F(EngineTest, TellsWhetherTheFileStillHoldsWhatWasRead) {
         {"cut and grown again past the end", [&] { dir.File("t.log", std::string(64, 'n')); },
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        dir.File("t.log", "one\ntwo\nthree\nfour\n");
-        OpenFile file(dir, "t.log");
-        LineReader reader;
-        reader.Attach(file.fd());
-        CountAll(reader, 4);
-        c.change();
-        int err = 0;
-        EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
-        EXPECT_EQ(err, 0);
-    }
+    // The last bytes are the count's own, whichever thread read them.
+    for (const CountSetup& setup : kCountSetups)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + setup.name);
+            SetParallelCountForTests(setup.threads, setup.rangeBytes);
+            dir.File("t.log", "one\ntwo\nthree\nfour\n");
+            OpenFile file(dir, "t.log");
+            LineReader reader;
+            reader.Attach(file.fd());
+            CountAll(reader, 4);
+            c.change();
+            int err = 0;
+            EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
+            EXPECT_EQ(err, 0);
+        }
 }
 
 // One line far longer than the block, with its end split across blocks, costs one block of memory
@@ -594,6 +615,154 @@ TEST_F(EngineTest, ALineLongerThanManyBlocksIsCountedAndCopiedWhole) {
     EXPECT_EQ(got.size(), longLine.size() + 2 + 6);
     EXPECT_TRUE(got == longLine + "\r\nlast\r\n");
     EXPECT_EQ(copied, 2);
+}
+
+// ---- What a file holds -------------------------------------------------------------------------
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+// Text in UTF-16 or UTF-32, either byte order, from ASCII.
+std::string Wide(const std::string& ascii, int width, bool bigEndian) {
+    std::string out;
+    for (char c : ascii) {
+        std::string unit(static_cast<size_t>(width), '\0');
+        unit[bigEndian ? unit.size() - 1 : 0] = c;
+        out += unit;
+    }
+    return out;
+}
+
+std::string LogLines(int n, const std::string& end = "\n") {
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += "2026-01-07 22:40:" + std::to_string(i % 60) + " app[42]: request " +
+                std::to_string(i) + " served" + end;
+    return text;
+}
+
+// A login record as wtmp and btmp hold them: 384 bytes, text fields padded with NUL bytes.
+std::string LoginRecord(int pid, const std::string& user, const std::string& host) {
+    std::string r(384, '\0');
+    r[0] = 7; // a user process
+    std::memcpy(&r[4], &pid, sizeof pid);
+    r.replace(8, 5, "pts/0");
+    r.replace(40, 4, "ts/0");
+    r.replace(44, user.size(), user);
+    r.replace(76, host.size(), host);
+    const int32_t seconds = 1767822000 + pid;
+    std::memcpy(&r[340], &seconds, sizeof seconds);
+    return r;
+}
+
+// lastlog: one record of 292 bytes per user id, at the offset of the id; the ids that never logged
+// in are a hole.
+std::string Lastlog() {
+    std::string file(1001 * 292, '\0');
+    const int32_t seconds = 1767822000;
+    std::memcpy(&file[1000 * 292], &seconds, sizeof seconds);
+    file.replace(1000 * 292 + 4, 5, "pts/0");
+    file.replace(1000 * 292 + 36, 10, "10.0.0.17");
+    return file;
+}
+
+TEST_F(EngineTest, RefusesWhatIsNotTextAndTrimsTextWithStrayBytes) {
+    const std::string nul(1, '\0');
+    const std::string lines = LogLines(20);
+    const std::string wtmp = LoginRecord(101, "root", "10.0.0.17") +
+                             LoginRecord(102, "ana", "192.168.1.40") +
+                             LoginRecord(103, "root", "10.0.0.17");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        TextVerdict verdict;
+    };
+    const Case cases[] = {
+        // A magic number at the start, or after a NUL run.
+        {"gzip",
+         Bytes({0x1F, 0x8B, 0x08, 0x00}) + "\n\r\x91\x02"
+                                           "ab\n",
+         TextVerdict::KnownFormat},
+        {"bzip2", "BZh91AY&SY\x8F\n\r\n", TextVerdict::KnownFormat},
+        {"xz", Bytes({0xFD, '7', 'z', 'X', 'Z', 0}) + "\x04\xE6\n\n", TextVerdict::KnownFormat},
+        {"zstd", Bytes({0x28, 0xB5, 0x2F, 0xFD}) + "\x04\x58\n", TextVerdict::KnownFormat},
+        {"lz4", Bytes({0x04, 0x22, 0x4D, 0x18}) + "\x64\x40\n", TextVerdict::KnownFormat},
+        {"zip", "PK\x03\x04\x14" + nul + "\n" + lines, TextVerdict::KnownFormat},
+        {"7z", Bytes({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}) + "\n\n", TextVerdict::KnownFormat},
+        {"tar", "notes.txt" + std::string(248, '\0') + "ustar  " + nul + lines,
+         TextVerdict::KnownFormat},
+        {"ELF",
+         "\x7F"
+         "ELF\x02\x01\x01" +
+             std::string(9, '\0') + "\n\n",
+         TextVerdict::KnownFormat},
+        {"systemd journal", "LPKSHHRH" + std::string(200, '\0') + "\n\n", TextVerdict::KnownFormat},
+        {"gzip behind a NUL run", std::string(300, '\0') + Bytes({0x1F, 0x8B, 0x08}) + "\n\n",
+         TextVerdict::KnownFormat},
+        // Wide text: by its byte order mark, or the NUL bytes beside its LFs.
+        {"UTF-16 LE with its mark", "\xFF\xFE" + Wide("a\nb\n", 2, false), TextVerdict::WideText},
+        {"UTF-16 BE with its mark", "\xFE\xFF" + Wide("a\nb\n", 2, true), TextVerdict::WideText},
+        {"UTF-32 LE with its mark", Bytes({0xFF, 0xFE, 0, 0}) + Wide("a\nb\n", 4, false),
+         TextVerdict::WideText},
+        {"UTF-32 BE with its mark", Bytes({0, 0, 0xFE, 0xFF}) + Wide("a\nb\n", 4, true),
+         TextVerdict::WideText},
+        {"UTF-16 LE without a mark", Wide(lines, 2, false), TextVerdict::WideText},
+        {"UTF-16 BE, CR LF, without a mark", Wide(LogLines(20, "\r\n"), 2, true),
+         TextVerdict::WideText},
+        {"UTF-16 LE in Chinese: NUL bytes only beside its LFs",
+         Bytes({0x2D, 0x4E, 0x87, 0x65, 0x0A, 0, 0xE5, 0x65, 0xD7, 0x5F, 0x0A, 0}),
+         TextVerdict::WideText},
+        {"UTF-32 LE without a mark", Wide(lines, 4, false), TextVerdict::WideText},
+        // Binary records.
+        {"wtmp", wtmp, TextVerdict::Binary},
+        {"lastlog, a sparse file", Lastlog(), TextVerdict::Binary},
+        {"nothing but NUL bytes", std::string(5000, '\0'), TextVerdict::Binary},
+        // Text, whatever else it holds.
+        {"a Unix log", lines, TextVerdict::Text},
+        {"a DOS text with NUL bytes inside its lines",
+         "Cliente\0\0 01\0ok\r\nCliente\0\0 02\0ok\r\nCliente\0\0 03\0ok\r\n"s +
+             LogLines(3, "\r\n"),
+         TextVerdict::Text},
+        {"a DOS text padded with NUL bytes behind its 26",
+         "a\r\nb\r\n\x1A" + std::string(120, '\0'), TextVerdict::Text},
+        {"a NUL run in front, as copytruncate leaves it", std::string(600, '\0') + LogLines(3),
+         TextVerdict::Text},
+        {"a NUL run in front longer than the first window", std::string(200000, '\0') + lines,
+         TextVerdict::Text},
+        {"NUL blocks a crash left inside", lines + std::string(4096, '\0') + lines,
+         TextVerdict::Text},
+        {"NUL blocks a crash left at the end", lines + std::string(8192, '\0'), TextVerdict::Text},
+        {"a few corrupt bytes", lines + "req\0\xFF\x01\x9B\0 served\n"s + lines, TextVerdict::Text},
+        {"Latin-1", "caf\xE9 servido\na\xF1o nuevo\n" + lines, TextVerdict::Text},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF"
+         "a\xC3\xB1o\n" +
+             lines,
+         TextVerdict::Text},
+        {"an empty file", "", TextVerdict::Text},
+    };
+    ScratchDir dir;
+    const CountSetup setups[] = {{1, 0, "one thread"}, {3, 64, "3 threads, ranges of 64 bytes"}};
+    for (const CountSetup& setup : setups)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + setup.name);
+            SetLineBlockSizeForTests(setup.rangeBytes ? 64 : 0);
+            SetParallelCountForTests(setup.threads, setup.rangeBytes);
+            dir.File("t.log", c.bytes);
+            OpenFile file(dir, "t.log");
+            LineReader reader;
+            reader.Attach(file.fd());
+            int err = 0;
+            while (reader.CountStep(err)) {
+            }
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(static_cast<int>(reader.Verdict()), static_cast<int>(c.verdict));
+            EXPECT_EQ(reader.IsText(), c.verdict == TextVerdict::Text);
+        }
 }
 
 // The threads of this process: the test's own and the count's workers.
@@ -653,8 +822,10 @@ TEST_F(EngineTest, SpreadsTheCountOverThreadsOnlyForALargeFileAndSeveralCpus) {
     };
     const Case cases[] = {
         {"a file of 1 MiB", 1 << 20, false, false},
-        {"a file of 40 MiB", 40 << 20, false, true},
-        {"a file of 40 MiB with one CPU to run on", 40 << 20, true, false},
+        // Larger than what the workers may read ahead of the reader (16 ranges of 1 MiB for each),
+        // so that they are still there to be seen after the reader's first steps.
+        {"a file of 96 MiB", 96 << 20, false, true},
+        {"a file of 96 MiB with one CPU to run on", 96 << 20, true, false},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

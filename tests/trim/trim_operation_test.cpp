@@ -18,6 +18,7 @@
 #include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/line_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -150,12 +151,16 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
         {"character 26 is an ordinary byte", "a\n" + z + "b\nc\n", 2, z + "b\nc\n", 3, 1},
         {"UTF-8 passes unchanged", "x\naño ≡ ü\n", 1, "año ≡ ü\n", 2, 1},
         {"one line without any end", "only", 1, "only\n", 1, 0},
+        {"a progress line's lone CRs before the first LF",
+         "get 10%\rget 90%\rdone\n" + UnixNumbered(1, 4), 2, "3\n4\n", 5, 3},
     };
     for (const Case& c : cases) {
         WriteBytes(dir_ / "app.log", c.content);
         EXPECT_EQ(Trim("app.log", c.keep), -1) << c.what;
-        const size_t firstEnd = c.content.find_first_of("\r\n");
-        const bool dos = firstEnd != std::string::npos && c.content[firstEnd] == '\r';
+        // The first LF tells the kind: after a CR, or with CRs and no LF at all, a DOS file.
+        const size_t lf = c.content.find('\n');
+        const bool dos = lf == std::string::npos ? c.content.find('\r') != std::string::npos
+                                                 : lf > 0 && c.content[lf - 1] == '\r';
         EXPECT_EQ(ReadBytes(dir_ / "app.log"), (dos ? Header() : UnixHeader()) + c.kept) << c.what;
         EXPECT_FALSE(TempLeft()) << c.what;
         EXPECT_TRUE(Contains(RowText(12), "═══► [" + std::to_string(c.lines) + "]"))
@@ -492,6 +497,101 @@ TEST_F(TrimTest, ALinkOfThisUserIsTrimmedInPlaceOfItsFile) {
     EXPECT_EQ(Trim("app.log", 2), -1);
     EXPECT_TRUE(fs::is_symlink(dir_ / "app.log"));
     EXPECT_EQ(ReadBytes(dir_ / "real.log"), Header() + Numbered(8, 9));
+}
+
+// Every block the line engine reads takes 40 ms of the virtual clock, as on a slow disk, and the
+// seek keeps two checkpoints only, so that it reads many of the small blocks.
+class SlowSmallBlocks {
+public:
+    explicit SlowSmallBlocks(MemoryTerminal*& terminal) {
+        SetLineBlockSizeForTests(16);
+        SetCheckpointLimitForTests(2);
+        SetBlockReadHookForTests([&terminal] {
+            if (terminal) terminal->now += 40;
+        });
+    }
+    ~SlowSmallBlocks() {
+        SetLineBlockSizeForTests(0);
+        SetCheckpointLimitForTests(0);
+        SetBlockReadHookForTests({});
+    }
+};
+
+// The number in a text such as "═══ 1.234 ═══", or -1.
+int64_t NumberIn(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c != '.' && !digits.empty())
+            break;
+    }
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
+TEST_F(TrimTest, TheDroppingBoxCountsDownAsTheLinesArePassedOver) {
+    SlowSmallBlocks slow(terminal_);
+    WriteBytes(dir_ / "app.log", Numbered(1, 200));
+    ASSERT_EQ(Trim("app.log", 5), -1);
+    std::vector<int64_t> shown;
+    for (const VirtualScreen& f : terminal_->frames) {
+        if (!Contains(FrameRow(f, 17), "► Salteando 195 líneas ◄")) continue;
+        const int64_t toGo = NumberIn(FrameRow(f, 21, 11, 69));
+        if (toGo >= 0 && (shown.empty() || shown.back() != toGo)) shown.push_back(toGo);
+    }
+    ASSERT_GE(shown.size(), 3u) << "the count-down was drawn only " << shown.size() << " times";
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i], shown[i - 1]) << "step " << i;
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(196, 200));
+}
+
+TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    // A few bytes of a gzip stream, and login records of 384 bytes padded with NUL bytes: both
+    // have LF bytes enough for a trim to cut them.
+    std::string records;
+    for (const char* user : {"root", "ana", "root"}) {
+        std::string r(384, '\0');
+        r[0] = 7;
+        r[4] = '\n';
+        r.replace(8, 5, "pts/0");
+        r.replace(44, std::string(user).size(), user);
+        r[340] = '\n';
+        records += r;
+    }
+    const Case cases[] = {
+        {"gzip", std::string("\x1F\x8B\x08\x00\x12\n\x9B\n\n\x01\n", 11)},
+        {"login records", records},
+    };
+    for (bool interactive : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", on a terminal" : ", in batch"));
+            WriteBytes(dir_ / "data.log", c.content);
+            const auto before = fs::last_write_time(dir_ / "data.log");
+            ErrorBoxShown = false;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Trim("data.log", 1, interactive), -1);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string message =
+                "«" + (dir_ / "data.log").string() + "» no es un archivo de texto: no se recorta";
+            EXPECT_TRUE(ErrorBoxShown);
+            EXPECT_EQ(ReadBytes(dir_ / "data.log"), c.content);
+            EXPECT_EQ(fs::last_write_time(dir_ / "data.log"), before);
+            EXPECT_FALSE(TempLeft());
+            if (interactive) {
+                EXPECT_EQ(RowText(11, 37, 43), " Error ") << ScreenDump();
+                // The name shortened to fit the box, its end kept.
+                EXPECT_TRUE(
+                    Contains(RowText(13), "data.log» no es un archivo de texto: no se recorta"))
+                    << ScreenDump();
+            } else {
+                EXPECT_EQ(err, "podafila: " + message + "\n");
+            }
+        }
 }
 
 } // namespace
