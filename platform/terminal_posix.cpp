@@ -59,20 +59,31 @@ void WriteRaw(const char* data, size_t len) {
     }
 }
 
+// Sets the terminal's modes, again whenever a signal cuts the call short (a Ctrl-C while the output
+// drains must not leave the terminal raw). False when the terminal refused them.
+bool SetModes(const struct termios& modes, int when) {
+    for (;;) {
+        if (tcsetattr(STDIN_FILENO, when, &modes) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool InForeground() {
     const pid_t group = tcgetpgrp(STDIN_FILENO);
     return group < 0 || group == getpgrp();
 }
 
-void EnterModes() {
-    tcsetattr(STDIN_FILENO, TCSANOW, &gRaw);
+// False when the terminal would not take raw mode: it is then left as it is, not ours.
+bool EnterModes() {
+    if (!SetModes(gRaw, TCSANOW)) return false;
     WriteRaw(gEnterSeq, gEnterLen);
     gActive = 1;
+    return true;
 }
 
 void LeaveModes() {
     WriteRaw(gLeaveSeq, gLeaveLen);
-    tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+    SetModes(gSaved, TCSANOW);
     gActive = 0;
 }
 
@@ -99,8 +110,7 @@ void OnStopSignal(int sig) {
     sigaction(sig, &ours, nullptr);
     // Not stopped (or continued in the background and now in the foreground again): take the
     // terminal back and have the whole screen drawn again.
-    if (gSuspended && !gFinished && InForeground()) {
-        EnterModes();
+    if (gSuspended && !gFinished && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
@@ -111,8 +121,7 @@ void OnContinue(int) {
     const int savedErrno = errno;
     // Taking the terminal from the background would stop us again (SIGTTOU); the next SIGCONT, when
     // the job is brought to the foreground, takes it.
-    if (!gFinished && (gSuspended || gActive) && InForeground()) {
-        EnterModes();
+    if (!gFinished && (gSuspended || gActive) && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
@@ -293,8 +302,13 @@ public:
 
     void Restore() override {
         if (gFinished) return;
+        // Whatever arrives meanwhile waits until the terminal is the user's again: a stop signal
+        // then marks its break, an ending one finds nothing left to restore and ends the process.
+        // Only the faults, which cannot wait, stay open; their cleanup step restores it anyway.
         sigset_t held, old;
-        HeldSignals(held);
+        sigfillset(&held);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+            sigdelset(&held, fault);
         sigprocmask(SIG_BLOCK, &held, &old);
         if (gActive) {
             // Mouse reports already on their way must not reach the user's shell: stop them, let
@@ -303,7 +317,8 @@ public:
             DrainInput();
             tcflush(STDIN_FILENO, TCIFLUSH);
             WriteRaw(gLeaveSeq + gMouseOffLen, gLeaveLen - gMouseOffLen);
-            tcsetattr(STDIN_FILENO, TCSADRAIN, &gSaved);
+            // A terminal that will not wait for its output to drain still gets its modes back.
+            if (!SetModes(gSaved, TCSADRAIN)) SetModes(gSaved, TCSANOW);
             gActive = 0;
         }
         gSuspended = 0;
@@ -470,9 +485,12 @@ TerminalBackend* CreatePosixTerminal() {
     gResized = 0;
     gRedraw = 0;
 
-    auto* backend = new PosixTerminal(kind);
+    // A terminal that refuses raw mode cannot be read key by key: the run goes on without it.
     InstallHandlers();
     AddSignalCleanup(LeaveForGood);
-    EnterModes();
-    return backend;
+    if (!EnterModes()) {
+        RemoveSignalCleanup(LeaveForGood);
+        return nullptr;
+    }
+    return new PosixTerminal(kind);
 }
