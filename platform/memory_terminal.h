@@ -28,6 +28,7 @@ public:
     size_t Pending() const { return queue_.size(); }
 
     bool Interactive() const override { return options_.interactive; }
+    bool ShowsScreen() const override { return options_.interactive && screenShown; }
     int Colors() const override { return options_.colors; }
     bool MouseAvailable() const override { return options_.mouse; }
     void Present(const VirtualScreen& screen) override;
@@ -37,7 +38,8 @@ public:
     int64_t NowMs() override { return now; }
     void Restore() override { ++restores; }
 
-    int64_t now = 0; // virtual clock, advanced by Sleep and by waits that time out
+    int64_t now = 0;         // virtual clock, advanced by Sleep and by waits that time out
+    bool screenShown = true; // false: as while the size notice stands in for the screen
     int bells = 0;
     int presents = 0; // Present calls that found a change
     int restores = 0;

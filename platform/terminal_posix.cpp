@@ -183,6 +183,7 @@ public:
     ~PosixTerminal() override { Restore(); }
 
     bool Interactive() const override { return true; }
+    bool ShowsScreen() const override { return gActive && !gFinished && ScreenFits(caps_); }
     int Colors() const override {
         switch (caps_.colors) {
         case ColorMode::Mono:
@@ -253,8 +254,9 @@ public:
             decoder_.Tick(now);
             if (decoder_.Next(ev)) {
                 // While the size notice stands in for the screen, nobody sees what a key would
-                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal).
-                if (!ScreenFits(caps_)) continue;
+                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal), but for
+                // Esc, so that the help screen and the picker can still be left.
+                if (!ScreenFits(caps_) && !(ev.kind == InputKind::Key && ev.ch == 27)) continue;
                 if (ev.kind != InputKind::Key) {
                     ToScreenCell(ev);
                     lastMouseCol_ = ev.col;
@@ -400,12 +402,13 @@ private:
         caps_.rows = rows;
     }
 
-    // A mouse report names a terminal cell; the program sees the screen's cell there, the nearest
-    // one for a pointer in the blank margin around the screen.
+    // A mouse report names a terminal cell; the program sees the screen's cell there (past the row
+    // the terminal leaves out, the row below the one it looks like), the nearest one for a pointer
+    // in the blank margin around the screen.
     void ToScreenCell(InputEvent& ev) const {
-        const ScreenPlace place = PlaceOfScreen(caps_);
+        const ScreenPlace place = PlaceOfScreen(caps_, last_);
         ev.col = std::clamp(ev.col - place.colOffset, 1, kScreenCols);
-        ev.row = std::clamp(ev.row - place.rowOffset, 1, ScreenRows);
+        ev.row = std::clamp(place.ScreenRow(ev.row), 1, ScreenRows);
     }
 
     // Takes in what the signal handlers noted: a new size, or a terminal whose contents were lost.

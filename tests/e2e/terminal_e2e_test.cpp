@@ -215,14 +215,15 @@ TEST(TerminalSize, CentresTheScreenOrReplacesItByANoticeAndComesBackWhole) {
 
         s.Resize(60, 20);
         ASSERT_TRUE(s.WaitUntil([](const std::string& screen) {
-            return screen.find("PODAFILA necesita 80x25 como mínimo (ahora 60x20)") !=
+            return screen.find("PODAFILA necesita 80x24 como mínimo (ahora 60x20)") !=
                        std::string::npos &&
                    screen.find("PODAFILA 1994") == std::string::npos;
         })) << s.Diagnostics();
-        EXPECT_EQ(s.Row(10), "     PODAFILA necesita 80x25 como mínimo (ahora 60x20)")
+        EXPECT_EQ(s.Row(10), "     PODAFILA necesita 80x24 como mínimo (ahora 60x20)")
             << s.Diagnostics();
-        // Keys typed meanwhile are dropped: Esc leaves nothing while nobody sees the screen.
-        if (!c.trim) s.SendKeys("Escape");
+        // Keys typed meanwhile are dropped, but for Esc: Space leaves the help screen and
+        // switches the picker's layout on the screen, and does nothing while nobody sees it.
+        if (!c.trim) s.SendKeys("Space");
 
         s.Resize(200, 60);
         ASSERT_TRUE(s.WaitUntil([&](const std::string&) {
