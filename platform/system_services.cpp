@@ -33,6 +33,7 @@ int gCleanupCount = 0;
 int gIoError = 0;
 bool gRestoring = false;
 std::vector<std::string> gArguments;
+std::vector<std::string> gLinesAfterTerminal; // UTF-8, each with its line end
 std::time_t gTestClock = 0;
 int64_t gBudget = kDefaultMemoryBudget;
 int64_t gAvailable = kDefaultMemoryBudget;
@@ -57,6 +58,12 @@ bool WriteAllTo(int fd, const std::string& text) {
     return true;
 }
 
+// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
+bool PrintOn(std::FILE* stream, const std::string& text) {
+    if (std::fflush(stream) != 0) return false;
+    return WriteAllTo(fileno(stream), text);
+}
+
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
 // then the cleanups run, each once, the latest registered first. Each is taken off the list before
 // it runs, so one that fails and stops the program leaves only the others to the second pass.
@@ -70,6 +77,11 @@ void ShutDown() {
         } guard;
         Terminal().Restore();
     }
+    // Taken off the list before they are written, so that a stop on the way prints none twice.
+    std::vector<std::string> lines;
+    lines.swap(gLinesAfterTerminal);
+    for (const std::string& line : lines)
+        PrintOn(stderr, line);
     while (gCleanupCount > 0) {
         void (*fn)() = gCleanups[--gCleanupCount];
         gCleanups[gCleanupCount] = nullptr;
@@ -82,12 +94,6 @@ void ShutDown() {
     std::fflush(stderr);
     if (gExitHook) gExitHook(code);
     std::exit(code);
-}
-
-// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
-bool PrintOn(std::FILE* stream, const std::string& text) {
-    if (std::fflush(stream) != 0) return false;
-    return WriteAllTo(fileno(stream), text);
 }
 
 void ScrollUp() {
@@ -128,6 +134,7 @@ void StartSystemServices() {
     gIoError = 0;
     gCleanupCount = 0;
     gRestoring = false;
+    gLinesAfterTerminal.clear();
 }
 
 // ---- Console -----------------------------------------------------------------------------------
@@ -235,8 +242,16 @@ void WaitBriefly(int ms) {
 // ---- Batch reports -----------------------------------------------------------------------------
 
 void ReportWithoutTerminal(const std::string& message) {
-    if (TerminalInteractive()) return;
-    PrintOn(stderr, "podafila: " + Utf8FromCp437(message) + "\n");
+    if (TerminalInteractive() && Terminal().ShowsScreen()) return;
+    ReportAfterTerminal(message);
+}
+
+void ReportAfterTerminal(const std::string& message) {
+    const std::string line = "podafila: " + Utf8FromCp437(message) + "\n";
+    if (TerminalInteractive())
+        gLinesAfterTerminal.push_back(line);
+    else
+        PrintOn(stderr, line);
 }
 
 bool WriteScreenWithoutTerminal() {

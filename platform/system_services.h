@@ -41,8 +41,15 @@ void WaitBriefly(int ms);
 
 // ---- Batch reports -----------------------------------------------------------------------------
 // With no terminal, writes "podafila: " + message (converted to UTF-8) as one line to standard
-// error; with a terminal nothing happens (the message is on the screen).
+// error; on a terminal that shows something else in the screen's place (the size notice), the
+// same line once the terminal is given back (ReportAfterTerminal); on a screen a person sees,
+// nothing (the message is on the screen).
 void ReportWithoutTerminal(const std::string& message);
+// Writes "podafila: " + message (UTF-8) as one line to standard error once the terminal is given
+// back, on the user's own screen where it stays readable: on the way out of the program, before
+// anything else it prints there (a runtime error, "^C"). Without a terminal the line goes at once.
+// Lines keep their order.
+void ReportAfterTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
 // dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
 // then reported on standard error. True with a terminal, where nothing is written.

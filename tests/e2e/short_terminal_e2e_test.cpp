@@ -141,4 +141,26 @@ TEST(TooSmall, EscLeavesTheHelpScreenAndThePickerBehindTheNotice) {
     }
 }
 
+// An error box that nobody could see is said again on the user's screen once it is back.
+TEST(TooSmall, WritesAnErrorBoxShownBehindTheNoticeToStandardErrorAtTheEnd) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Resize(60, 20);
+    s.RunShell("\"$PODAFILA\" /A=nada.log /L=5 2>err.txt; cat err.txt");
+    ASSERT_TRUE(s.Shows("PODAFILA necesita 80x24 como mínimo (ahora 60x20)"));
+    s.SendKeys("Escape");        // ends the box's pause as a key would on the screen
+    ASSERT_TRUE(s.ExitsWith(0)); // the exit code of cat
+    EXPECT_EQ(ReadFileBytes(s.WorkDir() + "/err.txt"),
+              "podafila: ¡El archivo ═══► «nada.log» no existe!\n");
+
+    // On a screen that was seen, the box is enough.
+    s.Resize(80, 24);
+    s.RunShell("\"$PODAFILA\" /A=nada.log /L=5 2>err.txt; echo \"exit $?\"");
+    ASSERT_TRUE(s.Shows("no existe!"));
+    s.SendKeys("Escape");
+    ASSERT_TRUE(s.Shows("exit 1"));
+    EXPECT_EQ(ReadFileBytes(s.WorkDir() + "/err.txt"), "");
+}
+
 } // namespace

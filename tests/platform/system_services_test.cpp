@@ -202,6 +202,29 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// What nobody could read on the screen reaches standard error once the terminal is given back.
+TEST(BatchReports, WaitForTheTerminalToComeBackWhenTheScreenWasNotShown) {
+    MemoryTerminal& t = StartTestPlatform();
+    t.screenShown = false; // the size notice stands in for the screen
+    testing::internal::CaptureStderr();
+    ReportWithoutTerminal(Cp437("¡El archivo ═══► «nada.log» no existe!"));
+    ReportAfterTerminal(Cp437("argumento desconocido «-x»"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "not while the terminal is ours";
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(2); }, out, &err), 2);
+    EXPECT_EQ(err, "podafila: ¡El archivo ═══► «nada.log» no existe!\n"
+                   "podafila: argumento desconocido «-x»\n");
+    EXPECT_EQ(t.restores, 1);
+
+    // Written once: a second way out finds nothing left.
+    StartTestPlatform();
+    ReportAfterTerminal("once");
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out, &err), 0);
+    EXPECT_EQ(err, "podafila: once\n");
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out, &err), 0);
+    EXPECT_EQ(err, "");
+}
+
 TEST(BatchReports, AScreenThatCannotReachStandardOutputFailsAndSaysWhyOnStandardError) {
     struct Case {
         const char* what;
