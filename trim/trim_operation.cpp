@@ -282,11 +282,8 @@ bool NothingToMoveInPlace(TrimRun& run) {
 bool RefuseOrSummarise(TrimRun& run) {
     ShowCountsBox(run);
     if (run.lines < KeepLines || NothingToMoveInPlace(run)) {
+        // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
         PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
-        ReportWithoutTerminal(Cp437("Cantidad de líneas en «") + run.target.shown +
-                              Cp437("» ═══► [") + G(run.lines) +
-                              Cp437("] - Cantidad de líneas a conservar ═══► [") + G(KeepLines) +
-                              Cp437("] - No se procesará el archivo"));
         PauseOrKey(kRefusalPause);
         return false;
     }

@@ -180,7 +180,7 @@ TEST(WithoutTerminal, EndsByItselfWithTheDesignedResults) {
     const Case cases[] = {
         {{}, 0, "¿Qué hace PODAFILA?", "", "no switches: the help text on standard output"},
         {{"/A=short.log"}, 2, "", "podafila: falta /L=", "/L= missing: a usage error alone"},
-        {{"/A=short.log", "/L=1000"}, 0, "", "podafila: ", "a refusal is one line on stderr"},
+        {{"/A=short.log", "/L=1000"}, 0, "", "", "a refusal prints nothing, as cron wants"},
         {{"/A=short.log", "/L=2"}, 0, "", "", "a successful trim prints nothing"},
     };
     for (const Case& c : cases) {

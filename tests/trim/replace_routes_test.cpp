@@ -326,9 +326,7 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     };
     const std::string longDrop(200, 'd');
     const Case cases[] = {
-        {"almost nothing to drop", Lines(1, 20), 19, 0, "",
-         "podafila: Cantidad de líneas en «NAME» ═══► [20] - Cantidad de líneas a conservar ═══► "
-         "[19] - No se procesará el archivo\n"},
+        {"almost nothing to drop", Lines(1, 20), 19, 0, "", ""},
         {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r\n", ""},
         {"lone CRs that do not fit", longDrop + "\r" + std::string(150, '\r'), 150, 1, "",
          "podafila: No hay lugar para recortar «NAME» en su sitio\n"},

@@ -458,9 +458,7 @@ TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
     const Case cases[] = {
         {"a success prints nothing", "App.Log", 2, 0, "", ""},
         {"a missing file", "gone.log", 2, 1, "", "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
-        {"a refusal", "short.log", 3, 0, "",
-         "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
-         "[3] - No se procesará el archivo\n"},
+        {"a refusal", "short.log", 3, 0, "", ""},
         {"a directory", "logs", 3, 5, "", "Runtime error 005 at 0001:0124.\r\n"},
     };
     for (const Case& c : cases) {

@@ -457,10 +457,7 @@ TEST_F(TrimTest, WithoutATerminalWritesEachMessageAsOneLineToStandardError) {
     };
     const Case cases[] = {
         {"a missing file", "", 3, "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
-        {"a refusal", Numbered(1, 3), 5,
-         "podafila: Cantidad de líneas en «NAME» ═══► [3] - Cantidad de líneas a conservar ═══► "
-         "[5] "
-         "- No se procesará el archivo\n"},
+        {"a refusal says nothing: nothing needed doing", Numbered(1, 3), 5, ""},
         {"a success says nothing", Numbered(1, 3), 2, ""},
     };
     for (const Case& c : cases) {
