@@ -56,6 +56,9 @@ bool ArgumentIs(std::initializer_list<const char*> words) {
 // The cycles: a trim (with the picker, one after another) or the help screen.
 void RunCycles(bool& helpLost) {
     do {
+        // A runtime error names the file of this cycle and a cause met in this cycle alone.
+        SetRuntimeStopName("");
+        ForgetFailureCauses();
         TargetName = "";
         TargetAsTyped = "";
         KeepLines = 0;

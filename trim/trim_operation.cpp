@@ -179,6 +179,7 @@ bool AWriterDoesNotAppend(const WriterCensus& census) {
 // The file is found and opened once; every later stage uses what was opened, never the name.
 bool Resolve(TrimRun& run) {
     run.found = OpenTarget(TargetToLookUp(), run.target);
+    SetRuntimeStopName(run.target.shown);
     const std::string& name = run.target.shown;
     switch (run.found) {
     case TargetStatus::Found:

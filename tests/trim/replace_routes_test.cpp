@@ -486,7 +486,8 @@ TEST_F(RoutesTest, TheKernelsFilesAreRefusedBeforeAnythingIsRead) {
     if (!fs::exists("/proc/kmsg")) GTEST_SKIP() << "no /proc/kmsg";
     ChildRun run(dir_, Args("/proc/kmsg", 1));
     EXPECT_EQ(run.Wait(5000), 5) << "a read of the kernel's log would block";
-    EXPECT_EQ(run.Err(), "Runtime error 005 at 0001:0124.\r\n");
+    EXPECT_EQ(run.Err(), "Runtime error 005 at 0001:0124.\r\n"
+                         "podafila: «/proc/kmsg»: es un archivo virtual del núcleo\n");
 }
 
 } // namespace

@@ -484,8 +484,8 @@ TEST_F(TrimTest, ADirectoryAsTargetStopsTheProgramWithError5) {
     const int code = Trim("logs", 3);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 5);
-    EXPECT_EQ(err.rfind("Runtime error 005 at ", 0), 0u) << err;
-    EXPECT_EQ(err.substr(err.size() - 3), ".\r\n") << err;
+    EXPECT_EQ(err, "Runtime error 005 at 0001:0124.\r\npodafila: «" + (dir_ / "logs").string() +
+                       "»: es un directorio\n");
     EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
 }
 
