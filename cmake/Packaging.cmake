@@ -24,6 +24,9 @@ else()
 endif()
 install(FILES ${PODAFILA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The table of the ASCII stand-ins that the screen shows under a locale without UTF-8, which the
+# manual page points to.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/ascii_stand_ins.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The licence goes beside the README as a machine-readable Debian copyright file, made from LICENSE
 # so that the terms are written down once: the holder from its copyright line, the terms as the

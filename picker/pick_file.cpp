@@ -158,6 +158,31 @@ void ChooseCurrent() {
     ShowUnreadable(next);
 }
 
+// The shown entry whose cells hold the screen cell (col, row), or 0: the frame, the title and the
+// cells past the last entry hold none.
+int EntryUnder(int col, int row) {
+    const PickerState& p = Picker;
+    if (row <= p.ListTop || row > p.ListTop + p.Rows || col <= p.Left || col >= p.Right) return 0;
+    const int cell = p.Columns == 1 ? 0 : (col - p.Left - 1) / kWideCell;
+    if (cell >= p.Columns) return 0;
+    const int k = p.FirstShown + (row - p.ListTop - 1) * p.Columns + cell;
+    return k <= p.LastShown ? k : 0;
+}
+
+// The terminal shows its own pointer, so the picker goes by it: the bar follows the entry under
+// the pointer and a click chooses that entry, never the one the bar stood on. A click anywhere
+// else does nothing; the wheel and the keys go by the key table.
+void HandlePointer(const PointerInput& in) {
+    if (!in.mouse || (!in.moved && in.code != kMouseLeftButton)) {
+        HandleKey(in.code);
+        return;
+    }
+    const int k = EntryUnder(in.col, in.row);
+    if (k == 0) return;
+    if (k != Picker.Current) MoveBar(k);
+    if (!in.moved) ChooseCurrent();
+}
+
 void PageDown() {
     PickerState& p = Picker;
     const int page = PageSize();
@@ -410,7 +435,7 @@ void KeyLoop() {
         return;
     }
     for (;;) {
-        HandleKey(ReadKeyCode());
+        HandlePointer(ReadKeyOrPointer());
         if (p.Count == 0) {
             // A directory just entered turned out empty.
             p.Status = 3;

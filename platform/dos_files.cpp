@@ -174,7 +174,9 @@ bool WorkingDir(std::string& out) {
 
 } // namespace
 
-int DosErrorFromErrno(int err) {
+namespace {
+
+int NearestDosError(int err) {
     switch (err) {
     case 0:
         return kOk;
@@ -217,6 +219,15 @@ int DosErrorFromErrno(int err) {
         // caller treats it as a failure that leaves its files alone.
         return kAccessDenied;
     }
+}
+
+} // namespace
+
+int DosErrorFromErrno(int err) {
+    const int dos = NearestDosError(err);
+    // The cause is kept for the line that names it, should the failure end the program.
+    if (err != 0) NoteFailureCause(err, dos);
+    return dos;
 }
 
 int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist) {

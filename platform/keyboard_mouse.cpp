@@ -20,6 +20,9 @@ struct MouseDriver {
     int rawRow = 13;
     int offsetCol = 0; // added by PlaceMouse so that the reported cell reads as the placed one
     int offsetRow = 0;
+    bool moved = false; // the reported cell changed since the last GetMouseState
+    int pressCol = 40;  // where the last press was reported
+    int pressRow = 13;
     bool down[kButtons] = {};
     bool latched[kButtons] = {}; // pressed since the last GetMouseState
     int presses[kButtons] = {};  // pressed since the last MousePressCount
@@ -48,10 +51,13 @@ void Apply(const InputEvent& ev) {
     case InputKind::MouseUp:
         break;
     }
+    if (ev.col != gMouse.rawCol || ev.row != gMouse.rawRow) gMouse.moved = true;
     gMouse.rawCol = ev.col;
     gMouse.rawRow = ev.row;
     if (ev.kind == InputKind::MouseMove || ev.button >= kButtons) return;
     if (ev.kind == InputKind::MouseDown) {
+        gMouse.pressCol = ev.col;
+        gMouse.pressRow = ev.row;
         gMouse.down[ev.button] = true;
         gMouse.latched[ev.button] = true;
         ++gMouse.presses[ev.button];
@@ -152,6 +158,12 @@ MouseState GetMouseState() {
     m.right = gMouse.down[kRightButton] || m.rightPressed;
     for (bool& l : gMouse.latched)
         l = false;
+    m.pointerCol = gMouse.rawCol;
+    m.pointerRow = gMouse.rawRow;
+    m.moved = gMouse.moved;
+    gMouse.moved = false;
+    m.pressCol = gMouse.pressCol;
+    m.pressRow = gMouse.pressRow;
     if (!gMouse.wheel.empty()) {
         m.wheel = gMouse.wheel.front();
         gMouse.wheel.pop_front();

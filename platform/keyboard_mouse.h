@@ -17,6 +17,13 @@ struct MouseState {
     bool leftPressed = false; // pressed since the last GetMouseState (not only held down)
     bool rightPressed = false;
     int wheel = 0; // -1 up, +1 down: one wheel step taken from the queue, 0 when none
+    // The pointer as the terminal reports it, whatever PlaceMouse did: its cell now, whether that
+    // changed since the last GetMouseState, and the cell of the last press since then.
+    int pointerCol = 40;
+    int pointerRow = 13;
+    bool moved = false;
+    int pressCol = 40;
+    int pressRow = 13;
 };
 
 // Empties the key buffer and the mouse state.

@@ -28,16 +28,21 @@ public:
     size_t Pending() const { return queue_.size(); }
 
     bool Interactive() const override { return options_.interactive; }
+    bool ShowsScreen() const override { return options_.interactive && screenShown; }
     int Colors() const override { return options_.colors; }
     bool MouseAvailable() const override { return options_.mouse; }
     void Present(const VirtualScreen& screen) override;
     bool NextInput(int timeoutMs, InputEvent& ev) override;
     void Sleep(int ms) override;
     void Bell() override { ++bells; }
-    int64_t NowMs() override { return now; }
+    int64_t NowMs() override { return now += clockStep; }
     void Restore() override { ++restores; }
 
-    int64_t now = 0; // virtual clock, advanced by Sleep and by waits that time out
+    int64_t now = 0;         // virtual clock, advanced by Sleep and by waits that time out
+    bool screenShown = true; // false: as while the size notice stands in for the screen
+    // Milliseconds every look at the clock moves it on, so that long work between waits reaches
+    // the screen at the toolkit's pace, as it does on a real terminal (0: time stands still).
+    int64_t clockStep = 0;
     int bells = 0;
     int presents = 0; // Present calls that found a change
     int restores = 0;

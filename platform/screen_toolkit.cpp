@@ -25,6 +25,10 @@ constexpr int kFrameMs = 4;
 constexpr int kPauseStepMs = 100;
 constexpr int kButtonSettleMs = 200;
 
+// A move of the pointer that came in the same look as a click or a wheel step, told by the next
+// ReadKeyOrPointer.
+bool gMovePending = false;
+
 struct FrameChars {
     uint8_t topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
 };
@@ -121,6 +125,21 @@ int PollMouse() {
     return code;
 }
 
+// The key part of a read: the next key as its code; extended keys the program knows nothing of are
+// passed over.
+KeyCode ReadKey() {
+    for (;;) {
+        const KeyPair k = ReadKeyPair();
+        if (k.ch != 0) return k.ch;
+        const int s = k.scan;
+        if (InRange(s, 15, 25) || InRange(s, 30, 38) || InRange(s, 44, 50) || InRange(s, 59, 68) ||
+            InRange(s, 71, 73) || s == 75 || s == 77 || InRange(s, 79, 127))
+            return static_cast<KeyCode>(s + 128);
+        if (InRange(s, 128, 140)) return static_cast<KeyCode>(s + 6);
+        // Any other extended key means nothing to the program: wait for the next one.
+    }
+}
+
 } // namespace
 
 void StartScreenWriter() {
@@ -133,6 +152,7 @@ void StartKeyAndMouse() {
     MousePresent = Terminal().MouseAvailable();
     MouseThresholdX = MousePresent ? 1 : 0;
     MouseThresholdY = MousePresent ? 1 : 0;
+    gMovePending = false;
 }
 
 Attr MakeAttr(int fg, int bg) {
@@ -236,16 +256,50 @@ KeyCode ReadKeyCode() {
             CheckBreak();
         }
     }
-    for (;;) {
-        const KeyPair k = ReadKeyPair();
-        if (k.ch != 0) return k.ch;
-        const int s = k.scan;
-        if (InRange(s, 15, 25) || InRange(s, 30, 38) || InRange(s, 44, 50) || InRange(s, 59, 68) ||
-            InRange(s, 71, 73) || s == 75 || s == 77 || InRange(s, 79, 127))
-            return static_cast<KeyCode>(s + 128);
-        if (InRange(s, 128, 140)) return static_cast<KeyCode>(s + 6);
-        // Any other extended key means nothing to the program: wait for the next one.
+    return ReadKey();
+}
+
+PointerInput ReadKeyOrPointer() {
+    PointerInput in;
+    in.mouse = true;
+    if (MousePresent) {
+        for (;;) {
+            const MouseState m = GetMouseState();
+            gMovePending = gMovePending || m.moved;
+            // Only a fresh press counts: a button held on from a click must not choose again in
+            // what the click opened.
+            const bool left = m.leftPressed && !m.rightPressed;
+            const bool right = m.rightPressed && !m.leftPressed;
+            if (left || right) {
+                in.code = left ? kMouseLeftButton : kMouseRightButton;
+                in.col = m.pressCol;
+                in.row = m.pressRow;
+                gMovePending = m.pointerCol != m.pressCol || m.pointerRow != m.pressRow;
+                WaitMs(kButtonSettleMs);
+                CheckBreak();
+                while (MousePressCount(left ? kLeftButton : kRightButton) > 0) {
+                }
+                return in;
+            }
+            in.col = m.pointerCol;
+            in.row = m.pointerRow;
+            if (m.wheel != 0) {
+                in.code = m.wheel < 0 ? kMouseUp : kMouseDown;
+                return in;
+            }
+            if (gMovePending) {
+                gMovePending = false;
+                in.moved = true;
+                return in;
+            }
+            if (KeyPressed()) break;
+            WaitForInput(-1);
+            CheckBreak();
+        }
     }
+    in.mouse = false;
+    in.code = ReadKey();
+    return in;
 }
 
 void PauseOrKey(int16_t ms) {

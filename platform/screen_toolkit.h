@@ -51,6 +51,20 @@ KeyCode ReadKeyCode();
 // it.
 void PauseOrKey(int16_t ms);
 
+// What ReadKeyOrPointer found: a key or mouse code, or the pointer moved to another cell.
+struct PointerInput {
+    KeyCode code = 0;   // as ReadKeyCode gives it; 0 when the pointer moved
+    bool mouse = false; // the mouse gave it (a typed character may have a mouse code's number)
+    bool moved = false; // the pointer is on another cell
+    int col = 0;        // the pointer's cell now; for a button, the cell it was pressed on
+    int row = 0;
+};
+// For a caller that follows the terminal's own pointer (the user sees it): keys as ReadKeyCode
+// gives them, the wheel as 128 and 129, a fresh press of the left or right button as 133 or 132
+// with its cell (followed by 200 ms in which further presses are dropped), and a pointer that
+// moves as its new cell instead of the motion codes. Without a mouse, ReadKeyCode alone.
+PointerInput ReadKeyOrPointer();
+
 // Named codes.
 constexpr KeyCode kKeyEnter = 13, kKeyEsc = 27, kKeyBackspace = 8, kKeySpace = 32;
 constexpr KeyCode kKeyUp = 200, kKeyDown = 208, kKeyLeft = 203, kKeyRight = 205;

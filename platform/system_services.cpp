@@ -25,6 +25,7 @@ namespace {
 
 // Site of the stop when an allocation fails (printed as 0000:0203).
 constexpr uint32_t kOutOfMemorySite = 0x00000203;
+constexpr int kOutOfMemory = 203;
 constexpr int kMaxCleanups = 8;
 
 void (*gExitHook)(int) = nullptr;
@@ -33,12 +34,56 @@ int gCleanupCount = 0;
 int gIoError = 0;
 bool gRestoring = false;
 std::vector<std::string> gArguments;
+std::vector<std::string> gLinesAfterTerminal; // UTF-8, each with its line end
+std::string gStopName;
+
+// The last failure's cause and the DOS number it gives, per thread: a worker's failures are handed
+// back to the main thread as numbers, and the main thread then names them by the number alone.
+struct NotedCause {
+    int cause = 0;
+    int dos = kOk;
+};
+thread_local NotedCause gNoted;
+
+// What a DOS number means, for a stop whose failure noted no cause of its own.
+std::string MeaningOf(int code) {
+    switch (code) {
+    case kFileNotFound:
+        return "no existe el archivo";
+    case kPathNotFound:
+        return "no existe la ruta";
+    case kTooManyOpenFiles:
+        return "demasiados archivos abiertos";
+    case kAccessDenied:
+        return "acceso denegado";
+    case kInvalidHandle:
+        return Cp437("descriptor de archivo no válido");
+    case kNotSameDevice:
+        return "no es el mismo dispositivo";
+    case kReadFault:
+        return "error de lectura";
+    case kWriteFault:
+        return "error de escritura";
+    case kFileNotOpen:
+        return Cp437("el archivo no está abierto");
+    case kDriveNotReady:
+        return Cp437("la unidad no está lista");
+    case kDataError:
+        return "error de entrada/salida";
+    case kOutOfMemory:
+        return "memoria insuficiente";
+    case kPathTooLong:
+        return "ruta demasiado larga";
+    default:
+        return Cp437("error número ") + std::to_string(code);
+    }
+}
 std::time_t gTestClock = 0;
 int64_t gBudget = kDefaultMemoryBudget;
 int64_t gAvailable = kDefaultMemoryBudget;
 
 void OnAllocationFailure() {
-    RuntimeStop(203, kOutOfMemorySite);
+    RuntimeStop(kOutOfMemory, kOutOfMemorySite);
 }
 
 // False when the text could not be written whole; errno then tells why (0 when the write took
@@ -57,6 +102,12 @@ bool WriteAllTo(int fd, const std::string& text) {
     return true;
 }
 
+// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
+bool PrintOn(std::FILE* stream, const std::string& text) {
+    if (std::fflush(stream) != 0) return false;
+    return WriteAllTo(fileno(stream), text);
+}
+
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
 // then the cleanups run, each once, the latest registered first. Each is taken off the list before
 // it runs, so one that fails and stops the program leaves only the others to the second pass.
@@ -70,6 +121,11 @@ void ShutDown() {
         } guard;
         Terminal().Restore();
     }
+    // Taken off the list before they are written, so that a stop on the way prints none twice.
+    std::vector<std::string> lines;
+    lines.swap(gLinesAfterTerminal);
+    for (const std::string& line : lines)
+        PrintOn(stderr, line);
     while (gCleanupCount > 0) {
         void (*fn)() = gCleanups[--gCleanupCount];
         gCleanups[gCleanupCount] = nullptr;
@@ -82,12 +138,6 @@ void ShutDown() {
     std::fflush(stderr);
     if (gExitHook) gExitHook(code);
     std::exit(code);
-}
-
-// Whatever the C library still buffers for the stream goes first, so the order of the output holds.
-bool PrintOn(std::FILE* stream, const std::string& text) {
-    if (std::fflush(stream) != 0) return false;
-    return WriteAllTo(fileno(stream), text);
 }
 
 void ScrollUp() {
@@ -128,6 +178,9 @@ void StartSystemServices() {
     gIoError = 0;
     gCleanupCount = 0;
     gRestoring = false;
+    gLinesAfterTerminal.clear();
+    gStopName.clear();
+    ForgetFailureCauses();
 }
 
 // ---- Console -----------------------------------------------------------------------------------
@@ -235,8 +288,16 @@ void WaitBriefly(int ms) {
 // ---- Batch reports -----------------------------------------------------------------------------
 
 void ReportWithoutTerminal(const std::string& message) {
-    if (TerminalInteractive()) return;
-    PrintOn(stderr, "podafila: " + Utf8FromCp437(message) + "\n");
+    if (TerminalInteractive() && Terminal().ShowsScreen()) return;
+    ReportAfterTerminal(message);
+}
+
+void ReportAfterTerminal(const std::string& message) {
+    const std::string line = "podafila: " + Utf8FromCp437(message) + "\n";
+    if (TerminalInteractive())
+        gLinesAfterTerminal.push_back(line);
+    else
+        PrintOn(stderr, line);
 }
 
 bool WriteScreenWithoutTerminal() {
@@ -302,7 +363,110 @@ void RuntimeStop(int code, uint32_t site) {
                   static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
     // Standard error: a job whose output is redirected or thrown away must still report it.
     PrintOn(stderr, text);
+    const std::string cause =
+        gNoted.dos == code && code != kOk ? CauseText(gNoted.cause) : MeaningOf(code);
+    // Memory is no matter of the file.
+    const bool named = !gStopName.empty() && code != kOutOfMemory;
+    PrintOn(stderr,
+            "podafila: " +
+                Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause) + "\n");
     Leave(code);
+}
+
+void NoteFailureCause(int cause, int dos) {
+    gNoted.cause = cause;
+    gNoted.dos = dos;
+}
+
+void ForgetFailureCauses() {
+    gNoted = NotedCause{};
+}
+
+void SetRuntimeStopName(const std::string& name) {
+    gStopName = name;
+}
+
+std::string CauseText(int cause) {
+    switch (cause) {
+    case kCauseNotRegularFile:
+        return "no es un archivo regular";
+    case kCauseKernelFile:
+        return Cp437("es un archivo virtual del núcleo");
+    case kCauseNameMoved:
+        return "su nombre ya lleva a otro archivo";
+    case EACCES:
+        return "permiso denegado";
+    case EPERM:
+        return Cp437("operación no permitida");
+    case EISDIR:
+        return "es un directorio";
+    case ENOTDIR:
+        return "no es un directorio";
+    case EROFS:
+        return Cp437("sistema de archivos de sólo lectura");
+    case ENOSPC:
+        return "no hay espacio en el dispositivo";
+    case EDQUOT:
+        return "cuota de disco excedida";
+    case EFBIG:
+        return "archivo demasiado grande";
+    case EIO:
+        return "error de entrada/salida";
+    case EMFILE:
+        return "demasiados archivos abiertos";
+    case ENFILE:
+        return "demasiados archivos abiertos en el sistema";
+    case ENOENT:
+        return "no existe el archivo o el directorio";
+    case ENAMETOOLONG:
+        return "nombre de archivo demasiado largo";
+    case ELOOP:
+        return Cp437("demasiados niveles de enlaces simbólicos");
+    case ETXTBSY:
+        return "archivo de texto ocupado";
+    case EBUSY:
+        return "dispositivo o recurso ocupado";
+    case EEXIST:
+        return "el archivo ya existe";
+    case ENOTEMPTY:
+        return Cp437("el directorio no está vacío");
+    case EXDEV:
+        return Cp437("enlace entre dispositivos no válido");
+    case ENXIO:
+        return Cp437("no existe el dispositivo o la dirección");
+    case ENODEV:
+        return "no existe el dispositivo";
+    case ENOMEDIUM:
+        return Cp437("no hay ningún medio en el dispositivo");
+    case ESTALE:
+        return "manejador de archivo NFS caducado";
+    case ENOTCONN:
+        return Cp437("el otro extremo no está conectado");
+    case EUCLEAN:
+        return Cp437("el sistema de archivos está dañado");
+    case EBADF:
+        return Cp437("descriptor de archivo no válido");
+    case ENOMEM:
+        return "memoria insuficiente";
+    case EINVAL:
+        return Cp437("argumento no válido");
+    case EOVERFLOW:
+        return "valor demasiado grande para el tipo de datos";
+    case EOPNOTSUPP:
+        return Cp437("operación no admitida");
+    case EAGAIN:
+        return "recurso no disponible temporalmente";
+    case ENOLCK:
+        return "no hay bloqueos disponibles";
+    case ETIMEDOUT:
+        return "se ha agotado el tiempo de espera";
+    case EINTR:
+        return Cp437("llamada al sistema interrumpida");
+    case ENOSYS:
+        return Cp437("función no implementada");
+    default:
+        return Cp437("error del sistema número ") + std::to_string(cause);
+    }
 }
 
 void CheckBreak() {
@@ -361,7 +525,7 @@ int64_t MaxAvail() {
 
 void Reserve(int64_t bytes) {
     if (bytes <= 0) return;
-    if (bytes > gAvailable) RuntimeStop(203, kOutOfMemorySite);
+    if (bytes > gAvailable) RuntimeStop(kOutOfMemory, kOutOfMemorySite);
     gAvailable -= bytes;
 }
 

@@ -41,8 +41,15 @@ void WaitBriefly(int ms);
 
 // ---- Batch reports -----------------------------------------------------------------------------
 // With no terminal, writes "podafila: " + message (converted to UTF-8) as one line to standard
-// error; with a terminal nothing happens (the message is on the screen).
+// error; on a terminal that shows something else in the screen's place (the size notice), the
+// same line once the terminal is given back (ReportAfterTerminal); on a screen a person sees,
+// nothing (the message is on the screen).
 void ReportWithoutTerminal(const std::string& message);
+// Writes "podafila: " + message (UTF-8) as one line to standard error once the terminal is given
+// back, on the user's own screen where it stays readable: on the way out of the program, before
+// anything else it prints there (a runtime error, "^C"). Without a terminal the line goes at once.
+// Lines keep their order.
+void ReportAfterTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
 // dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
 // then reported on standard error. True with a terminal, where nothing is written.
@@ -66,7 +73,8 @@ enum DosError : int {
     kDataError = 154,
     kPathTooLong = 206, // a name or path longer than the system allows
 };
-// The nearest DOS error number for an errno value.
+// The nearest DOS error number for an errno value (or one of the kCause values below, all access
+// denied); the value is noted as the cause of the failure (NoteFailureCause).
 int DosErrorFromErrno(int err);
 
 // An input/output error left pending for the next step to look at (set by SetIoError); returns
@@ -84,8 +92,28 @@ void RemoveExitCleanup(void (*fn)());
 
 // The immediate stop on an unchecked input/output failure: terminal restored, cleanups run, then
 // "Runtime error NNN at SSSS:OOOO." and CR LF on standard error, exit code NNN. site is a fixed
-// identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO.
+// identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO. A
+// second line follows with the name of the file at work (SetRuntimeStopName) and the cause in
+// Spanish: "podafila: «/var/log/x»: permiso denegado". The cause is the one this thread noted last
+// (NoteFailureCause) when it gives the stop's own number, so that an older failure handled since
+// can never name a wrong one; otherwise the meaning of the number itself ("error de lectura").
 [[noreturn]] void RuntimeStop(int code, uint32_t site);
+
+// Causes of a refusal that the system names with no error number of its own, beside the errno
+// values; each is access denied (5) to the program.
+constexpr int kCauseNotRegularFile = -1; // a device, a pipe, a socket
+constexpr int kCauseKernelFile = -2;     // a file of the kernel's own file systems (/proc, /sys)
+constexpr int kCauseNameMoved = -3;      // the name leads to another file than the one opened
+// Notes why a file operation of this thread failed, cause giving the DOS number dos. A failure
+// notes its cause through DosErrorFromErrno, which maps an errno value or one of the causes above.
+void NoteFailureCause(int cause, int dos);
+// Forgets the causes noted so far: a new piece of work starts.
+void ForgetFailureCauses();
+// The cause as the line after a runtime error says it, in Spanish (CP437).
+std::string CauseText(int cause);
+// The name (CP437) of the file the program works on, for the line after a runtime error; "" for
+// none, and the line names the cause alone.
+void SetRuntimeStopName(const std::string& name);
 
 // Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
 // cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.

@@ -158,7 +158,10 @@ TargetStatus TakeFile(int fd, TargetFile& t) {
         return TargetStatus::NotOpenable;
     }
     if (!S_ISREG(t.st.st_mode) || IsPseudoFileSystem(fd)) {
-        t.error = kAccessDenied;
+        const mode_t kind = t.st.st_mode;
+        t.error = DosErrorFromErrno(S_ISDIR(kind)   ? EISDIR
+                                    : S_ISREG(kind) ? kCauseKernelFile
+                                                    : kCauseNotRegularFile);
         close(fd);
         return TargetStatus::NotOpenable;
     }
@@ -297,7 +300,7 @@ TargetStatus OpenTarget(const std::string& typed, TargetFile& t) {
             if (last) {
                 // A directory named as the file: there, but no file to trim.
                 t.shown = shown;
-                t.error = kAccessDenied;
+                t.error = DosErrorFromErrno(EISDIR);
                 return TargetStatus::NotOpenable;
             }
             continue;
@@ -332,7 +335,7 @@ TargetStatus OpenTarget(const std::string& typed, TargetFile& t) {
     }
     // Only "." and ".." or a path ending in a link to a directory: a directory, not a file.
     t.shown = shown.empty() ? typed : shown;
-    t.error = kAccessDenied;
+    t.error = DosErrorFromErrno(EISDIR);
     return TargetStatus::NotOpenable;
 }
 
@@ -451,7 +454,7 @@ int OpenTargetForWriting(const TargetFile& t, int& fd) {
             if (fstat(fd, &st) != 0 || st.st_dev != t.st.st_dev || st.st_ino != t.st.st_ino) {
                 close(fd);
                 fd = -1;
-                return kAccessDenied;
+                return DosErrorFromErrno(kCauseNameMoved);
             }
         }
     }

@@ -11,6 +11,7 @@ namespace {
 class BatchTerminal : public TerminalBackend {
 public:
     bool Interactive() const override { return false; }
+    bool ShowsScreen() const override { return false; }
     int Colors() const override { return 16; }
     bool MouseAvailable() const override { return false; }
     void Present(const VirtualScreen&) override {}

@@ -29,6 +29,9 @@ public:
     virtual ~TerminalBackend() = default;
     // A person sees the screen and types: waits and pauses are real.
     virtual bool Interactive() const = 0;
+    // A person sees the screen now: false without a terminal, and while the terminal shows
+    // something else in its place (the size notice of a terminal too small, a stopped program).
+    virtual bool ShowsScreen() const = 0;
     // Colours the display shows: 2 (monochrome), 8 or 16.
     virtual int Colors() const = 0;
     virtual bool MouseAvailable() const = 0;

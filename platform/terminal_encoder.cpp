@@ -159,13 +159,34 @@ void AppendCellGlyph(std::string& out, uint8_t ch, bool utf8) {
         out += AsciiStandIn(ch);
 }
 
-bool ScreenFits(const TerminalCaps& caps) {
-    return caps.cols >= kScreenCols && caps.rows >= ScreenRows;
+int LeastTerminalRows() {
+    return ScreenRows - 1;
 }
 
-ScreenPlace PlaceOfScreen(const TerminalCaps& caps) {
+bool ScreenFits(const TerminalCaps& caps) {
+    return caps.cols >= kScreenCols && caps.rows >= LeastTerminalRows();
+}
+
+int RowLeftOut(const VirtualScreen& screen) {
+    for (int row = 1; row <= ScreenRows; ++row) {
+        const Cell& first = screen.At(1, row);
+        int col = 2;
+        while (col <= kScreenCols && screen.At(col, row) == first)
+            ++col;
+        if (col > kScreenCols) return row;
+    }
+    return ScreenRows;
+}
+
+ScreenPlace PlaceOfScreen(const TerminalCaps& caps, const VirtualScreen& screen) {
     if (!ScreenFits(caps)) return ScreenPlace{};
-    return ScreenPlace{(caps.cols - kScreenCols) / 2, (caps.rows - ScreenRows) / 2};
+    ScreenPlace place;
+    place.colOffset = (caps.cols - kScreenCols) / 2;
+    if (caps.rows >= ScreenRows)
+        place.rowOffset = (caps.rows - ScreenRows) / 2;
+    else
+        place.rowLeftOut = RowLeftOut(screen);
+    return place;
 }
 
 std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next,
@@ -173,10 +194,15 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
     // A terminal too small for the screen gets the part that fits (the backend shows the size
     // notice there instead).
     const int cols = std::clamp(caps.cols, 0, kScreenCols);
-    const int rows = std::clamp(caps.rows, 0, std::min(ScreenRows, kMaxScreenRows));
-    const ScreenPlace place = PlaceOfScreen(caps);
+    const int rows = ScreenFits(caps)
+                         ? ScreenRows
+                         : std::clamp(caps.rows, 0, std::min(ScreenRows, kMaxScreenRows));
+    const ScreenPlace place = PlaceOfScreen(caps, next);
+    // Every row below the one left out moves: what the terminal shows there is known no more.
+    if (previous && PlaceOfScreen(caps, *previous).rowLeftOut != place.rowLeftOut)
+        previous = nullptr;
     auto move = [&place](std::string& out, int col, int row) {
-        AppendMove(out, col + place.colOffset, row + place.rowOffset);
+        AppendMove(out, col + place.colOffset, place.TerminalRow(row));
     };
     std::string out;
 
@@ -190,6 +216,7 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
     bool wroteCells = false;
 
     for (int row = 1; row <= rows; ++row) {
+        if (row == place.rowLeftOut) continue;
         for (int col = 1; col <= cols; ++col) {
             const Cell& cell = next.At(col, row);
             if (previous && previous->At(col, row) == cell) continue;
@@ -205,9 +232,9 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
         }
     }
 
-    auto cursorShown = [cols, rows](const VirtualScreen& s) {
+    auto cursorShown = [cols, rows, &place](const VirtualScreen& s) {
         return s.CursorVisible() && s.cursorCol >= 1 && s.cursorCol <= cols && s.cursorRow >= 1 &&
-               s.cursorRow <= rows;
+               s.cursorRow <= rows && s.cursorRow != place.rowLeftOut;
     };
     const bool show = cursorShown(next);
     const bool wasShown = previous && cursorShown(*previous);
@@ -226,7 +253,8 @@ std::string EncodeFrame(const VirtualScreen* previous, const VirtualScreen& next
 
 std::string SizeNoticeText(int cols, int rows, int width) {
     const std::string now = "(ahora " + std::to_string(cols) + "x" + std::to_string(rows) + ")";
-    const std::string least = std::to_string(kScreenCols) + "x" + std::to_string(ScreenRows);
+    const std::string least =
+        std::to_string(kScreenCols) + "x" + std::to_string(LeastTerminalRows());
     // From the whole sentence to ever shorter forms that keep the two sizes; a terminal narrower
     // than the last gets as much of it as fits.
     const std::string forms[] = {

@@ -59,20 +59,31 @@ void WriteRaw(const char* data, size_t len) {
     }
 }
 
+// Sets the terminal's modes, again whenever a signal cuts the call short (a Ctrl-C while the output
+// drains must not leave the terminal raw). False when the terminal refused them.
+bool SetModes(const struct termios& modes, int when) {
+    for (;;) {
+        if (tcsetattr(STDIN_FILENO, when, &modes) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool InForeground() {
     const pid_t group = tcgetpgrp(STDIN_FILENO);
     return group < 0 || group == getpgrp();
 }
 
-void EnterModes() {
-    tcsetattr(STDIN_FILENO, TCSANOW, &gRaw);
+// False when the terminal would not take raw mode: it is then left as it is, not ours.
+bool EnterModes() {
+    if (!SetModes(gRaw, TCSANOW)) return false;
     WriteRaw(gEnterSeq, gEnterLen);
     gActive = 1;
+    return true;
 }
 
 void LeaveModes() {
     WriteRaw(gLeaveSeq, gLeaveLen);
-    tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+    SetModes(gSaved, TCSANOW);
     gActive = 0;
 }
 
@@ -99,8 +110,7 @@ void OnStopSignal(int sig) {
     sigaction(sig, &ours, nullptr);
     // Not stopped (or continued in the background and now in the foreground again): take the
     // terminal back and have the whole screen drawn again.
-    if (gSuspended && !gFinished && InForeground()) {
-        EnterModes();
+    if (gSuspended && !gFinished && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
@@ -111,8 +121,7 @@ void OnContinue(int) {
     const int savedErrno = errno;
     // Taking the terminal from the background would stop us again (SIGTTOU); the next SIGCONT, when
     // the job is brought to the foreground, takes it.
-    if (!gFinished && (gSuspended || gActive) && InForeground()) {
-        EnterModes();
+    if (!gFinished && (gSuspended || gActive) && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
@@ -174,6 +183,7 @@ public:
     ~PosixTerminal() override { Restore(); }
 
     bool Interactive() const override { return true; }
+    bool ShowsScreen() const override { return gActive && !gFinished && ScreenFits(caps_); }
     int Colors() const override {
         switch (caps_.colors) {
         case ColorMode::Mono:
@@ -244,8 +254,9 @@ public:
             decoder_.Tick(now);
             if (decoder_.Next(ev)) {
                 // While the size notice stands in for the screen, nobody sees what a key would
-                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal).
-                if (!ScreenFits(caps_)) continue;
+                // do: keys and the mouse are dropped (Ctrl-C still stops, as a signal), but for
+                // Esc, so that the help screen and the picker can still be left.
+                if (!ScreenFits(caps_) && !(ev.kind == InputKind::Key && ev.ch == 27)) continue;
                 if (ev.kind != InputKind::Key) {
                     ToScreenCell(ev);
                     lastMouseCol_ = ev.col;
@@ -293,8 +304,13 @@ public:
 
     void Restore() override {
         if (gFinished) return;
+        // Whatever arrives meanwhile waits until the terminal is the user's again: a stop signal
+        // then marks its break, an ending one finds nothing left to restore and ends the process.
+        // Only the faults, which cannot wait, stay open; their cleanup step restores it anyway.
         sigset_t held, old;
-        HeldSignals(held);
+        sigfillset(&held);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+            sigdelset(&held, fault);
         sigprocmask(SIG_BLOCK, &held, &old);
         if (gActive) {
             // Mouse reports already on their way must not reach the user's shell: stop them, let
@@ -303,7 +319,8 @@ public:
             DrainInput();
             tcflush(STDIN_FILENO, TCIFLUSH);
             WriteRaw(gLeaveSeq + gMouseOffLen, gLeaveLen - gMouseOffLen);
-            tcsetattr(STDIN_FILENO, TCSADRAIN, &gSaved);
+            // A terminal that will not wait for its output to drain still gets its modes back.
+            if (!SetModes(gSaved, TCSADRAIN)) SetModes(gSaved, TCSANOW);
             gActive = 0;
         }
         gSuspended = 0;
@@ -385,12 +402,13 @@ private:
         caps_.rows = rows;
     }
 
-    // A mouse report names a terminal cell; the program sees the screen's cell there, the nearest
-    // one for a pointer in the blank margin around the screen.
+    // A mouse report names a terminal cell; the program sees the screen's cell there (past the row
+    // the terminal leaves out, the row below the one it looks like), the nearest one for a pointer
+    // in the blank margin around the screen.
     void ToScreenCell(InputEvent& ev) const {
-        const ScreenPlace place = PlaceOfScreen(caps_);
+        const ScreenPlace place = PlaceOfScreen(caps_, last_);
         ev.col = std::clamp(ev.col - place.colOffset, 1, kScreenCols);
-        ev.row = std::clamp(ev.row - place.rowOffset, 1, ScreenRows);
+        ev.row = std::clamp(place.ScreenRow(ev.row), 1, ScreenRows);
     }
 
     // Takes in what the signal handlers noted: a new size, or a terminal whose contents were lost.
@@ -470,9 +488,12 @@ TerminalBackend* CreatePosixTerminal() {
     gResized = 0;
     gRedraw = 0;
 
-    auto* backend = new PosixTerminal(kind);
+    // A terminal that refuses raw mode cannot be read key by key: the run goes on without it.
     InstallHandlers();
     AddSignalCleanup(LeaveForGood);
-    EnterModes();
-    return backend;
+    if (!EnterModes()) {
+        RemoveSignalCleanup(LeaveForGood);
+        return nullptr;
+    }
+    return new PosixTerminal(kind);
 }

@@ -29,6 +29,7 @@ namespace {
 constexpr uint8_t kDefaultFillChar = 219;
 constexpr uint8_t kDefaultFillColour = 15;
 constexpr int kBannerLeft = 8, kBannerRight = 72;
+constexpr int kUsageExitCode = 2;
 
 void StartModules() {
     StartSystemServices();
@@ -50,6 +51,27 @@ bool ArgumentIs(std::initializer_list<const char*> words) {
             if (ParamStr(i) == w) return true;
     }
     return false;
+}
+
+// The cycles: a trim (with the picker, one after another) or the help screen.
+void RunCycles(bool& helpLost) {
+    do {
+        // A runtime error names the file of this cycle and a cause met in this cycle alone.
+        SetRuntimeStopName("");
+        ForgetFailureCauses();
+        TargetName = "";
+        TargetAsTyped = "";
+        KeepLines = 0;
+        // --help and -h ask for the help screen whatever else is given.
+        BothSwitches = ReadSwitches() && !ArgumentIs({"--help", "-h"});
+        if (BothSwitches) {
+            PaintBackground();
+            TrimFile();
+        } else {
+            // The help screen never asks for another cycle.
+            if (!ShowHelp()) helpLost = true;
+        }
+    } while (PickerLoop);
 }
 
 } // namespace
@@ -107,26 +129,23 @@ int RunProgram() {
     HideCursor();
     ExplodeDelay = 5;
     PickerLoop = false;
+    BothSwitches = false;
     ErrorBoxShown = false;
     bool helpLost = false;
-    do {
-        TargetName = "";
-        TargetAsTyped = "";
-        KeepLines = 0;
-        // --help and -h ask for the help screen whatever else is given.
-        BothSwitches = ReadSwitches() && !ArgumentIs({"--help", "-h"});
-        if (BothSwitches) {
-            PaintBackground();
-            TrimFile();
-        } else {
-            // The help screen never asks for another cycle.
-            if (!ShowHelp()) helpLost = true;
-        }
-    } while (PickerLoop);
+    // A command line that cannot run does nothing: on a terminal the help screen shows what it
+    // takes, and the reason follows on standard error, where a job's log keeps it.
+    const std::string usage = UsageError();
+    if (!usage.empty()) {
+        if (TerminalInteractive()) ShowHelp();
+        ReportAfterTerminal(usage);
+    } else {
+        RunCycles(helpLost);
+    }
     ShowCursor();
     RestoreScreenSlot(1);
     DisposeScreenSlot(1);
     PresentScreen();
+    if (!usage.empty()) return kUsageExitCode;
     // A failure must never read as success to the job that ran the program.
     return ErrorBoxShown || helpLost ? 1 : 0;
 }

@@ -2,7 +2,9 @@
 #include "trim/switches.h"
 
 #include <cstdint>
+#include <initializer_list>
 
+#include "platform/cp437.h"
 #include "platform/system_services.h"
 
 namespace {
@@ -45,9 +47,45 @@ bool ReadNumber(const std::string& text, int32_t& value) {
     return true;
 }
 
+bool SwitchGiven(const std::string& name) {
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (UpperCased(ParamStr(i).substr(0, name.size())) == name) return true;
+    return false;
+}
+
+bool IsOption(const std::string& word, std::initializer_list<const char*> options) {
+    for (const char* option : options)
+        if (word == option) return true;
+    return false;
+}
+
 } // namespace
 
 void StartSwitches() {}
+
+std::string UsageError() {
+    if (ParamCount() == 0) return "";
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (IsOption(ParamStr(i), {"--help", "-h"})) return "";
+    // Every word but the program's options is a switch: a second name or a typo would otherwise be
+    // passed over while the trim goes on, or never happens, with success. Words starting with "/"
+    // that are no switch of the program are left alone, as DOS programs did.
+    for (int i = 1; i <= ParamCount(); ++i) {
+        const std::string word = ParamStr(i);
+        if (IsOption(word, {"--version", "-V"})) continue;
+        if (word.empty() || word[0] != '/')
+            return Cp437("argumento desconocido «") + word + Cp437("»");
+    }
+    if (!SwitchGiven("/A=")) return "falta /A=";
+    if (SwitchText("/A=").empty()) return Cp437("falta el nombre del archivo en «/A=»");
+    if (!SwitchGiven("/L=")) return "falta /L=";
+    if (SwitchNumber("/L=") <= 0) {
+        const std::string value = SwitchTextAsTyped("/L=");
+        if (value.empty()) return Cp437("falta la cantidad de líneas en «/L=»");
+        return Cp437("cantidad de líneas no válida «") + value + Cp437("»");
+    }
+    return "";
+}
 
 std::string UpperCased(const std::string& text) {
     std::string out = text;

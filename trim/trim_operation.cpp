@@ -176,6 +176,7 @@ bool AWriterDoesNotAppend(const WriterCensus& census) {
 // The file is found and opened once; every later stage uses what was opened, never the name.
 bool Resolve(TrimRun& run) {
     run.found = OpenTarget(TargetToLookUp(), run.target);
+    SetRuntimeStopName(run.target.shown);
     const std::string& name = run.target.shown;
     switch (run.found) {
     case TargetStatus::Found:
@@ -293,11 +294,8 @@ bool NothingToMoveInPlace(TrimRun& run) {
 bool RefuseOrSummarise(TrimRun& run) {
     ShowCountsBox(run);
     if (run.lines < KeepLines || NothingToMoveInPlace(run)) {
+        // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
         PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
-        ReportWithoutTerminal(Cp437("Cantidad de líneas en «") + run.target.shown +
-                              Cp437("» ═══► [") + G(run.lines) +
-                              Cp437("] - Cantidad de líneas a conservar ═══► [") + G(KeepLines) +
-                              Cp437("] - No se procesará el archivo"));
         PauseOrKey(kRefusalPause);
         return false;
     }

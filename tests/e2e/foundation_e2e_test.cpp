@@ -179,8 +179,8 @@ TEST(WithoutTerminal, EndsByItselfWithTheDesignedResults) {
     };
     const Case cases[] = {
         {{}, 0, "¿Qué hace PODAFILA?", "", "no switches: the help text on standard output"},
-        {{"/A=short.log"}, 0, "Parámetros disponibles", "", "/L= missing: the help text"},
-        {{"/A=short.log", "/L=1000"}, 0, "", "podafila: ", "a refusal is one line on stderr"},
+        {{"/A=short.log"}, 2, "", "podafila: falta /L=", "/L= missing: a usage error alone"},
+        {{"/A=short.log", "/L=1000"}, 0, "", "", "a refusal prints nothing, as cron wants"},
         {{"/A=short.log", "/L=2"}, 0, "", "", "a successful trim prints nothing"},
     };
     for (const Case& c : cases) {
@@ -203,6 +203,58 @@ TEST(WithoutTerminal, EndsByItselfWithTheDesignedResults) {
         // No terminal mode was touched: no escape sequence reached the pipes.
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
+
+// A cron line with a typo fails, says which word, and trims nothing.
+TEST(WithoutTerminal, RefusesACommandLineThatCannotRunWithCode2AndTheWord) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err; // the whole of standard error
+        bool trimmed;    // app.log holds its last 5 lines afterwards
+    };
+    const Case cases[] = {
+        {{"/A=app.log", "--dry-run", "/L=5"},
+         2,
+         "podafila: argumento desconocido «--dry-run»\n",
+         false},
+        {{"/A=other.log", "app.log", "/L=5"},
+         2,
+         "podafila: argumento desconocido «app.log»\n",
+         false},
+        {{"-n", "5", "app.log"}, 2, "podafila: argumento desconocido «-n»\n", false},
+        {{"/A=app.log", "/L=5k"}, 2, "podafila: cantidad de líneas no válida «5k»\n", false},
+        {{"/A=app.log", "/L=2147483648"},
+         2,
+         "podafila: cantidad de líneas no válida «2147483648»\n",
+         false},
+        {{"/A=", "app.log", "/L=5"}, 2, "podafila: argumento desconocido «app.log»\n", false},
+        {{"/A=", "/L=5"}, 2, "podafila: falta el nombre del archivo en «/A=»\n", false},
+        {{"/L=5"}, 2, "podafila: falta /A=\n", false},
+        {{"/A=app.log", "/L=5", "/Q", "/FONDO=x"}, 0, "", true},
+        {{"/A=app.log", "/L=9", "/L=5"}, 0, "", true},
+        {{"--help", "--dry-run"}, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const std::string dir = MakeTempDir();
+        WriteFileBytes(dir + "/app.log", NumberedLines(20));
+        WriteFileBytes(dir + "/other.log", NumberedLines(20));
+        const BatchResult r = RunWithoutTerminal(dir, c.args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(r.out, "") << "no help on standard output";
+        }
+        const std::string app = ReadFileBytes(dir + "/app.log");
+        if (c.trimmed) {
+            EXPECT_NE(app.find("\r\n\r\nlinea 16\r\n"), std::string::npos) << app;
+        } else {
+            EXPECT_EQ(app, NumberedLines(20));
+        }
+        EXPECT_EQ(ReadFileBytes(dir + "/other.log"), NumberedLines(20));
     }
 }
 

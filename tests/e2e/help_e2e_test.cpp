@@ -75,12 +75,27 @@ TEST(HelpOnTerminal, BoardScreensOpenAndReturnWithTheirColours) {
 TEST(HelpOnTerminal, AMouseClickLeavesTheHelpScreen) {
     SKIP_WITHOUT_TMUX();
     TmuxSession s(MakeTempDir());
-    s.Run("/A=x.log"); // /L= missing: the help screen
+    s.Run("--help");
     ASSERT_TRUE(s.Shows(kMenuLine2));
     ASSERT_EQ(s.Display("#{mouse_any_flag}"), "1") << s.Diagnostics();
     s.SendHex("1b 5b 3c 30 3b 31 30 3b 35 4d"); // SGR report: left button down at 10, 5
     ASSERT_TRUE(s.ExitsWith(0));
     EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+}
+
+// A command line that cannot run shows the help screen, then names what is wrong on the user's own
+// screen once it is back.
+TEST(HelpOnTerminal, FollowsAUsageErrorWithItsLineOnTheUsersScreen) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession s(MakeTempDir());
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=x.log /L=5k");
+    ASSERT_TRUE(s.Shows(kMenuLine2));
+    EXPECT_EQ(s.Screen().find("podafila:"), std::string::npos) << s.Diagnostics();
+    s.SendKeys("Escape");
+    ASSERT_TRUE(s.ExitsWith(2));
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+    EXPECT_TRUE(s.Shows("podafila: cantidad de líneas no válida «5k»"));
 }
 
 TEST(HelpWithoutTerminal, PrintsTheHelpScreenAsTextAndEnds) {

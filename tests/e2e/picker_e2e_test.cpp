@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,69 @@ TEST(PickerRun, StaysOnItsDirectoryWhenTheOneEnteredCannotBeRead) {
     ASSERT_TRUE(s.WaitUntil([&](const std::string&) {
         return s.Display(kPaneState) == kPaneRestored;
     })) << s.Diagnostics();
+}
+
+// An SGR mouse report at a pane cell: the button (0 left, 35 motion without a button), pressed or
+// released.
+std::string MouseReport(int button, int col, int row, bool press) {
+    std::string text = "\x1b[<" + std::to_string(button) + ";" + std::to_string(col) + ";" +
+                       std::to_string(row) + (press ? "M" : "m");
+    std::string hex;
+    for (unsigned char c : text) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x ", c);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The pane row that shows text, or 0.
+int PaneRowOf(TmuxSession& s, const std::string& text, int rows) {
+    for (int row = 1; row <= rows; ++row)
+        if (s.Row(row).find(text) != std::string::npos) return row;
+    return 0;
+}
+
+// The bar follows the pointer and a click picks the entry under it, on 80x25 and on 80x24, where
+// the pane's rows are the screen's but for the row left out.
+TEST(PickerRun, AClickPicksTheFileUnderThePointerNotTheOneUnderTheBar) {
+    SKIP_WITHOUT_TMUX();
+    for (int rows : {25, 24}) {
+        SCOPED_TRACE(rows);
+        const std::string dir = MakeTempDir();
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(
+                WriteFileBytes(dir + "/app0" + std::to_string(i) + ".log", NumberedLines(9)));
+        TmuxSession s(dir);
+        ASSERT_TRUE(s.Started()) << s.Diagnostics();
+        s.Resize(80, rows);
+        s.Run("'/A=*.log' /L=5");
+        ASSERT_TRUE(s.Shows("app05.log"));
+        s.SendKeys("Down Down"); // "..", app01.log, app02.log
+        const int barRow = PaneRowOf(s, "app02.log", rows);
+        ASSERT_TRUE(s.WaitUntil([&](const std::string&) {
+            return s.Cells(barRow)[20].bg == AnsiFromDos(3);
+        })) << "the bar on app02.log\n"
+            << s.Diagnostics();
+
+        // Up onto "..", three rows over the bar, and so at the height where the old emulation
+        // measured motion from: no code would come from it.
+        const int rowUp = PaneRowOf(s, "..", rows);
+        s.SendHex(MouseReport(35, 30, rowUp, true));
+        ASSERT_TRUE(s.WaitUntil([&](const std::string&) {
+            return s.Cells(rowUp)[20].bg == AnsiFromDos(3) &&
+                   s.Cells(barRow)[20].bg != AnsiFromDos(3);
+        })) << "the bar follows the pointer onto ..\n"
+            << s.Diagnostics();
+
+        const int row05 = PaneRowOf(s, "app05.log", rows);
+        s.SendHex(MouseReport(0, 30, row05, true) + MouseReport(0, 30, row05, false));
+        ASSERT_TRUE(s.Shows("/app05.log» [5")) << "the prompt names the file clicked";
+        s.SendKeys("C-c");
+        ASSERT_TRUE(s.ExitsWith(255));
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(ReadFileBytes(dir + "/app0" + std::to_string(i) + ".log"), NumberedLines(9));
+    }
 }
 
 TEST(PickerRun, GivesUpAPatternWithoutATerminal) {

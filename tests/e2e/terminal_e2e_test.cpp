@@ -52,6 +52,46 @@ TEST(StuckMouseButton, CtrlCStopsThePromptWhileTheButtonStaysDown) {
     EXPECT_EQ(ReadFileBytes(dir + "/app.log"), NumberedLines(20));
 }
 
+// ---- The restore cut short ---------------------------------------------------------------------
+
+// The place of the restoring TCSETSW among the run's ioctl calls, read from a trace of a first run.
+int RestoringIoctl(const std::string& trace) {
+    int n = 0;
+    size_t at = 0;
+    while ((at = trace.find("ioctl(", at)) != std::string::npos) {
+        ++n;
+        const size_t end = trace.find('\n', at);
+        if (trace.substr(at, end - at).find("TCSETSW") != std::string::npos) return n;
+        at = end;
+    }
+    return -1;
+}
+
+TEST(InterruptedRestore, GivesTheTerminalItsModesBackWhenASignalCutsTheCallShort) {
+    SKIP_WITHOUT_TMUX();
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot inject failures here";
+    const std::string dir = MakeTempDir();
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    const std::string trim = " \"$PODAFILA\" /A=app.log /L=5";
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
+    s.RunShell(kUntraced + "strace -o " + dir + "/trace -e trace=ioctl" + trim);
+    ASSERT_TRUE(s.ExitsWith(0, 20000));
+    const int restoring = RestoringIoctl(ReadFileBytes(dir + "/trace"));
+    ASSERT_GT(restoring, 0) << ReadFileBytes(dir + "/trace");
+
+    // The same run, its restore interrupted as a Ctrl-C during the drain would; stty then tells
+    // the modes the shell got back.
+    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
+    s.RunShell(kUntraced + "strace -o /dev/null -e trace=ioctl -e inject=ioctl:error=EINTR:when=" +
+               std::to_string(restoring) + trim +
+               "; stty -a | tr ' ' '\\n' | grep -x -e icanon -e " +
+               "-icanon -e echo -e -echo | tr '\\n' ' '; echo modes");
+    ASSERT_TRUE(s.Shows("modes", 20000));
+    EXPECT_TRUE(s.Shows("icanon echo modes")) << "the user's modes, not the program's raw ones";
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+}
+
 // ---- Ctrl-Z ------------------------------------------------------------------------------------
 
 // Two logs in a temporary directory, and the picker open on them.
@@ -175,14 +215,15 @@ TEST(TerminalSize, CentresTheScreenOrReplacesItByANoticeAndComesBackWhole) {
 
         s.Resize(60, 20);
         ASSERT_TRUE(s.WaitUntil([](const std::string& screen) {
-            return screen.find("PODAFILA necesita 80x25 como mínimo (ahora 60x20)") !=
+            return screen.find("PODAFILA necesita 80x24 como mínimo (ahora 60x20)") !=
                        std::string::npos &&
                    screen.find("PODAFILA 1994") == std::string::npos;
         })) << s.Diagnostics();
-        EXPECT_EQ(s.Row(10), "     PODAFILA necesita 80x25 como mínimo (ahora 60x20)")
+        EXPECT_EQ(s.Row(10), "     PODAFILA necesita 80x24 como mínimo (ahora 60x20)")
             << s.Diagnostics();
-        // Keys typed meanwhile are dropped: Esc leaves nothing while nobody sees the screen.
-        if (!c.trim) s.SendKeys("Escape");
+        // Keys typed meanwhile are dropped, but for Esc: Space leaves the help screen and
+        // switches the picker's layout on the screen, and does nothing while nobody sees it.
+        if (!c.trim) s.SendKeys("Space");
 
         s.Resize(200, 60);
         ASSERT_TRUE(s.WaitUntil([&](const std::string&) {

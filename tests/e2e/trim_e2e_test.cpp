@@ -164,6 +164,19 @@ TEST(TrimOnATerminal, ShowsTheErrorBoxForAMissingFile) {
     ASSERT_TRUE(s.ExitsWith(1));
 }
 
+TEST(TrimOnATerminal, SaysWhyARuntimeErrorHappenedOnTheUsersScreen) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = MakeTempDir();
+    std::filesystem::create_directory(dir + "/logs");
+    TmuxSession s(dir);
+    ASSERT_TRUE(s.Started()) << s.Diagnostics();
+    s.Run("/A=logs /L=10");
+    ASSERT_TRUE(s.ExitsWith(5));
+    EXPECT_EQ(s.Display(kPaneState), kPaneRestored) << s.Diagnostics();
+    EXPECT_TRUE(s.Shows("Runtime error 005 at 0001:0124."));
+    EXPECT_TRUE(s.Shows("podafila: «logs»: es un directorio"));
+}
+
 TEST(TrimOnATerminal, RefusesAShortFileInTheRedBox) {
     SKIP_WITHOUT_TMUX();
     const std::string dir = MakeTempDir();

@@ -15,7 +15,7 @@ deb=$(BuildDebianPackage "$cpack" "$build" "$tmp/out") || exit 1
 contents=$(dpkg-deb --contents "$deb") || Fail "dpkg-deb --contents failed"
 doc=./usr/share/doc/podafila
 for path in ./usr/bin/podafila ./usr/share/man/man1/podafila.1.gz $doc/copyright \
-    $doc/changelog.gz; do
+    $doc/changelog.gz $doc/ascii_stand_ins.txt; do
     grep -q " $path\$" <<<"$contents" || Fail "$path missing from the package:"$'\n'"$contents"
 done
 

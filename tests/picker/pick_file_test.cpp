@@ -363,6 +363,58 @@ TEST_F(PickFileCall, LeavesWithEscOrTheRightButtonAndRestoresTheScreenExactly) {
     }
 }
 
+// The bar follows the terminal's pointer, and a click chooses the entry under it: entries on rows
+// 13 (".."), 14 (sub), 15 (a.log) and 16 (b.log), the window's frame from column 13 to 67.
+TEST_F(PickFileCall, FollowsThePointerAndChoosesTheEntryUnderAClick) {
+    Keys({kKeyDown, kKeyDown});            // the bar on a.log
+    terminal_->PushMouseMove(30, 16, 400); // over b.log
+    terminal_->PushMouseMove(30, 14, 500); // over sub
+    // Clicks 1 s apart: a press drops those of the next 200 ms.
+    terminal_->PushMouseClick(kLeftButton, 30, 5, 1000);  // above the window: nothing
+    terminal_->PushMouseClick(kLeftButton, 13, 15, 2000); // on the frame beside a.log: nothing
+    terminal_->PushMouseClick(kLeftButton, 67, 15, 3000); // on the other side: nothing
+    terminal_->PushMouseClick(kLeftButton, 30, 20, 4000); // under the last entry: nothing
+    terminal_->PushMouseClick(kLeftButton, 40, 16, 5000); // on b.log
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(d_.Path() + "/*.LOG", status), d_.Path() + "/b.log");
+    EXPECT_EQ(status, 0);
+    // Down, Down, then each move put the bar under the pointer, and the clicks outside did nothing:
+    // the click on b.log chose it while the bar stood on sub.
+    const Attr bar = MakeAttr(PickerSettings.BarFg, PickerSettings.BarBg);
+    std::vector<int> barRows;
+    for (const VirtualScreen& f : terminal_->frames) {
+        for (int row = 13; row <= 16; ++row)
+            if (f.At(20, row).attr == bar && (barRows.empty() || barRows.back() != row))
+                barRows.push_back(row);
+    }
+    EXPECT_EQ(barRows, (std::vector<int>{13, 14, 15, 16, 14}));
+    ExpectScreenAsBefore();
+}
+
+// In the wide layout each entry has 14 columns of a row: "..", sub, a.log and b.log from column 5.
+TEST_F(PickFileCall, ChoosesTheWideCellUnderAClick) {
+    Keys({kKeySpace});
+    terminal_->PushMouseClick(kLeftButton, 62, 13, 1000); // the fifth cell, empty: nothing
+    terminal_->PushMouseClick(kLeftButton, 33, 13, 2000); // the first column of a.log's cell
+    uint16_t status = 7;
+    EXPECT_EQ(PickFile(d_.Path() + "/*.LOG", status), d_.Path() + "/a.log");
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(PickFileCall, MovesTheBarWithTheWheelAndNotWithTheMotionCodes) {
+    Keys({});
+    terminal_->PushWheel(false, 100); // down: "sub"
+    terminal_->PushWheel(false, 200); // down: a.log
+    terminal_->PushWheel(true, 300);  // up: "sub"
+    terminal_->PushKey(kKeyEnter, 400);
+    terminal_->PushKey(kKeyEsc, 500);
+    uint16_t status = 7;
+    // Entered: the listing of sub, left with Esc.
+    EXPECT_EQ(PickFile(d_.Path() + "/*.LOG", status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(FrameShows(12, 15, d_.Path() + "/sub/*.LOG")) << "sub was chosen";
+}
+
 TEST_F(PickFileCall, ReturnsLongNamesAndDeepPathsWhole) {
     const std::string deep = "a-directory-with-a-long-name/and-another-one-below-it";
     const std::string name = "nginx-access-2026-12-22-with-a-long-tail.log";

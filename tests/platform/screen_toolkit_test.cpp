@@ -442,6 +442,47 @@ TEST(ReadKeyCode, GivesMouseCodesInTheirOrder) {
     }
 }
 
+// For the picker, which follows the terminal's own pointer: cells instead of motion codes.
+TEST(ReadKeyOrPointer, GivesThePointersCellsAndTheCellOfEachFreshPress) {
+    using S = MouseStep;
+    struct Case {
+        std::vector<MouseStep> steps;
+        std::string reads; // each read as code@col,row, "move@col,row" or "key:code", blank-apart
+        const char* what;
+    };
+    const Case cases[] = {
+        {{{S::Move, 12, 20}}, "move@12,20 key:27", "a move: its cell, no motion code"},
+        {{{S::Move, 40, 13}}, "key:27", "a report of the same cell is no move"},
+        {{{S::Down, 30, 7}, {S::Up, 30, 7}}, "133@30,7 key:27", "a click at its cell"},
+        {{{S::Down, 30, 7}, {S::Up, 30, 7}, {S::Move, 50, 9}},
+         "133@30,7 move@50,9 key:27",
+         "a click, then the move that came with it"},
+        {{{S::Down, 30, 7, kRightButton}, {S::Up, 30, 7, kRightButton}},
+         "132@30,7 key:27",
+         "right"},
+        {{{S::Down, 30, 7}}, "133@30,7 key:27", "a button held on repeats nothing"},
+        {{{S::WheelDown, 33, 8}}, "129@40,13 key:27", "the wheel"},
+        {{{S::Key}, {S::Move, 12, 20}}, "key:107 move@12,20 key:27", "a key typed first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryTerminal& term = StartTestPlatform({.mouse = true});
+        Script(term, c.steps);
+        std::string reads;
+        for (;;) {
+            const PointerInput in = ReadKeyOrPointer();
+            if (!reads.empty()) reads += ' ';
+            if (!in.mouse)
+                reads += "key:" + std::to_string(in.code);
+            else
+                reads += (in.moved ? std::string("move") : std::to_string(in.code)) + "@" +
+                         std::to_string(in.col) + "," + std::to_string(in.row);
+            if (!in.mouse && in.code == 27) break;
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 TEST(ReadKeyCode, MeasuresMotionFromWherePointerWasWhenTheCallStarted) {
     MemoryTerminal& term = StartTestPlatform({.mouse = true});
     term.PushMouseMove(10, 5);

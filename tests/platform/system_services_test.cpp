@@ -202,6 +202,29 @@ TEST(BatchReports, GoToStandardErrorAndOutputOnlyWithoutATerminal) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// What nobody could read on the screen reaches standard error once the terminal is given back.
+TEST(BatchReports, WaitForTheTerminalToComeBackWhenTheScreenWasNotShown) {
+    MemoryTerminal& t = StartTestPlatform();
+    t.screenShown = false; // the size notice stands in for the screen
+    testing::internal::CaptureStderr();
+    ReportWithoutTerminal(Cp437("¡El archivo ═══► «nada.log» no existe!"));
+    ReportAfterTerminal(Cp437("argumento desconocido «-x»"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "not while the terminal is ours";
+    std::string out, err;
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(2); }, out, &err), 2);
+    EXPECT_EQ(err, "podafila: ¡El archivo ═══► «nada.log» no existe!\n"
+                   "podafila: argumento desconocido «-x»\n");
+    EXPECT_EQ(t.restores, 1);
+
+    // Written once: a second way out finds nothing left.
+    StartTestPlatform();
+    ReportAfterTerminal("once");
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out, &err), 0);
+    EXPECT_EQ(err, "podafila: once\n");
+    EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }, out, &err), 0);
+    EXPECT_EQ(err, "");
+}
+
 TEST(BatchReports, AScreenThatCannotReachStandardOutputFailsAndSaysWhyOnStandardError) {
     struct Case {
         const char* what;
@@ -248,9 +271,11 @@ TEST(ProgramEnd, RuntimeStopRestoresRunsCleanupsAndPrintsTheFailure) {
         const char* message;
     };
     const Case cases[] = {
-        {101, 0x0012ABCDu, "Runtime error 101 at 0012:ABCD.\r\n"}, // segment and offset in hex
-        {2, 0x00000000u, "Runtime error 002 at 0000:0000.\r\n"},   // three digits always
-        {203, 0xFFFF0001u, "Runtime error 203 at FFFF:0001.\r\n"},
+        // segment and offset in hex; a second line says what the number means
+        {101, 0x0012ABCDu, "Runtime error 101 at 0012:ABCD.\r\npodafila: error de escritura\n"},
+        // three digits always
+        {2, 0x00000000u, "Runtime error 002 at 0000:0000.\r\npodafila: no existe el archivo\n"},
+        {203, 0xFFFF0001u, "Runtime error 203 at FFFF:0001.\r\npodafila: memoria insuficiente\n"},
     };
     for (const Case& c : cases) {
         MemoryTerminal& t = StartTestPlatform();
@@ -265,6 +290,58 @@ TEST(ProgramEnd, RuntimeStopRestoresRunsCleanupsAndPrintsTheFailure) {
         EXPECT_EQ(gRestoresSeenByCleanup, 1) << "terminal restored before the cleanups";
     }
     gTerminal = nullptr;
+}
+
+// The line after a runtime error names the file at work and the cause the failure noted, never an
+// older one that gives another number.
+TEST(ProgramEnd, RuntimeStopSaysWhyWithTheNameAndTheCauseOfItsOwnFailure) {
+    struct Case {
+        std::vector<int> noted; // causes noted in this order, each through DosErrorFromErrno
+        int code;
+        const char* name; // CP437, as SetRuntimeStopName takes it
+        const char* line; // UTF-8, the second line
+    };
+    const Case cases[] = {
+        {{EACCES}, 5, "/var/log/x", "podafila: «/var/log/x»: permiso denegado\n"},
+        {{EISDIR}, 5, "logs", "podafila: «logs»: es un directorio\n"},
+        {{kCauseNotRegularFile}, 5, "fifo", "podafila: «fifo»: no es un archivo regular\n"},
+        {{kCauseKernelFile},
+         5,
+         "/proc/cpuinfo",
+         "podafila: «/proc/cpuinfo»: es un archivo virtual del núcleo\n"},
+        {{EROFS}, 5, "a", "podafila: «a»: sistema de archivos de sólo lectura\n"},
+        {{ENOSPC}, 101, "a", "podafila: «a»: no hay espacio en el dispositivo\n"},
+        {{EIO}, 154, "a", "podafila: «a»: error de entrada/salida\n"},
+        {{EMFILE}, 4, "a", "podafila: «a»: demasiados archivos abiertos\n"},
+        {{EACCES, ENOSPC}, 101, "a", "podafila: «a»: no hay espacio en el dispositivo\n"},
+        // An older cause that gives another number is not this failure's: the number's meaning.
+        {{ENOSPC}, 5, "a", "podafila: «a»: acceso denegado\n"},
+        {{EACCES}, 100, "a", "podafila: «a»: error de lectura\n"},
+        {{EPROTO}, 5, "", "podafila: error del sistema número 71\n"},
+        {{EACCES}, 203, "a", "podafila: memoria insuficiente\n"}, // memory is no matter of a file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StartTestPlatform();
+        SetRuntimeStopName(Cp437(c.name));
+        for (int cause : c.noted)
+            DosErrorFromErrno(cause);
+        std::string out, err;
+        EXPECT_EQ(ExitCodeOf([&] { RuntimeStop(c.code, 0x00010124u); }, out, &err), c.code);
+        EXPECT_EQ(err, std::string("Runtime error ") +
+                           (c.code < 10    ? "00"
+                            : c.code < 100 ? "0"
+                                           : "") +
+                           std::to_string(c.code) + " at 0001:0124.\r\n" + c.line);
+    }
+
+    // Causes noted before are forgotten when a new piece of work starts.
+    StartTestPlatform();
+    DosErrorFromErrno(EROFS);
+    ForgetFailureCauses();
+    std::string out, err;
+    ExitCodeOf([] { RuntimeStop(5, 0); }, out, &err);
+    EXPECT_EQ(err.substr(err.find('\n') + 1), "podafila: acceso denegado\n");
 }
 
 TEST(ProgramEnd, RunsEachCleanupOnceLatestFirstAndForgetsRemovedOnes) {

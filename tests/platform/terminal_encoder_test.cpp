@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -156,7 +157,8 @@ TEST(TerminalEncoder, CentresTheScreenOnALargerTerminal) {
         {82, 27, true, 1, 1, "two spare cells: one on each side"},
         {200, 60, true, 60, 17, "a large window"},
         {79, 25, false, 0, 0, "one column short"},
-        {80, 24, false, 0, 0, "one row short"},
+        {100, 24, true, 10, 0, "one row short: shown without a row, centred across"},
+        {80, 23, false, 0, 0, "two rows short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +166,7 @@ TEST(TerminalEncoder, CentresTheScreenOnALargerTerminal) {
         caps.cols = c.cols;
         caps.rows = c.rows;
         EXPECT_EQ(ScreenFits(caps), c.fits);
-        const ScreenPlace place = PlaceOfScreen(caps);
+        const ScreenPlace place = PlaceOfScreen(caps, Blank());
         EXPECT_EQ(place.colOffset, c.colOffset);
         EXPECT_EQ(place.rowOffset, c.rowOffset);
     }
@@ -185,6 +187,80 @@ TEST(TerminalEncoder, CentresTheScreenOnALargerTerminal) {
     EXPECT_EQ(got, "\x1b[18;61H\x1b[0;37;40ma\x1b[42;140Hz\x1b[22;70H\x1b[?25h") << Printable(got);
 }
 
+TEST(TerminalEncoder, LeavesOutTheFirstRowOfOneCharacterInOneAttributeOnATerminalOneRowShort) {
+    struct Case {
+        std::vector<int> mixedRows; // rows given a second character; the others stay uniform
+        int fillRow;                // a row of one other character, 0 for none
+        int expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{}, 0, 1, "a blank screen: the first row"},
+        {{1, 2, 3}, 0, 4, "the help screen's title box above a blank row 4"},
+        {{1, 2, 3}, 4, 4, "a row of the fill character is as good as a blank one"},
+        {{1, 2, 3, 4}, 4, 5, "row 4 of the fill with a text over it is not"},
+        {{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+         0,
+         1,
+         "the background fill on row 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualScreen s = Blank();
+        if (c.fillRow)
+            for (int col = 1; col <= 80; ++col)
+                s.At(col, c.fillRow).ch = 219;
+        for (int row : c.mixedRows)
+            s.At(40, row).ch = 'x';
+        EXPECT_EQ(RowLeftOut(s), c.expected);
+    }
+    VirtualScreen attrs = Blank();
+    attrs.At(80, 1).attr = 0x17; // the same character, another colour: not one attribute
+    EXPECT_EQ(RowLeftOut(attrs), 2);
+    VirtualScreen full = Blank();
+    for (int row = 1; row <= 25; ++row)
+        full.At(row, row).ch = 'x';
+    EXPECT_EQ(RowLeftOut(full), 25) << "a screen without such a row loses its last one";
+}
+
+TEST(TerminalEncoder, DrawsRowsBelowTheOneLeftOutOneHigherAndRedrawsWhenItMoves) {
+    TerminalCaps caps;
+    caps.rows = 24;
+    VirtualScreen before = Blank();
+    for (int row = 1; row <= 3; ++row)
+        before.At(1, row).ch = 'a'; // rows 1-3 carry text: row 4 is left out
+    VirtualScreen after = before;
+    after.At(2, 3).ch = 'b';
+    after.At(2, 4).ch = ' ';
+    after.At(5, 25).ch = 'z';
+    after.cursorCol = 7;
+    after.cursorRow = 9;
+    after.cursorTop = 6;
+    after.cursorBottom = 7;
+    std::string got = EncodeFrame(&before, after, caps);
+    EXPECT_EQ(got, "\x1b[3;2H\x1b[0;37;40mb\x1b[24;5Hz\x1b[8;7H\x1b[?25h") << Printable(got);
+
+    // A cursor on the row left out is hidden.
+    VirtualScreen onIt = after;
+    onIt.cursorRow = 4;
+    EXPECT_EQ(EncodeFrame(&after, onIt, caps), "\x1b[?25l");
+
+    // Text on row 4 moves the row left out to 5: every row below 4 is sent again, in its new place.
+    VirtualScreen moved = after;
+    moved.At(9, 4).ch = 'n';
+    got = EncodeFrame(&after, moved, caps);
+    EXPECT_NE(got.find("\x1b[4;1H"), std::string::npos) << Printable(got);
+    EXPECT_NE(got.find("\x1b[24;1H"), std::string::npos) << Printable(got);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 'n'), 1);
+    EXPECT_EQ(got.find("\x1b[25;"), std::string::npos) << "24 rows only: " << Printable(got);
+
+    ScreenPlace place = PlaceOfScreen(caps, moved);
+    EXPECT_EQ(place.rowLeftOut, 5);
+    EXPECT_EQ(place.ScreenRow(4), 4);
+    EXPECT_EQ(place.ScreenRow(5), 6) << "the terminal's row 5 shows the screen's row 6";
+    EXPECT_EQ(place.ScreenRow(24), 25);
+}
+
 TEST(TerminalEncoder, ShowsOneCentredLineOnASmallerTerminal) {
     struct Case {
         int cols, rows;
@@ -192,11 +268,11 @@ TEST(TerminalEncoder, ShowsOneCentredLineOnASmallerTerminal) {
         const char* what;
     };
     const Case cases[] = {
-        {79, 40, "PODAFILA necesita una terminal de 80x25 como mínimo (ahora 79x40)", "whole"},
-        {60, 20, "PODAFILA necesita 80x25 como mínimo (ahora 60x20)", "shorter"},
-        {40, 12, "Mínimo 80x25 (ahora 40x12)", "shorter still"},
-        {20, 5, "80x25 (ahora 20x5)", "the two sizes alone"},
-        {10, 3, "80x25 (aho", "the end cut off"},
+        {79, 40, "PODAFILA necesita una terminal de 80x24 como mínimo (ahora 79x40)", "whole"},
+        {60, 20, "PODAFILA necesita 80x24 como mínimo (ahora 60x20)", "shorter"},
+        {40, 12, "Mínimo 80x24 (ahora 40x12)", "shorter still"},
+        {20, 5, "80x24 (ahora 20x5)", "the two sizes alone"},
+        {10, 3, "80x24 (aho", "the end cut off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,7 +285,7 @@ TEST(TerminalEncoder, ShowsOneCentredLineOnASmallerTerminal) {
     const std::string got = EncodeSizeNotice(caps);
     // 49 characters in 60 columns start in column 6; row 10 is the middle of 20.
     EXPECT_EQ(got,
-              "\x1b[0m\x1b[2J\x1b[?25l\x1b[10;6HPODAFILA necesita 80x25 como mínimo (ahora 60x20)")
+              "\x1b[0m\x1b[2J\x1b[?25l\x1b[10;6HPODAFILA necesita 80x24 como mínimo (ahora 60x20)")
         << Printable(got);
     caps.utf8 = false;
     EXPECT_NE(EncodeSizeNotice(caps).find("como minimo"), std::string::npos);

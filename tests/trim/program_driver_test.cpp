@@ -156,16 +156,17 @@ TEST(PaintBackground, DrawsTheBannerBoxWithItsThreeLines) {
 TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
     struct Case {
         std::vector<std::string> args;
+        int exitCode;
     };
     const Case cases[] = {
-        {{}},                                // no arguments at all
-        {{"/A=LOG.TXT"}},                    // no line count
-        {{"/A=LOG.TXT", "/L=0"}},            //
-        {{"/A=LOG.TXT", "/L=-5"}},           //
-        {{"/A=LOG.TXT", "/L=abc"}},          //
-        {{"/L=10"}},                         // no file
-        {{"-h"}},                            // the usual option of a Linux program
-        {{"/A=LOG.TXT", "/L=10", "--help"}}, // asked for, the help wins over a trim
+        {{}, 0},                                // no arguments at all
+        {{"/A=LOG.TXT"}, 2},                    // no line count: a usage error
+        {{"/A=LOG.TXT", "/L=0"}, 2},            //
+        {{"/A=LOG.TXT", "/L=-5"}, 2},           //
+        {{"/A=LOG.TXT", "/L=abc"}, 2},          //
+        {{"/L=10"}, 2},                         // no file
+        {{"-h"}, 0},                            // the usual option of a Linux program
+        {{"/A=LOG.TXT", "/L=10", "--help"}, 0}, // asked for, the help wins over a trim
     };
     for (const Case& c : cases) {
         MemoryTerminal& term = StartTestPlatform();
@@ -174,7 +175,7 @@ TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
         const Snapshot before(TheScreen());
         PickerLoop = true; // left over from nothing: the driver clears it before the first cycle
         term.recordFrames = true;
-        EXPECT_EQ(RunAndReturnCode(), 0) << Joined(c.args);
+        EXPECT_EQ(RunAndReturnCode(), c.exitCode) << Joined(c.args);
         EXPECT_FALSE(BothSwitches) << Joined(c.args);
         EXPECT_FALSE(PickerLoop) << Joined(c.args);
         EXPECT_TRUE(before.SameAs(TheScreen())) << Joined(c.args) << "\n" << ScreenDump();
@@ -187,6 +188,43 @@ TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
             EXPECT_FALSE(f.CursorVisible()) << Joined(c.args); // hidden while the help is shown
         }
         EXPECT_GT(helpFrames, 0) << Joined(c.args);
+    }
+}
+
+// A usage error trims nothing: the help screen on a terminal, then one line once it is given back;
+// without a terminal the line alone.
+TEST(RunProgram, AUsageErrorEndsWithCodeTwoAndOneLineOnStandardError) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.Enter();
+    dir.File("a.log", "one\r\ntwo\r\nthree\r\n");
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "without one");
+        MemoryTerminal& term = StartTestPlatform({.interactive = terminal});
+        SetArguments({"/A=a.log", "/L=1", "--dry-run"});
+        term.recordFrames = true;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunAndReturnCode(), 2);
+        const std::string early = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no help text on standard output";
+        testing::internal::CaptureStderr();
+        try {
+            ExitProgram(2);
+        } catch (const ProgramExit&) {
+        }
+        const std::string late = testing::internal::GetCapturedStderr();
+        const std::string line = "podafila: argumento desconocido «--dry-run»\n";
+        EXPECT_EQ(early + late, line);
+        EXPECT_EQ(late.empty(), !terminal) << "on a terminal, only once it is given back";
+        bool helpShown = false;
+        for (const VirtualScreen& f : term.frames) {
+            TheScreen() = f;
+            helpShown =
+                helpShown || ScreenDump().find("Parámetros disponibles") != std::string::npos;
+        }
+        EXPECT_EQ(helpShown, terminal);
+        EXPECT_EQ(dir.Read("a.log"), "one\r\ntwo\r\nthree\r\n");
     }
 }
 

@@ -327,9 +327,7 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     };
     const std::string longDrop(200, 'd');
     const Case cases[] = {
-        {"almost nothing to drop", Lines(1, 20), 19, 0, "",
-         "podafila: Cantidad de líneas en «NAME» ═══► [20] - Cantidad de líneas a conservar ═══► "
-         "[19] - No se procesará el archivo\n"},
+        {"almost nothing to drop", Lines(1, 20), 19, 0, "", ""},
         {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r\n", ""},
         {"lone CRs that do not fit", longDrop + "\r" + std::string(150, '\r'), 150, 1, "",
          "podafila: No hay lugar para recortar «NAME» en su sitio\n"},
@@ -489,7 +487,8 @@ TEST_F(RoutesTest, TheKernelsFilesAreRefusedBeforeAnythingIsRead) {
     if (!fs::exists("/proc/kmsg")) GTEST_SKIP() << "no /proc/kmsg";
     ChildRun run(dir_, Args("/proc/kmsg", 1));
     EXPECT_EQ(run.Wait(5000), 5) << "a read of the kernel's log would block";
-    EXPECT_EQ(run.Err(), "Runtime error 005 at 0001:0124.\r\n");
+    EXPECT_EQ(run.Err(), "Runtime error 005 at 0001:0124.\r\n"
+                         "podafila: «/proc/kmsg»: es un archivo virtual del núcleo\n");
 }
 
 } // namespace

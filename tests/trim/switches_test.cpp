@@ -117,3 +117,43 @@ TEST(Switches, SwitchNumberReadsSigned32BitDecimalAndHexadecimal) {
         EXPECT_EQ(SwitchNumber("/L="), c.value) << Joined(c.args);
     }
 }
+
+TEST(Switches, UsageErrorNamesTheFirstWordOrSwitchThatCannotRun) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // UTF-8; "" when the command line can run
+    };
+    const Case cases[] = {
+        {{}, ""},                                  // no arguments: the help screen
+        {{"--help", "--dry-run"}, ""},             // asked for, the help comes first
+        {{"/A=a.log", "/L=5", "-h"}, ""},          //
+        {{"/A=a.log", "/L=5"}, ""},                //
+        {{"/a=a.log", "/l=$A", "/x"}, ""},         // any case; $A is 10
+        {{"/A=a.log", "/L=+7", "--version"}, ""},  //
+        {{"/A=a.log", "/L=5", "/X1", "/Q"}, ""},   // "/" words of no switch: ignored
+        {{"/A=a.log", "/L=5", "/FONDO=x"}, ""},    // a bad colour falls back silently
+        {{"/A=", "/A=a.log", "/L=x", "/L=5"}, ""}, // the last of a repeated switch counts
+        {{"/A=\xff.log", "/L=5"}, ""},             // a name is bytes, whatever they are
+        {{"/A=a.log", "--dry-run", "/L=5"}, "argumento desconocido «--dry-run»"},
+        {{"-n", "5", "a.log"}, "argumento desconocido «-n»"},
+        {{"/A=c.log", "a.log", "/L=5"}, "argumento desconocido «a.log»"}, // a second name
+        {{"/A=", "file", "/L=5"}, "argumento desconocido «file»"},
+        {{"/A=a.log", "/L=5", ""}, "argumento desconocido «»"},
+        {{"/L=5"}, "falta /A="},
+        {{"/X"}, "falta /A="},
+        {{"/A=", "/L=5"}, "falta el nombre del archivo en «/A=»"},
+        {{"/A=a.log", "/A=", "/L=5"}, "falta el nombre del archivo en «/A=»"},
+        {{"/A=a.log"}, "falta /L="},
+        {{"/A=a.log", "/L="}, "falta la cantidad de líneas en «/L=»"},
+        {{"/A=a.log", "/L=5k"}, "cantidad de líneas no válida «5k»"},
+        {{"/A=a.log", "/L=0"}, "cantidad de líneas no válida «0»"},
+        {{"/A=a.log", "/L=-5"}, "cantidad de líneas no válida «-5»"},
+        {{"/A=a.log", "/L=2147483648"}, "cantidad de líneas no válida «2147483648»"},
+        {{"/A=a.log", "/L=$FFFFFFFF"}, "cantidad de líneas no válida «$FFFFFFFF»"}, // -1
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        EXPECT_EQ(UsageError(), Cp437(c.error)) << Joined(c.args);
+    }
+}

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -102,7 +103,8 @@ TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
     EXPECT_EQ(run.Wait(), 101) << run.Out() << run.Err();
     const std::string err = run.Err();
     EXPECT_EQ(err.rfind("Runtime error 101 at ", 0), 0u) << err;
-    EXPECT_EQ(err.size(), std::string("Runtime error 101 at 0001:0000.\r\n").size()) << err;
+    EXPECT_EQ(err.substr(std::string("Runtime error 101 at 0001:0000.\r\n").size()),
+              "podafila: «" + (dir_ / "app.log").string() + "»: archivo demasiado grande\n");
     EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
@@ -118,11 +120,14 @@ TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
         const char* what;
     };
     const Case cases[] = {
-        {"fsync:error=EIO:when=1", 154, "", "Runtime error 154 at 0001:04A6.\r\n",
+        {"fsync:error=EIO:when=1", 154, "",
+         "Runtime error 154 at 0001:04A6.\r\npodafila: «NAME»: error de entrada/salida\n",
          "the flush of the temporary file fails: never taken as done"},
-        {"fchmod:error=EPERM:when=2", 5, "", "Runtime error 005 at 0001:04CA.\r\n",
+        {"fchmod:error=EPERM:when=2", 5, "",
+         "Runtime error 005 at 0001:04CA.\r\npodafila: «NAME»: operación no permitida\n",
          "the target's mode cannot be given to the temporary file"},
-        {"rename,renameat,renameat2:error=EACCES", 5, "", "Runtime error 005 at 0001:04DC.\r\n",
+        {"rename,renameat,renameat2:error=EACCES", 5, "",
+         "Runtime error 005 at 0001:04DC.\r\npodafila: «NAME»: permiso denegado\n",
          "the exchange with the target fails"},
         {"fchmod:error=EPERM:when=1", 1, "", kCreateError,
          "the new temporary file cannot be made private: the create error box, and it is removed"},
@@ -134,7 +139,10 @@ TEST_F(TrimFaults, AFailedFlushOrReplaceStopsWithItsErrorAndKeepsTheTarget) {
         ChildRun run(dir_, Args("app.log", 10), {.inject = c.inject});
         EXPECT_EQ(run.Wait(), c.code) << run.Out() << run.Err();
         EXPECT_EQ(run.Out(), c.out);
-        EXPECT_EQ(run.Err(), c.err);
+        std::string err = c.err;
+        if (size_t at = err.find("NAME"); at != std::string::npos)
+            err.replace(at, 4, (dir_ / "app.log").string());
+        EXPECT_EQ(run.Err(), err);
         EXPECT_EQ(ReadBytes(dir_ / "app.log"), before);
         EXPECT_FALSE(TempLeft());
     }
@@ -150,14 +158,16 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
         const char* what;
         std::string content;
         int exitCode;
-        std::string errStart; // the one line on standard error starts so
+        std::string errStart; // standard error starts so
+        size_t lines;         // and holds so many lines
     };
     const Case cases[] = {
         // 40 KB on a disk of 64 KB: less room left than the file takes.
         {"too little room", Numbered(1, 4000), 1,
-         "podafila: No hay espacio suficiente en el disco para realizar el proceso\n"},
-        // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends.
-        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at "},
+         "podafila: No hay espacio suficiente en el disco para realizar el proceso\n", 1},
+        // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends; the second line
+        // says why.
+        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ", 2},
     };
     for (const Case& c : cases) {
         WriteBytes(disk / "app.log", c.content);
@@ -166,7 +176,12 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
         const std::string err = run.Err();
         EXPECT_EQ(run.Out(), "") << c.what;
         EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << c.what;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.what << ": one line: " << err;
+        EXPECT_EQ(static_cast<size_t>(std::count(err.begin(), err.end(), '\n')), c.lines)
+            << c.what << ": " << err;
+        if (c.lines == 2) {
+            EXPECT_EQ(err.substr(err.find('\n') + 1), "podafila: «" + (disk / "app.log").string() +
+                                                          "»: no hay espacio en el dispositivo\n");
+        }
         EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
         EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
         fs::remove(disk / "app.log");
@@ -466,10 +481,9 @@ TEST_F(TrimFaults, ABatchRunReportsOnItsOutputsAndExitCode) {
     const Case cases[] = {
         {"a success prints nothing", "App.Log", 2, 0, "", ""},
         {"a missing file", "gone.log", 2, 1, "", "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
-        {"a refusal", "short.log", 3, 0, "",
-         "podafila: Cantidad de líneas en «NAME» ═══► [2] - Cantidad de líneas a conservar ═══► "
-         "[3] - No se procesará el archivo\n"},
-        {"a directory", "logs", 3, 5, "", "Runtime error 005 at 0001:0124.\r\n"},
+        {"a refusal", "short.log", 3, 0, "", ""},
+        {"a directory", "logs", 3, 5, "",
+         "Runtime error 005 at 0001:0124.\r\npodafila: «NAME»: es un directorio\n"},
     };
     for (const Case& c : cases) {
         const std::string name = (dir_ / c.target).string();

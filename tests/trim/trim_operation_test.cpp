@@ -456,10 +456,7 @@ TEST_F(TrimTest, WithoutATerminalWritesEachMessageAsOneLineToStandardError) {
     };
     const Case cases[] = {
         {"a missing file", "", 3, "podafila: ¡El archivo ═══► «NAME» no existe!\n"},
-        {"a refusal", Numbered(1, 3), 5,
-         "podafila: Cantidad de líneas en «NAME» ═══► [3] - Cantidad de líneas a conservar ═══► "
-         "[5] "
-         "- No se procesará el archivo\n"},
+        {"a refusal says nothing: nothing needed doing", Numbered(1, 3), 5, ""},
         {"a success says nothing", Numbered(1, 3), 2, ""},
     };
     for (const Case& c : cases) {
@@ -486,8 +483,8 @@ TEST_F(TrimTest, ADirectoryAsTargetStopsTheProgramWithError5) {
     const int code = Trim("logs", 3);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 5);
-    EXPECT_EQ(err.rfind("Runtime error 005 at ", 0), 0u) << err;
-    EXPECT_EQ(err.substr(err.size() - 3), ".\r\n") << err;
+    EXPECT_EQ(err, "Runtime error 005 at 0001:0124.\r\npodafila: «" + (dir_ / "logs").string() +
+                       "»: es un directorio\n");
     EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
 }
 
