@@ -100,8 +100,8 @@ void SetExitHookForTests(void (*hook)(int code));
 int ParamCount();
 // The n-th argument (1-based) in code page 437; "" when there is none.
 std::string ParamStr(int n);
-// Sets the arguments (CP437) as the program sees them: the driver passes argv converted; tests set
-// their own. An argument that code page 437 cannot express is dropped by the driver.
+// Sets the arguments (CP437) as the program sees them: the driver passes argv converted with
+// Cp437FromSystemName, so that no word is lost or changed; tests set their own.
 void SetArguments(const std::vector<std::string>& args);
 
 // "a".."z" to "A".."Z"; every other byte unchanged.

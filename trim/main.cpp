@@ -12,9 +12,9 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        std::string word;
-        // A word that code page 437 cannot express cannot name anything the program reaches.
-        if (Cp437FromUtf8(argv[i], word)) args.push_back(word);
+        // Every word is kept whole: a name reaches its file by the system's bytes, whatever
+        // code page 437 can show of it.
+        args.push_back(Cp437FromSystemName(argv[i]));
     }
     if (VersionAsked(args)) return PrintVersion();
     StartSignals();
