@@ -188,6 +188,13 @@ bool Resolve(TrimRun& run) {
         // A read-only file, a directory or anything but a regular file: as the room test found
         // them when it opened the file for reading and writing.
         RuntimeStop(run.target.error, kSiteRoomSize);
+    case TargetStatus::HardLinked:
+        ShowError(Cp437("«"), name,
+                  Cp437("» tiene más de un nombre (enlaces duros): no se recorta"));
+        return false;
+    case TargetStatus::NotPermitted:
+        ShowError(Cp437("No se puede recortar «"), name, Cp437("» con los permisos de su dueño"));
+        return false;
     default:
         ShowNotFound(run.found, name);
         return false;
