@@ -186,14 +186,13 @@ char32_t SystemCharOf(uint8_t b) {
     return (b >= 1 && b < 0x20) || b == 0x7F ? b : Cp437ToUnicode(b);
 }
 
-// How many bytes the UTF-8 character at s[i] takes, or 0 when it is not valid UTF-8 there.
-size_t CharLengthAt(std::string_view s, size_t i) {
+} // namespace
+
+size_t Utf8CharLength(std::string_view s, size_t i) {
     size_t at = i;
     char32_t cp;
-    return DecodeUtf8(s, at, cp) ? at - i : 0;
+    return i < s.size() && DecodeUtf8(s, at, cp) ? at - i : 0;
 }
-
-} // namespace
 
 std::string Utf8FromCp437(std::string_view cp437) {
     std::string out;
@@ -266,7 +265,7 @@ std::string NameAsShown(std::string_view cp437) {
         for (; i + 1 < cp437.size() && cp437[i] == kSystemByte; i += 2)
             run.push_back(cp437[i + 1]);
         for (size_t at = 0; at < run.size();) {
-            const size_t n = CharLengthAt(run, at);
+            const size_t n = Utf8CharLength(run, at);
             at += n == 0 ? 1 : n;
             out.push_back(kNameStandIn);
         }

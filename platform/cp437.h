@@ -60,5 +60,8 @@ std::string SystemNameFromCp437(std::string_view cp437);
 // kNameStandIn each; every other byte stays. A name without them is returned unchanged.
 std::string NameAsShown(std::string_view cp437);
 
+// How many bytes the UTF-8 character at s[i] takes; 0 when the bytes there are not UTF-8.
+size_t Utf8CharLength(std::string_view s, size_t i);
+
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string& out, char32_t cp);

@@ -352,6 +352,13 @@ TargetStatus Walk::Run() {
             continue;
         }
 
+        if (S_ISDIR(st.st_mode) && last && goal == Goal::Look && !endsAsDirectory) {
+            // Looked at, not entered: a directory that may not be searched is still listed.
+            ShowAs(step, name);
+            this->name = name;
+            this->st = st;
+            return TargetStatus::Found;
+        }
         if (S_ISDIR(st.st_mode)) {
             Place next;
             if (!OpenPlace(pathFd, ".", next)) return Denied(errno);
