@@ -4,7 +4,10 @@
 // box and returns whether the trim goes on.
 #include "trim/trim_operation.h"
 
+#include <optional>
+
 #include "platform/cp437.h"
+#include "platform/file_identity.h"
 #include "platform/file_writers.h"
 #include "platform/replacement_file.h"
 #include "platform/screen_toolkit.h"
@@ -90,6 +93,9 @@ enum class Route {
 
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
+    // Once the target is found, the identity its walk chose for the operations by name; the
+    // process's own comes back when the trim ends (declared first, so it goes last).
+    std::optional<IdentityScope> byName;
     TargetFile target;
     TargetStatus found = TargetStatus::Missing;
     Route route = Route::Rename;
@@ -200,7 +206,17 @@ bool Resolve(TrimRun& run) {
         return false;
     }
     if (run.found != TargetStatus::Found) return true;
-    if (!LockTarget(run.target)) {
+    run.byName.emplace(run.target.identity);
+    if (!run.byName->Taken()) {
+        ShowError(Cp437("No se puede recortar «"), name, Cp437("» con los permisos de su dueño"));
+        return false;
+    }
+    bool locked = false;
+    {
+        FullIdentityScope root;
+        locked = LockTarget(run.target);
+    }
+    if (!locked) {
         ShowError(Cp437("El archivo «"), name,
                   Cp437("» ya está siendo recortado por otro proceso"));
         return false;
@@ -220,16 +236,25 @@ bool Resolve(TrimRun& run) {
 // to, since a new file would surely lose their lines.
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
-    const WriterCensus census = CountWriters(run.target.fd, true);
+    // The census reads other users' /proc entries, and what a new file can keep is what root may
+    // give it: both as root. Whether the directory takes a new file is the lesser identity's.
+    WriterCensus census;
+    bool held = false;
+    bool keeps = false;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, true);
+        // Only writers that hold the file for good need it: the lines of one that opens, appends
+        // and closes are carried from the old file after the swap.
+        held = !AWriterDoesNotAppend(census) && census.any == WritersKnown::Some &&
+               HeldWriters(run.target.fd) == WritersKnown::Some;
+        keeps = NewFileCanKeep(run.target);
+    }
     if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
-    // Only writers that hold the file for good need it: the lines of one that opens, appends and
-    // closes are carried from the old file after the swap.
-    const bool held =
-        census.any == WritersKnown::Some && HeldWriters(run.target.fd) == WritersKnown::Some;
-    const bool inPlace = held || !DirectoryWritable(run.target) || !NewFileCanKeep(run.target);
+    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
     return true;
 }
@@ -355,7 +380,11 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
         if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
         // Carried lines go out at once, so that they keep their place among the writers' new ones.
         if (int err = out.Flush()) RuntimeStop(err, kSiteFinish);
-        WritersKnown writers = CountWriters(run.target.fd, false).any;
+        WritersKnown writers = WritersKnown::Unknown;
+        {
+            FullIdentityScope root;
+            writers = CountWriters(run.target.fd, false).any;
+        }
         if (writers == WritersKnown::None) break;
         const int64_t now = Terminal().NowMs();
         int64_t size = 0;
@@ -378,7 +407,11 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
 bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
-    if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
+    {
+        // fchown to the target's owner and the attributes of other name spaces need root.
+        FullIdentityScope root;
+        if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
+    }
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
 
     int err = kOk;
@@ -437,7 +470,12 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    if (AWriterDoesNotAppend(CountWriters(run.target.fd, true))) {
+    WriterCensus census;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, true);
+    }
+    if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
