@@ -192,6 +192,20 @@ int DosErrorFromErrno(int err) {
     }
 }
 
+void KeepStandardFilesTaken() {
+    // In order, so that each open takes the lowest free descriptor: the one that was closed.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got = open("/dev/null", O_RDWR);
+        // Without /dev/null, a descriptor that nothing can be read from or written to.
+        if (got < 0) got = open("/", O_PATH | O_DIRECTORY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
+
 std::string CurrentDir() {
     std::string system;
     if (!WorkingDir(system)) return "/";

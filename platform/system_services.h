@@ -130,6 +130,11 @@ void SetMemoryBudget(int64_t bytes);
 constexpr int64_t kDefaultMemoryBudget = 64LL * 1024 * 1024;
 
 // ---- Files and directories ---------------------------------------------------------------------
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file of the trim
+// can take one of their numbers: a message meant for standard error must never land in a log.
+// The first thing the program does.
+void KeepStandardFilesTaken();
+
 // True when two names (both CP437, or both the system's bytes) are equal ignoring the case of a-z:
 // the only letters whose case DOS names ignore.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);

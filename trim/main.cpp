@@ -1,5 +1,6 @@
-// The program entry: the arguments in code page 437, the version line when it is asked for, else
-// the signals caught, the terminal chosen and the driver run.
+// The program entry: closed standard descriptors taken by /dev/null, the arguments in code page
+// 437, the version line when it is asked for, else the signals caught, the terminal chosen and the
+// driver run.
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {
+    KeepStandardFilesTaken();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         // Every word is kept whole: a name reaches its file by the system's bytes, whatever
