@@ -285,7 +285,7 @@ struct Walk {
     }
 
     TargetStatus Run();
-    TargetStatus OpenFile(int pathFd, const std::string& realName);
+    TargetStatus OpenFile(int& pathFd, const std::string& realName);
 };
 
 TargetStatus Walk::Run() {
@@ -405,7 +405,7 @@ TargetStatus Walk::Run() {
 
 // The last step of a walk to the target: the regular file the path descriptor holds, opened for
 // reading and checked to open for writing too.
-TargetStatus Walk::OpenFile(int pathFd, const std::string& realName) {
+TargetStatus Walk::OpenFile(int& pathFd, const std::string& realName) {
     if (!S_ISREG(st.st_mode) || IsPseudoFileSystem(pathFd)) {
         error = kAccessDenied;
         return TargetStatus::NotOpenable;
@@ -424,6 +424,9 @@ TargetStatus Walk::OpenFile(int pathFd, const std::string& realName) {
         }
         return status;
     }
+    // The file itself stands for its path from here on: one descriptor fewer while it is tried
+    // for writing, for a run left with few.
+    CloseFd(pathFd);
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int rw = Reopen(fd, here.fd, realName, st, O_RDWR | O_NONBLOCK);
