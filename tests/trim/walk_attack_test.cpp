@@ -209,6 +209,7 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
         for (const auto& [outcome, count] : outcomes)
             std::printf("[ attack   ]   %4d x exit %s", count,
                         outcome.back() == '\n' ? outcome.c_str() : (outcome + "\n").c_str());
+        std::fflush(stdout);
     }
 }
 
@@ -295,6 +296,10 @@ int RunWithClosed(const std::string& dir, const std::vector<std::string>& args,
         for (std::string& a : full)
             raw.push_back(a.data());
         raw.push_back(nullptr);
+        // The leak checker of a sanitized build cannot run under a tracer.
+        std::string asan = "detect_leaks=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS")) asan = given + (":" + asan);
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
