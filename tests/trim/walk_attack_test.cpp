@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -332,6 +333,45 @@ TEST(ClosedStandardFiles, NeverLetTheTrimsFilesBecomeStandardError) {
                   154);
         EXPECT_EQ(dir.Read("app.log"), Lines(1, 20000));
     }
+}
+
+// A run left with six descriptors (ulimit -n 6): the trim commits, the directory is flushed through
+// the descriptor the record holds (no new one is opened after the swap), and the header is dated
+// in local time, the zone read before the files took the last descriptors.
+TEST(FewDescriptors, ATrimLeftWithSixCommitsWithoutAnErrorAndInLocalTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own runtime needs descriptors of its own";
+#endif
+    const char* zone = "America/Argentina/Buenos_Aires";
+    if (!fs::exists(std::string("/usr/share/zoneinfo/") + zone)) GTEST_SKIP() << "no zone files";
+    TempDir dir({.tag = "podafila-few"});
+    dir.File("app.log", Lines(1, 100));
+    setenv("TZ", zone, 1);
+    tzset();
+    RunOptions few;
+    few.freeFiles = 3; // 0, 1 and 2 in use: six in all
+    auto stamp = [](std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::snprintf(text, sizeof text, ", %02d:%02d hs.", tm.tm_hour, tm.tm_min);
+        return std::string(text);
+    };
+    const std::string before = stamp(std::time(nullptr));
+    ChildRun run(dir.Path(), {"/A=app.log", "/L=5"}, few);
+    const int code = run.Wait();
+    const std::string after = stamp(std::time(nullptr));
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(code, 0) << run.Err();
+    EXPECT_EQ(run.Err(), "");
+    const std::string text = dir.Read("app.log");
+    ASSERT_GE(text.size(), Lines(96, 100).size());
+    EXPECT_EQ(text.substr(text.size() - Lines(96, 100).size()), Lines(96, 100));
+    const std::string dateLine = text.substr(0, text.find('\n', text.find('\n') + 1));
+    EXPECT_TRUE(dateLine.find(before) != std::string::npos ||
+                dateLine.find(after) != std::string::npos)
+        << dateLine << " (local time " << before << ")";
 }
 
 // A name is the system's bytes: one that is not UTF-8, or one that code page 437 cannot show, is
