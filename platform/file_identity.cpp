@@ -11,12 +11,16 @@
 namespace {
 
 FileIdentity gCurrent;
+// A switch that did not take effect leaves the identity unknown: the next switch is then made
+// whatever it asks for.
+bool gKnown = true;
 // Root's supplementary groups, saved before the first lesser identity drops them.
 std::vector<gid_t> gOwnGroups;
 bool gGroupsSaved = false;
 
 bool OnMainThread() {
-    return syscall(SYS_gettid) == getpid();
+    static thread_local const bool main = syscall(SYS_gettid) == getpid();
+    return main;
 }
 
 // The system call itself changes the calling thread alone; glibc's setgroups would change every
@@ -38,6 +42,7 @@ bool TakeOwnIdentity() {
     bool ok = FsIdsAre(geteuid(), getegid());
     if (gGroupsSaved) ok = SetThreadGroups(gOwnGroups) && ok;
     gCurrent = FileIdentity{};
+    gKnown = ok;
     return ok;
 }
 
@@ -51,11 +56,13 @@ bool TakeLesserIdentity(const FileIdentity& identity) {
     }
     // No supplementary groups: root's would lend their files to the lesser identity. The groups
     // and the group id go first, while the capability to change them is still there.
+    gKnown = false;
     if (!SetThreadGroups({})) return false;
     setfsgid(identity.gid);
     setfsuid(identity.uid);
     if (!FsIdsAre(identity.uid, identity.gid)) return false;
     gCurrent = identity;
+    gKnown = true;
     return true;
 }
 
@@ -81,12 +88,24 @@ FileIdentity CurrentFileIdentity() {
 }
 
 bool UseFileIdentity(const FileIdentity& identity) {
+    if (!OnMainThread()) {
+        // Another thread keeps what it has (it never works by name); it can only be given the
+        // process's own ids back.
+        if (identity.lesser) return false;
+        setfsuid(geteuid());
+        setfsgid(getegid());
+        return FsIdsAre(geteuid(), getegid());
+    }
+    // Already in force, as checked when it was taken.
+    if (gKnown && identity.lesser == gCurrent.lesser &&
+        (!identity.lesser || (identity.uid == gCurrent.uid && identity.gid == gCurrent.gid)))
+        return true;
     if (!identity.lesser) {
         // Nothing ever changed for a process that is not root.
         if (!RunningAsRoot() && !gCurrent.lesser) return true;
         return TakeOwnIdentity();
     }
-    if (!RunningAsRoot() || !OnMainThread()) return false;
+    if (!RunningAsRoot()) return false;
     if (TakeLesserIdentity(identity)) return true;
     TakeOwnIdentity();
     return false;

@@ -589,6 +589,17 @@ int ListNames(const WalkedDirectory& dir, std::vector<std::string>& names) {
 TargetStatus LookAt(const WalkedDirectory& dir, const std::string& name, ListedEntry& entry) {
     entry = ListedEntry{};
     IdentityRestorer restorer;
+    struct stat st;
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StatusOfErrno(errno);
+    if (!S_ISLNK(st.st_mode)) {
+        // Not a link: the entry itself, looked at with the identity the walk would take for it.
+        const FileIdentity identity = dir.identity.lesser ? dir.identity : IdentityFor(dir.st, st);
+        if (identity.lesser && !UseFileIdentity(identity)) return TargetStatus::NotPermitted;
+        entry.st = st;
+        entry.writable = S_ISREG(st.st_mode) && faccessat(dir.fd, name.c_str(), W_OK,
+                                                          AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+        return TargetStatus::Found;
+    }
     Walk walk;
     walk.goal = Goal::Look;
     walk.identity = dir.identity;
