@@ -4,11 +4,20 @@
 #include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
 #include "platform/screen_toolkit.h"
+#include "platform/target_file.h"
 #include "platform/terminal.h"
 
 namespace {
 
 constexpr uint8_t kDirectoryPass = kAttrDirectory;
+
+// The directory of the listing being read, walked once for both passes: what they list is what a
+// trim of a listed name opens, under the same link rule and the same real "..".
+struct ListedDirectory {
+    WalkedDirectory dir;
+    int error = kOk; // why it could not be reached
+};
+const ListedDirectory* gListed = nullptr;
 
 } // namespace
 
@@ -33,6 +42,16 @@ bool ReadListing() {
     // A listing read after a change of directory starts afresh, so that a shortage met in one
     // directory does not leave every later directory listed by its first entry alone.
     OutOfMemory = false;
+    ListedDirectory listed;
+    listed.error = OpenSearchedDirectory(Picker.DirPrefix, listed.dir);
+    // The prefix takes each part's real spelling, as the trim's boxes show it: the title, the
+    // names chosen and the prompt all spell the directory one way.
+    if (listed.error == kOk && !listed.dir.shown.empty())
+        Picker.DirPrefix = AddBackslash(listed.dir.shown);
+    gListed = &listed;
+    struct Unlist {
+        ~Unlist() { gListed = nullptr; }
+    } unlist;
     const PickerSettingsRecord& s = PickerSettings;
     const uint8_t a = s.SearchAttr & 0x37;
     int err = kOk;
@@ -70,7 +89,13 @@ int SearchPass(const std::string& pattern, uint8_t attributes) {
     // pace while the entries are taken in.
     PresentScreen();
     SearchRec rec;
-    const int first = FindFirst(Picker.DirPrefix + pattern, attributes, rec);
+    int first = kOk;
+    if (gListed == nullptr)
+        first = FindFirst(Picker.DirPrefix + pattern, attributes, rec);
+    else if (gListed->error != kOk)
+        first = gListed->error;
+    else
+        first = FindFirstIn(gListed->dir, pattern, attributes, rec);
     if (first != kOk) return first;
     int err = first;
     AddEntry(rec, err, attributes);

@@ -118,8 +118,8 @@ void DrawWindow() {
 void DrawTitle() {
     if (BandReserved()) return;
     const PickerSettingsRecord& s = PickerSettings;
-    const std::string& dir = Picker.DirPrefix;
-    const std::string& mask = Picker.Mask;
+    const std::string dir = NameAsShown(Picker.DirPrefix);
+    const std::string mask = NameAsShown(Picker.Mask);
     const size_t room = static_cast<size_t>(std::max(Picker.Right - Picker.Left - 2, 2));
     std::string t = dir + mask;
     if (t.size() > room) {
@@ -160,7 +160,9 @@ std::string AttrLetters(uint8_t attributes) {
     return letters;
 }
 
-std::string ShownName(const std::string& name, int width) {
+std::string ShownName(const std::string& realName, int width) {
+    // A stand-in takes one cell, and no cut falls inside the bytes of a character it stands for.
+    const std::string name = NameAsShown(realName);
     if (static_cast<int>(name.size()) <= width) return name;
     // The end usually tells rotated logs apart, so it gets the larger half.
     const size_t head = static_cast<size_t>((width - 1) / 2);

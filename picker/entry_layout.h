@@ -26,7 +26,8 @@ void DrawTitle();
 std::string FormatEntry(const PickerEntry& e);
 // Four characters: R, H, S, A or a blank each.
 std::string AttrLetters(uint8_t attributes);
-// A name as it fits in width cells: a longer one keeps its start and its end around a "~".
+// A name as it fits in width cells, as the screen shows it (NameAsShown): a longer one keeps its
+// start and its end around a "~".
 std::string ShownName(const std::string& name, int width = kNameCells);
 // The size as it fits in the detailed line's 8 cells: up to 8 digits as they are, larger sizes in
 // whole units of 1024 (rounded up) with K, M or G.

@@ -178,23 +178,97 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// The character a CP437 byte of a name stands for on the system: control characters are
+// themselves there, whatever glyph the screen shows for them.
+char32_t SystemCharOf(uint8_t b) {
+    return (b >= 1 && b < 0x20) || b == 0x7F ? b : Cp437ToUnicode(b);
+}
+
+} // namespace
+
+size_t Utf8CharLength(std::string_view s, size_t i) {
+    size_t at = i;
+    char32_t cp;
+    return i < s.size() && DecodeUtf8(s, at, cp) ? at - i : 0;
+}
+
 std::string Utf8FromCp437(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size() * 2);
-    for (char c : cp437)
-        AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        if (cp437[i] == kSystemByte && i + 1 < cp437.size()) {
+            out.push_back(cp437[++i]);
+            continue;
+        }
+        AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(cp437[i])));
+    }
+    return out;
+}
+
+std::string Cp437FromSystemName(std::string_view system) {
+    std::string out;
+    out.reserve(system.size());
+    size_t i = 0;
+    while (i < system.size()) {
+        size_t at = i;
+        char32_t cp;
+        if (DecodeUtf8(system, at, cp)) {
+            const int b = UnicodeToCp437(cp);
+            if (b >= 0 && SystemCharOf(static_cast<uint8_t>(b)) == cp) {
+                out.push_back(static_cast<char>(b));
+                i = at;
+                continue;
+            }
+        } else {
+            at = i + 1; // one byte that is not UTF-8
+        }
+        for (; i < at; ++i) {
+            out.push_back(kSystemByte);
+            out.push_back(system[i]);
+        }
+    }
     return out;
 }
 
 std::string SystemNameFromCp437(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size() * 2);
-    for (char c : cp437) {
-        auto b = static_cast<uint8_t>(c);
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        if (cp437[i] == kSystemByte && i + 1 < cp437.size()) {
+            out.push_back(cp437[++i]);
+            continue;
+        }
+        auto b = static_cast<uint8_t>(cp437[i]);
         if ((b >= 1 && b < 0x20) || b == 0x7F)
-            out.push_back(c);
+            out.push_back(cp437[i]);
         else
             AppendUtf8(out, Cp437ToUnicode(b));
+    }
+    return out;
+}
+
+std::string NameAsShown(std::string_view cp437) {
+    if (cp437.find(kSystemByte) == std::string_view::npos) return std::string(cp437);
+    std::string out;
+    out.reserve(cp437.size());
+    size_t i = 0;
+    while (i < cp437.size()) {
+        if (cp437[i] != kSystemByte || i + 1 == cp437.size()) {
+            out.push_back(cp437[i++]);
+            continue;
+        }
+        // A run of carried bytes: one stand-in for each character they spell, and for each byte
+        // of them that is not UTF-8.
+        std::string run;
+        for (; i + 1 < cp437.size() && cp437[i] == kSystemByte; i += 2)
+            run.push_back(cp437[i + 1]);
+        for (size_t at = 0; at < run.size();) {
+            const size_t n = Utf8CharLength(run, at);
+            at += n == 0 ? 1 : n;
+            out.push_back(kNameStandIn);
+        }
     }
     return out;
 }

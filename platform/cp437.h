@@ -1,4 +1,6 @@
 // Code page 437: the program's texts are CP437 bytes; the terminal and the file system speak UTF-8.
+// A name is the system's bytes: its CP437 form keeps every one of them (see Cp437FromSystemName),
+// so that it reaches its file by those bytes, and only what is shown of it uses stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +31,37 @@ std::string Cp437(std::string_view utf8);
 // character that CP437 cannot express. Used for names and arguments that come from the system.
 bool Cp437FromUtf8(std::string_view utf8, std::string& out);
 
-// Converts CP437 bytes to UTF-8 (each byte as its character, see Cp437ToUnicode).
+// Converts CP437 bytes to UTF-8 (each byte as its character, see Cp437ToUnicode). The system bytes
+// a name carries (kSystemByte) come out as those bytes, so that a message names the real file.
 std::string Utf8FromCp437(std::string_view cp437);
+
+// In the CP437 form of a name, a system byte that no CP437 character stands for (a byte that is
+// not UTF-8, or one of a character such as "日" that code page 437 lacks) is carried as this byte
+// followed by the system byte itself. No name and no argument can hold a byte 0, so nothing else is
+// ever read as one.
+constexpr char kSystemByte = '\0';
+// What the screen shows for each character of a name that code page 437 cannot show, and for each
+// byte of it that is not UTF-8: "■".
+constexpr char kNameStandIn = static_cast<char>(0xFE);
+
+// The CP437 form of a name from the system (a directory entry, an argument, the current
+// directory): each UTF-8 character that SystemNameFromCp437 gives back is its CP437 byte, every
+// other byte is carried behind kSystemByte. Never fails, and SystemNameFromCp437 of the result is
+// the name's bytes again.
+std::string Cp437FromSystemName(std::string_view system);
 
 // Converts a CP437 name to the bytes the file system knows it by: like Utf8FromCp437, except that
 // the control characters (1-31 and 127) stay themselves, since a name holds them as they are (a
-// TAB or a LF in a name stays a TAB or a LF). Cp437FromUtf8 takes them back unchanged.
+// TAB or a LF in a name stays a TAB or a LF), and the bytes carried behind kSystemByte are given
+// back as they were.
 std::string SystemNameFromCp437(std::string_view cp437);
+
+// A name as the screen shows it: the characters and bytes carried behind kSystemByte become one
+// kNameStandIn each; every other byte stays. A name without them is returned unchanged.
+std::string NameAsShown(std::string_view cp437);
+
+// How many bytes the UTF-8 character at s[i] takes; 0 when the bytes there are not UTF-8.
+size_t Utf8CharLength(std::string_view s, size_t i);
 
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string& out, char32_t cp);

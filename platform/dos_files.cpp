@@ -1,6 +1,7 @@
-// Files, names and directories as the program expects them from DOS, on a POSIX file system: names
-// found regardless of letter case, wildcard searches with DOS attribute bits, packed date-times,
-// and DOS error numbers.
+// Files, names and directories as the program expects them from DOS, on a POSIX file system:
+// wildcard searches with DOS attribute bits through the one walk of platform/target_file (so that a
+// search lists exactly what a trim would open), packed date-times, DOS error numbers, and the
+// standard descriptors kept from being taken by the program's own files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 
 namespace {
 
@@ -36,55 +38,6 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 
 namespace {
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-    if (dir == "/") return "/" + name;
-    return dir + "/" + name;
-}
-
-std::string ParentPath(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The error for a missing component: the last one names a file, any other a directory.
-int NotFound(bool isLast) {
-    return isLast ? kFileNotFound : kPathNotFound;
-}
-
-// Finds one component of a path in dir: the exact name, else the single entry equal to it ignoring
-// case. 0 and the real name, or a DOS error (several entries differing only in case and none exact
-// count as not found, so that nothing is touched).
-int FindComponent(const std::string& dir, const std::string& name, bool isLast, bool mayBeMissing,
-                  std::string& realName) {
-    struct stat st;
-    if (lstat(JoinPath(dir, name).c_str(), &st) == 0) {
-        realName = name;
-        return kOk;
-    }
-    int err = errno;
-    if (err == ENOTDIR) return NotFound(isLast);
-    if (err != ENOENT) return DosErrorFromErrno(err);
-
-    int matches = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string entry = e->d_name;
-            if (entry == "." || entry == "..") continue;
-            if (SameNameIgnoringCase(entry, name)) {
-                if (++matches == 1) realName = entry;
-            }
-        }
-        closedir(d);
-    }
-    if (matches == 1) return kOk;
-    if (matches == 0 && mayBeMissing) {
-        realName = name;
-        return kOk;
-    }
-    return NotFound(isLast);
-}
-
 uint32_t PackedFromTime(std::time_t t) {
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return PackDateTime({1980, 1, 1, 0, 0, 0});
@@ -92,36 +45,56 @@ uint32_t PackedFromTime(std::time_t t) {
         {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
-// The DOS attribute byte of an entry from what stat reports (links followed).
-uint8_t AttributesOf(const std::string& path, const std::string& name, const struct stat& st) {
+// The DOS attribute byte of an entry from what it leads to.
+uint8_t AttributesOf(const std::string& name, const ListedEntry& e) {
     uint8_t attr = 0;
     bool dotEntry = name == "." || name == "..";
     if (!dotEntry && !name.empty() && name[0] == '.') attr |= kAttrHidden;
-    if (S_ISDIR(st.st_mode)) return attr | kAttrDirectory;
-    if (!S_ISREG(st.st_mode)) return attr | kAttrSystem;
+    if (S_ISDIR(e.st.st_mode)) return attr | kAttrDirectory;
+    if (!S_ISREG(e.st.st_mode)) return attr | kAttrSystem;
     attr |= kAttrArchive;
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) attr |= kAttrReadOnly;
+    if (!e.writable) attr |= kAttrReadOnly;
     return attr;
 }
 
-// "*" any run of characters (dots included), "?" exactly one; letters compared with UpCase.
+// The end of the character that starts at s[i] in a system name: a UTF-8 character, or one byte
+// that is not UTF-8.
+size_t UnitEnd(const std::string& s, size_t i) {
+    const size_t n = Utf8CharLength(s, i);
+    return i + (n == 0 ? 1 : n);
+}
+
+// Two characters of system names: a-z equal to A-Z, every other character equal only to itself.
+bool SameUnit(const std::string& a, size_t ai, size_t aEnd, const std::string& b, size_t bi,
+              size_t bEnd) {
+    if (aEnd - ai != bEnd - bi) return false;
+    if (aEnd - ai == 1) return SameLetterIgnoringCase(a[ai], b[bi]);
+    return a.compare(ai, aEnd - ai, b, bi, bEnd - bi) == 0;
+}
+
+// On system names: "*" any run of characters (dots included), "?" exactly one character (a byte
+// that is not UTF-8 counts as one); letters compared with UpCase.
 bool MatchWildcard(const std::string& mask, const std::string& name) {
     size_t m = 0, n = 0;
     size_t starMask = std::string::npos, starName = 0;
     while (n < name.size()) {
+        const size_t nEnd = UnitEnd(name, n);
         if (m < mask.size() && mask[m] == '*') {
             starMask = m++;
             starName = n;
-        } else if (m < mask.size() &&
-                   (mask[m] == '?' || SameLetterIgnoringCase(mask[m], name[n]))) {
-            ++m;
-            ++n;
-        } else if (starMask != std::string::npos) {
-            m = starMask + 1;
-            n = ++starName;
-        } else {
-            return false;
+            continue;
         }
+        if (m < mask.size()) {
+            const size_t mEnd = UnitEnd(mask, m);
+            if (mask[m] == '?' || SameUnit(mask, m, mEnd, name, n, nEnd)) {
+                m = mEnd;
+                n = nEnd;
+                continue;
+            }
+        }
+        if (starMask == std::string::npos) return false;
+        m = starMask + 1;
+        n = starName = UnitEnd(name, starName);
     }
     while (m < mask.size() && mask[m] == '*')
         ++m;
@@ -230,61 +203,24 @@ int DosErrorFromErrno(int err) {
     return dos;
 }
 
-int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist) {
-    if (cp437Path.empty()) return kFileNotFound;
-    std::string utf8 = SystemNameFromCp437(cp437Path);
-    // Code page 437's byte 0 stands for a character no name can hold.
-    if (utf8.find('\0') != std::string::npos) return kFileNotFound;
-
-    std::string real;
-    if (utf8[0] == '/') {
-        real = "/";
-    } else {
-        if (!WorkingDir(real)) return kPathNotFound;
-    }
-
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= utf8.size()) {
-        size_t slash = utf8.find('/', start);
-        if (slash == std::string::npos) slash = utf8.size();
-        if (slash > start) parts.push_back(utf8.substr(start, slash - start));
-        start = slash + 1;
-    }
-    // A trailing separator makes the last component a directory.
-    bool lastIsDir = utf8.back() == '/';
-
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        bool isLast = i + 1 == parts.size();
-        bool namesFile = isLast && !lastIsDir;
-        // "." and ".." act on the path as written, as a DOS user moving through directories
-        // expects.
-        if (part == ".") continue;
-        if (part == "..") {
-            real = ParentPath(real);
-            continue;
-        }
-        std::string realName;
-        int rc = FindComponent(real, part, namesFile, namesFile && !mustExist, realName);
-        if (rc != kOk) return rc;
-        real = JoinPath(real, realName);
-        struct stat st;
-        bool exists = stat(real.c_str(), &st) == 0;
-        if (!namesFile) {
-            if (!exists || !S_ISDIR(st.st_mode)) return kPathNotFound;
-        } else if (mustExist && !exists) {
-            return kFileNotFound; // a link that leads nowhere
+void KeepStandardFilesTaken() {
+    // In order, so that each open takes the lowest free descriptor: the one that was closed.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got = open("/dev/null", O_RDWR);
+        // Without /dev/null, a descriptor that nothing can be read from or written to.
+        if (got < 0) got = open("/", O_PATH | O_DIRECTORY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
         }
     }
-    realUtf8 = real;
-    return kOk;
 }
 
 std::string CurrentDir() {
-    std::string utf8, out;
-    if (!WorkingDir(utf8) || !Cp437FromUtf8(utf8, out)) return "/";
-    return out;
+    std::string system;
+    if (!WorkingDir(system)) return "/";
+    return Cp437FromSystemName(system);
 }
 
 uint32_t PackDateTime(const DosDateTime& dt) {
@@ -312,60 +248,38 @@ DosDateTime UnpackDateTime(uint32_t packed) {
     return d;
 }
 
-int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec) {
+int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
+                SearchRec& rec) {
     rec.pending.clear();
     rec.next = 0;
-
-    size_t slash = pattern.find_last_of('/');
-    std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    std::string dir;
-    if (slash == std::string::npos) {
-        if (!WorkingDir(dir)) return kPathNotFound;
-    } else {
-        int rc = ResolvePath(pattern.substr(0, slash + 1), dir, true);
-        if (rc == kFileNotFound || rc == kPathNotFound) return kPathNotFound;
-        if (rc != kOk) return rc;
-    }
-
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        int err = errno;
-        return err == ENOENT || err == ENOTDIR ? kPathNotFound : DosErrorFromErrno(err);
-    }
+    rec.dirShown = dir.shown;
+    std::vector<std::string> names;
+    if (int err = ListNames(dir, names)) return err;
+    const std::string systemMask = SystemNameFromCp437(mask);
     std::vector<SearchRec> found;
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d);
-        if (!e) {
-            if (errno == 0) break;
-            closedir(d);
-            return kReadFault;
-        }
-        std::string utf8 = e->d_name;
-        if (utf8 == "." || utf8 == "..") continue;
+    for (const std::string& name : names) {
+        if (systemMask.empty() || !MaskMatches(systemMask, name)) continue;
+        ListedEntry e;
+        // Gone meanwhile, leading nowhere, or a link the walk would not follow: not listed.
+        if (LookAt(dir, name, e) != TargetStatus::Found) continue;
         SearchRec r;
-        if (!Cp437FromUtf8(utf8, r.name)) continue; // unreachable from the program's names
-        if (mask.empty() || !MaskMatches(mask, r.name)) continue;
-        std::string path = JoinPath(dir, utf8);
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue; // a link that leads nowhere
-        r.attr = AttributesOf(path, utf8, st);
+        r.name = Cp437FromSystemName(name);
+        r.attr = AttributesOf(name, e);
         if (!AttributesAllowed(r.attr, attrMask)) continue;
-        r.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-        r.time = PackedFromTime(st.st_mtime);
+        r.size = S_ISDIR(e.st.st_mode) ? 0 : static_cast<int64_t>(e.st.st_size);
+        r.time = PackedFromTime(e.st.st_mtime);
         found.push_back(std::move(r));
     }
-    closedir(d);
     std::sort(found.begin(), found.end(), NameLess);
 
     // A DOS root has no "." and ".."; every other directory lists them first.
-    if (dir != "/") {
+    if (dir.realPath != "/") {
         for (const char* dot : {".", ".."}) {
             SearchRec r;
             r.name = dot;
             struct stat st;
-            if (!MaskMatches(mask, r.name) || !AttributesAllowed(kAttrDirectory, attrMask) ||
-                stat(JoinPath(dir, dot).c_str(), &st) != 0)
+            if (!MaskMatches(systemMask, r.name) || !AttributesAllowed(kAttrDirectory, attrMask) ||
+                fstatat(dir.fd, dot, &st, 0) != 0)
                 continue;
             r.attr = kAttrDirectory;
             r.time = PackedFromTime(st.st_mtime);
@@ -378,6 +292,36 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec) {
     if (rec.pending.empty()) return kFileNotFound;
     TakeEntry(rec);
     return kOk;
+}
+
+int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir) {
+    switch (OpenDirectory(dirPart, dir)) {
+    case TargetStatus::Found:
+        return kOk;
+    case TargetStatus::TooManyFiles:
+        return kTooManyOpenFiles;
+    case TargetStatus::ReadError:
+        return kReadFault;
+    case TargetStatus::TooLong:
+        return kPathTooLong;
+    case TargetStatus::Refused:
+    case TargetStatus::NotPermitted:
+        return kAccessDenied;
+    default:
+        return kPathNotFound;
+    }
+}
+
+int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec) {
+    rec.pending.clear();
+    rec.next = 0;
+    const size_t slash = pattern.find_last_of('/');
+    const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    WalkedDirectory dir;
+    if (int err = OpenSearchedDirectory(
+            slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1), dir))
+        return err;
+    return FindFirstIn(dir, mask, attrMask, rec);
 }
 
 int FindNext(SearchRec& rec) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,42 +55,48 @@ std::vector<Place> Places() {
     return places;
 }
 
+// How many places a run locks in. Root's runs, with or without a session, all find /run: one place
+// is enough (/tmp only where /run cannot hold it), and one descriptor less is held.
+int PlacesWanted() {
+    return gPlacesForTests.empty() && geteuid() == 0 ? 1 : RunLock::kPlaces;
+}
+
 // Only this user may write the directory: it is this user's, and neither its group nor others may
 // write it.
 bool OnlyUserWrites(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
-// The place's directory, made when missing; -1 when there is none this run may trust.
-int OpenPlace(const Place& place) {
+// The place's directory, made when missing; false when there is none this run may trust. Its path
+// is then safe to use by name: only this user may write it and the directory it stands in lets no
+// one else replace it (its own, or a sticky /tmp, where only the owner may rename an entry).
+bool CheckPlace(const Place& place, std::string& path) {
     int base = open(place.base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (base < 0) return -1;
+    if (base < 0) return false;
     struct stat st;
     if (place.userBase && (fstat(base, &st) != 0 || !OnlyUserWrites(st))) {
         close(base);
-        return -1;
+        return false;
     }
     if (mkdirat(base, place.sub.c_str(), 0700) != 0 && errno != EEXIST) {
         close(base);
-        return -1;
+        return false;
     }
-    int dir = openat(base, place.sub.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool trusted = fstatat(base, place.sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         OnlyUserWrites(st);
     close(base);
-    if (dir < 0) return -1;
-    if (fstat(dir, &st) != 0 || !OnlyUserWrites(st)) {
-        close(dir);
-        return -1;
-    }
-    return dir;
+    if (!trusted) return false;
+    path = place.base == "/" ? "/" + place.sub : place.base + "/" + place.sub;
+    return true;
 }
 
 enum class Locked { Yes, Busy, Unusable };
 
-// Takes the lock file name in dir; its descriptor in fd.
-Locked LockIn(int dir, const std::string& name, int& fd) {
+// Takes the lock file at path (in a checked place); its descriptor in fd.
+Locked LockIn(const std::string& path, int& fd) {
     for (int tries = 0; tries < kLockTries; ++tries) {
-        fd = openat(dir, name.c_str(),
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
         if (fd < 0) return Locked::Unusable;
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
@@ -107,8 +114,8 @@ Locked LockIn(int dir, const std::string& name, int& fd) {
             return err == EWOULDBLOCK ? Locked::Busy : Locked::Unusable;
         }
         struct stat named;
-        if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
             return Locked::Yes;
         close(fd); // released by another run meanwhile: the name's new file is the lock now
     }
@@ -121,26 +128,30 @@ Locked LockIn(int dir, const std::string& name, int& fd) {
 // async-signal-safe calls.
 
 constexpr size_t kNameRoom = 48;
+constexpr size_t kPathRoom = 160;
 constexpr int kSlots = 8;
 struct Slot {
     volatile sig_atomic_t on;
-    int dirFd;
     int fd;
-    char name[kNameRoom];
+    char path[kPathRoom];
 };
 Slot gSlots[kSlots];
 
-// Removes the lock file while it is still held, then lets it go.
+// Removes the lock file while it is still held, then lets it go. The lock's directory is the
+// process's own user's: a way out that comes while a trim works with a lesser file-system
+// identity takes the process's own back for the removal (raw calls: a signal handler may run it).
 void Release(Slot& slot) {
     if (!slot.on) return;
     slot.on = 0;
     std::atomic_signal_fence(std::memory_order_acquire);
+    const long uid = static_cast<long>(geteuid());
+    const long previous = syscall(SYS_setfsuid, uid);
     struct stat named, open;
-    if (fstatat(slot.dirFd, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstat(slot.fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-        unlinkat(slot.dirFd, slot.name, 0);
+    if (lstat(slot.path, &named) == 0 && fstat(slot.fd, &open) == 0 &&
+        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        unlink(slot.path);
+    if (previous != uid) syscall(SYS_setfsuid, previous);
     close(slot.fd);
-    close(slot.dirFd);
 }
 
 void ReleaseAll() {
@@ -154,13 +165,13 @@ bool AnyHeld() {
     return false;
 }
 
-int Hold(int dirFd, int fd, const char* name) {
+int Hold(int fd, const std::string& path) {
+    if (path.size() >= kPathRoom) return -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = gSlots[i];
         if (slot.on) continue;
-        slot.dirFd = dirFd;
         slot.fd = fd;
-        std::snprintf(slot.name, kNameRoom, "%s", name);
+        std::snprintf(slot.path, kPathRoom, "%s", path.c_str());
         // The slot is complete before a handler can see it on.
         std::atomic_signal_fence(std::memory_order_release);
         slot.on = 1;
@@ -184,19 +195,20 @@ LockStatus LockRun(const TargetFile& target, RunLock& lock) {
                   static_cast<unsigned long long>(target.st.st_dev),
                   static_cast<unsigned long long>(target.st.st_ino));
     int count = 0;
+    const int wanted = PlacesWanted();
     for (const Place& place : Places()) {
-        if (count == RunLock::kPlaces) break;
-        const int dir = OpenPlace(place);
-        if (dir < 0) continue;
+        if (count == wanted) break;
+        std::string dir;
+        if (!CheckPlace(place, dir)) continue;
         int fd = -1;
-        const Locked locked = LockIn(dir, name, fd);
-        const int slot = locked == Locked::Yes ? Hold(dir, fd, name) : -1;
+        const std::string path = dir + "/" + name;
+        const Locked locked = LockIn(path, fd);
+        const int slot = locked == Locked::Yes ? Hold(fd, path) : -1;
         if (slot >= 0) {
             lock.slots[count++] = slot;
             continue;
         }
         if (fd >= 0) close(fd);
-        close(dir);
         if (locked == Locked::Busy) {
             UnlockRun(lock);
             return LockStatus::Busy;

@@ -168,6 +168,9 @@ std::tm LocalNow() {
 } // namespace
 
 void StartSystemServices() {
+    // The time zone is read now, while descriptors are free: a run left with few would otherwise
+    // date its header in UTC.
+    tzset();
     const VirtualScreen& s = TheScreen();
     int col = s.cursorCol >= 1 && s.cursorCol <= kScreenCols ? s.cursorCol : 1;
     int row = s.cursorRow >= 1 && s.cursorRow <= ScreenRows ? s.cursorRow : 1;

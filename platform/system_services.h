@@ -128,8 +128,8 @@ void SetExitHookForTests(void (*hook)(int code));
 int ParamCount();
 // The n-th argument (1-based) in code page 437; "" when there is none.
 std::string ParamStr(int n);
-// Sets the arguments (CP437) as the program sees them: the driver passes argv converted; tests set
-// their own. An argument that code page 437 cannot express is dropped by the driver.
+// Sets the arguments (CP437) as the program sees them: the driver passes argv converted with
+// Cp437FromSystemName, so that no word is lost or changed; tests set their own.
 void SetArguments(const std::vector<std::string>& args);
 
 // "a".."z" to "A".."Z"; every other byte unchanged.
@@ -158,17 +158,17 @@ void SetMemoryBudget(int64_t bytes);
 constexpr int64_t kDefaultMemoryBudget = 64LL * 1024 * 1024;
 
 // ---- Files and directories ---------------------------------------------------------------------
-// Resolves a CP437 path to the real UTF-8 path on disk: component by component, the exact name
-// first, else the single entry that matches ignoring case; several such entries and no exact one
-// make the name ambiguous (not found). The last component need not exist when mustExist is false
-// (its name is then taken as given). Returns a DOS error number (0 on success).
-int ResolvePath(const std::string& cp437Path, std::string& realUtf8, bool mustExist = true);
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file of the trim
+// can take one of their numbers: a message meant for standard error must never land in a log.
+// The first thing the program does.
+void KeepStandardFilesTaken();
 
-// True when two names (CP437, or the system's UTF-8 bytes) are equal ignoring the case of a-z:
+// True when two names (both CP437, or both the system's bytes) are equal ignoring the case of a-z:
 // the only letters whose case DOS names ignore.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
-// The current directory as the system reports it (absolute, CP437). An unreadable one gives "/".
+// The current directory as the system reports it (absolute; CP437, every byte kept as
+// Cp437FromSystemName keeps it). An unreadable one gives "/".
 std::string CurrentDir();
 
 // Unpacked and packed DOS date-times.
@@ -190,14 +190,25 @@ struct SearchRec {
     uint8_t attr = 0;
     uint32_t time = 0; // packed date-time of the modification time, local time
     int64_t size = 0;
-    std::string name; // the entry's real, full name in CP437
+    std::string name; // the entry's real, full name in CP437 (every byte kept)
+    // The directory searched: its path as typed, each component in its real spelling.
+    std::string dirShown;
     // The search's own state.
     std::vector<SearchRec> pending;
     size_t next = 0;
 };
-// Searches a directory: pattern is "dir/mask" or "mask" (CP437; "*" and "?" wildcards, case
-// ignored). Returns 0 with the first entry, 2 when nothing matches, 3 when the directory does not
-// exist.
+struct WalkedDirectory;
+// Searches a directory: pattern is "dir/mask" or "mask" (CP437; "*" and "?" wildcards, "?" one
+// character, case of a-z ignored). The directory is reached by the trim's own walk (links of this
+// user or root only, ".." the real parent), and an entry is listed only when that walk would reach
+// it: a link of another user, or one that leads nowhere, is not. Returns 0 with the first entry, 2
+// when nothing matches, 3 when the directory does not exist, 5 when it may not be reached or read.
 int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
+// Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
+// returns FindFirst's DOS error number for a directory it cannot search.
+int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
+// The same search in a directory the walk holds open already (mask CP437).
+int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
+                SearchRec& rec);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);

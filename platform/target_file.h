@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/file_identity.h"
 
 // What the walk of a name found.
 enum class TargetStatus {
@@ -17,6 +20,8 @@ enum class TargetStatus {
     ReadError,    // a directory on the way could not be read
     TooLong,      // the path or a name in it is longer than the system allows
     NotOpenable,  // there, but not a regular file this run may read and write: error holds why
+    HardLinked,   // a regular file with more than one name, as root or of another user
+    NotPermitted, // the lesser identity its directory calls for may not reach, read or write it
 };
 
 struct TargetFile {
@@ -26,7 +31,8 @@ struct TargetFile {
     TargetFile& operator=(const TargetFile&) = delete;
 
     int fd = -1;    // the file, open for reading
-    int dirFd = -1; // its real directory (a path descriptor: for the *at calls only)
+    int dirFd = -1; // its real directory: open for reading where it may be, else as a path
+    bool dirReadable = false; // dirFd is open for reading (so it can be flushed), not a path only
     struct stat st {};
     std::string name;     // its real name in that directory (system bytes)
     std::string realPath; // the directory's real path and the name (system bytes)
@@ -34,15 +40,61 @@ struct TargetFile {
     // A missing file keeps the name as typed.
     std::string shown;
     int error = 0; // NotOpenable: the DOS error number
+    // The identity of every later operation by name in its directory (create, link, rename,
+    // unlink): the one the walk took on the way, or the process's own.
+    FileIdentity identity;
 };
 
 // Walks typed (CP437, the user's own letters) from the current directory or the root: each
 // component is looked up as typed first, then regardless of case (several names equal ignoring case
-// and none exact count as missing); "." is skipped and ".." is the real parent. A symbolic link on
-// the way, directories included, is followed only when it belongs to this user or to root. The
-// file found is opened for reading, checked to be a regular file outside the kernel's pseudo file
-// systems, and checked to open for reading and writing (that descriptor is not kept).
+// and none exact count as missing); "." is skipped and ".." is the real parent. Every entry is
+// opened once as a path and everything is taken from that descriptor, so that what is checked is
+// what is used: a symbolic link on the way, directories included, is followed only when it belongs
+// to this user or to root (its owner and its text from the one inode), and as root, in a directory
+// that others may write, only when it has one name. As root, from the first directory on the way
+// that another user may write, the walk goes on with the lesser identity that directory calls for
+// (IdentityFor). A name that keeps changing under the walk is given up after a few tries. The file
+// found is opened for reading, checked to be a regular file outside the kernel's pseudo file
+// systems, with one name where it must (HardLinked), and checked to open for reading and writing
+// (that descriptor is not kept). The identity in force before the call is in force after it.
 TargetStatus OpenTarget(const std::string& typed, TargetFile& target);
+
+// A directory reached by the walk and held open: where a listing is read and where the targets it
+// lists are opened, so that the file trimmed is the one listed.
+struct WalkedDirectory {
+    WalkedDirectory() = default;
+    ~WalkedDirectory();
+    WalkedDirectory(const WalkedDirectory&) = delete;
+    WalkedDirectory& operator=(const WalkedDirectory&) = delete;
+
+    int fd = -1; // open for reading where it may be, else as a path (and then it cannot be listed)
+    struct stat st {};
+    std::string realPath; // system bytes
+    // The path as typed, each component in its real spelling (CP437); "" for the current directory.
+    std::string shown;
+    FileIdentity identity; // the walk's identity when it got there
+};
+
+// Walks typed as OpenTarget does, to a directory; "" is the current directory. Missing when the
+// path leads to no directory.
+TargetStatus OpenDirectory(const std::string& typed, WalkedDirectory& dir);
+
+// The names in the directory (system bytes; not "." or ".."), in the order the system gives them.
+// Returns a DOS error number (5 when it may not be read).
+int ListNames(const WalkedDirectory& dir, std::vector<std::string>& names);
+
+// What one entry of a listed directory leads to, under the walk's rules from that directory.
+struct ListedEntry {
+    struct stat st {};     // of what it leads to: a link's target, not the link
+    bool writable = false; // a regular file the identity it is reached with may write
+};
+// Found, Missing (gone, or a link that leads nowhere), or what keeps the walk from it (Refused for
+// a link of another user).
+TargetStatus LookAt(const WalkedDirectory& dir, const std::string& name, ListedEntry& entry);
+
+// Opens the entry name (system bytes, exactly) of the directory as the trim's target, by the rules
+// of OpenTarget; target.shown is the directory's shown path and the entry's name.
+TargetStatus OpenTargetIn(const WalkedDirectory& dir, const std::string& name, TargetFile& target);
 
 // Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
 // Before a retry a pending break ends the program, unless actOnBreak is false (a worker thread,
@@ -64,7 +116,8 @@ bool DirectoryWritable(const TargetFile& target);
 int OpenTargetForWriting(const TargetFile& target, int& fd);
 // Closes a descriptor (nothing for -1).
 void CloseFile(int fd);
-// Flushes the target's directory to disk where the file system can. Returns a DOS error number.
+// Flushes the target's directory to disk where the file system can, through the record's own
+// descriptor (no new one is opened). Returns a DOS error number.
 int SyncDirectoryOf(const TargetFile& target);
 
 // Writes n bytes at off, retrying interrupted and short writes (a pending break ends the program

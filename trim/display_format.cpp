@@ -117,8 +117,11 @@ std::string ProgressText(double current, double total, int16_t width) {
     return CutToMax(bar + " " + percentText + "%");
 }
 
-std::string ShortenedName(const std::string& name, int width) {
+std::string ShortenedName(const std::string& systemName, int width) {
     if (width <= 0) return "";
+    // Measured and cut as shown, so that a stand-in takes one cell and no cut falls inside the
+    // bytes of a character the screen cannot show.
+    const std::string name = NameAsShown(systemName);
     if (static_cast<int>(name.size()) <= width) return name;
     const size_t head = static_cast<size_t>((width - 1) / 2);
     const size_t tail = static_cast<size_t>(width - 1) - head;

@@ -30,8 +30,9 @@ std::string DateStamp();
 // máximo permitido: 80" on the console. A total of 0 gives the bar and percentage of 0 %.
 std::string ProgressText(double current, double total, int16_t width);
 
-// A name in at most width characters: a longer one keeps its start and its end around a "~"
-// ("nginx~12.log" in 12), the end getting the larger half, since it tells the files apart.
+// A name in at most width characters, as the screen shows it (NameAsShown): a longer one keeps its
+// start and its end around a "~" ("nginx~12.log" in 12), the end getting the larger half, since it
+// tells the files apart.
 std::string ShortenedName(const std::string& name, int width);
 // before + name + after in at most width characters, for a box, a prompt or a title: only the name
 // is shortened (ShortenedName), so that the texts around it, such as a count, always show whole.

@@ -1,5 +1,6 @@
-// The program entry: the arguments in code page 437, the version line when it is asked for, else
-// the signals caught, the terminal chosen and the driver run.
+// The program entry: closed standard descriptors taken by /dev/null, the arguments in code page
+// 437, the version line when it is asked for, else the signals caught, the terminal chosen and the
+// driver run.
 #include <string>
 #include <vector>
 
@@ -10,11 +11,12 @@
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {
+    KeepStandardFilesTaken();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        std::string word;
-        // A word that code page 437 cannot express cannot name anything the program reaches.
-        if (Cp437FromUtf8(argv[i], word)) args.push_back(word);
+        // Every word is kept whole: a name reaches its file by the system's bytes, whatever
+        // code page 437 can show of it.
+        args.push_back(Cp437FromSystemName(argv[i]));
     }
     if (VersionAsked(args)) return PrintVersion();
     StartSignals();

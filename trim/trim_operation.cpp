@@ -4,7 +4,10 @@
 // box and returns whether the trim goes on.
 #include "trim/trim_operation.h"
 
+#include <optional>
+
 #include "platform/cp437.h"
+#include "platform/file_identity.h"
 #include "platform/file_writers.h"
 #include "platform/replacement_file.h"
 #include "platform/run_lock.h"
@@ -91,8 +94,13 @@ enum class Route {
 
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
-    TargetFile target;
+    // The run's lock lives in a directory of the process's own user: released last, once the
+    // process's own identity is back.
     RunLock lock;
+    // Once the target is found, the identity its walk chose for the operations by name; the
+    // process's own comes back when the trim ends.
+    std::optional<IdentityScope> byName;
+    TargetFile target;
     TargetStatus found = TargetStatus::Missing;
     Route route = Route::Rename;
     LineReader reader;
@@ -186,12 +194,30 @@ bool Resolve(TrimRun& run) {
         // A read-only file, a directory or anything but a regular file: as the room test found
         // them when it opened the file for reading and writing.
         RuntimeStop(run.target.error, kSiteRoomSize);
+    case TargetStatus::HardLinked:
+        ShowError(Cp437("«"), name,
+                  Cp437("» tiene más de un nombre (enlaces duros): no se recorta"));
+        return false;
+    case TargetStatus::NotPermitted:
+        ShowError(Cp437("No se puede recortar «"), name, Cp437("» con los permisos de su dueño"));
+        return false;
     default:
         ShowNotFound(run.found, name);
         return false;
     }
     if (run.found != TargetStatus::Found) return true;
-    switch (LockRun(run.target, run.lock)) {
+    run.byName.emplace(run.target.identity);
+    if (!run.byName->Taken()) {
+        ShowError(Cp437("No se puede recortar «"), name, Cp437("» con los permisos de su dueño"));
+        return false;
+    }
+    LockStatus locked = LockStatus::NoPlace;
+    {
+        // The lock files live in directories of the process's own user.
+        FullIdentityScope root;
+        locked = LockRun(run.target, run.lock);
+    }
+    switch (locked) {
     case LockStatus::Taken:
         break;
     case LockStatus::Busy:
@@ -217,16 +243,25 @@ bool Resolve(TrimRun& run) {
 // to, since a new file would surely lose their lines.
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
-    const WriterCensus census = CountWriters(run.target.fd, true);
+    // The census reads other users' /proc entries, and what a new file can keep is what root may
+    // give it: both as root. Whether the directory takes a new file is the lesser identity's.
+    WriterCensus census;
+    bool held = false;
+    bool keeps = false;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, true);
+        // Only writers that hold the file for good need it: the lines of one that opens, appends
+        // and closes are carried from the old file after the swap.
+        held = !AWriterDoesNotAppend(census) && census.any == WritersKnown::Some &&
+               HeldWriters(run.target.fd) == WritersKnown::Some;
+        keeps = NewFileCanKeep(run.target);
+    }
     if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
-    // Only writers that hold the file for good need it: the lines of one that opens, appends and
-    // closes are carried from the old file after the swap.
-    const bool held =
-        census.any == WritersKnown::Some && HeldWriters(run.target.fd) == WritersKnown::Some;
-    const bool inPlace = held || !DirectoryWritable(run.target) || !NewFileCanKeep(run.target);
+    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
     return true;
 }
@@ -369,7 +404,11 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
         if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
         // Carried lines go out at once, so that they keep their place among the writers' new ones.
         if (int err = out.Flush()) RuntimeStop(err, kSiteFinish);
-        WritersKnown writers = CountWriters(run.target.fd, false).any;
+        WritersKnown writers = WritersKnown::Unknown;
+        {
+            FullIdentityScope root;
+            writers = CountWriters(run.target.fd, false).any;
+        }
         if (writers == WritersKnown::None) break;
         const int64_t now = Terminal().NowMs();
         int64_t size = 0;
@@ -392,8 +431,14 @@ void FollowOldFile(TrimRun& run, ReplacementFile& out) {
 bool SwapIn(TrimRun& run, ReplacementFile& out) {
     if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
+    // The run's name is given by the file's maker, before its owner changes: the kernel lets a
+    // user link only files of its own.
     if (int err = out.TakeRunName(step)) RuntimeStop(err, CommitSite(step));
-    if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
+    {
+        // fchown to the target's owner and the attributes of other name spaces need root.
+        FullIdentityScope root;
+        if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
+    }
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
 
     int err = kOk;
@@ -452,7 +497,12 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    if (AWriterDoesNotAppend(CountWriters(run.target.fd, true))) {
+    WriterCensus census;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, true);
+    }
+    if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
@@ -498,7 +548,11 @@ bool TrimInPlace(TrimRun& run) {
         }
     }
     if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
-    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
+    {
+        // Only the file's owner, or root, may change its mode.
+        FullIdentityScope root;
+        if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
+    }
     if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
     ReleaseEndingSignals();
     return true;

@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
@@ -169,6 +170,63 @@ TEST_F(PickerCycle, KeepsTheLineCountFieldInsideItsBoxForAnyPath) {
             EXPECT_EQ(name.substr(0, 5), path.substr(0, 5)) << name;
             EXPECT_EQ(name.substr(name.size() - 8), path.substr(path.size() - 8)) << name;
         }
+    }
+}
+
+// The picker lists the directory the trim opens, through the same walk: every part of the chosen
+// name in its real spelling in the listing's title, in the name carried on and in the prompt, and a
+// ".." after a link the real parent, where the trim then finds the file.
+TEST_F(PickerCycle, ListsWhatTheTrimOpensAndSpellsItsNameOneWay) {
+    struct Case {
+        std::string pattern;
+        int downs; // from the first entry to the file
+        std::string chosen;
+        std::string real;   // inside the test's directory
+        std::string absent; // a name the listing must not show
+    };
+    const Case cases[] = {
+        {"SUB1/*.LOG", 1, "sub1/in.log", "sub1/in.log", ""},
+        // "l/.." is "a", not the directory that holds the link
+        {"l/../*.log", 2, "l/../y.log", "a/y.log", "x.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Start(true);
+        tmp_.Enter();
+        tmp_.Dir("sub1");
+        tmp_.File("sub1/in.log", "1\n");
+        tmp_.Dir("a/b");
+        tmp_.File("a/y.log", "1\n");
+        tmp_.File("x.log", "1\n");
+        fs::remove(tmp_.Real("l"));
+        ASSERT_EQ(symlink("a/b", tmp_.Real("l").c_str()), 0);
+        TargetName = c.pattern;
+        std::vector<InputEvent> keys(static_cast<size_t>(c.downs), Down());
+        keys.push_back(Key(13));
+        keys.push_back(Key(13));
+        Keys(keys);
+        uint16_t status = 7;
+        ChooseFromPattern(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(TargetName, c.chosen);
+        EXPECT_TRUE(FrameShows(15, 8, Cp437("Cantidad de líneas para «" + c.chosen + "» [5")));
+        const std::string dir = c.chosen.substr(0, c.chosen.rfind('/') + 1);
+        bool titled = false, absent = true;
+        for (const VirtualScreen& f : terminal_->frames) {
+            std::string screen;
+            for (int row = 1; row <= 25; ++row)
+                for (int col = 1; col <= 80; ++col)
+                    screen += static_cast<char>(f.At(col, row).ch);
+            titled |=
+                screen.find(dir + c.pattern.substr(c.pattern.rfind('/') + 1)) != std::string::npos;
+            if (!c.absent.empty()) absent &= screen.find(c.absent) == std::string::npos;
+        }
+        EXPECT_TRUE(titled) << "the title names the directory as the prompt does";
+        EXPECT_TRUE(absent) << c.absent << " is in the directory that holds the link";
+        TargetFile t;
+        ASSERT_EQ(OpenTarget(TargetName, t), TargetStatus::Found);
+        EXPECT_EQ(t.realPath, tmp_.Real(c.real));
+        EXPECT_EQ(t.shown, c.chosen);
     }
 }
 

@@ -46,3 +46,42 @@ TEST(Cp437, ShowsNulAndFfAsBlanks) {
     EXPECT_EQ(Cp437Glyph(0x01), U'\u263A');
     EXPECT_EQ(Cp437Glyph(0x7F), U'\u2302');
 }
+
+// A name from the system keeps every byte through its CP437 form, whatever code page 437 can show
+// of it; what it cannot show becomes one stand-in per character (or per byte that is not UTF-8).
+TEST(Cp437, CarriesEveryByteOfASystemNameAndShowsStandInsForWhatItLacks) {
+    struct Case {
+        std::string system;
+        std::string cp437; // "" when it carries system bytes (then only the round trip counts)
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"app.log", "app.log", "app.log"},
+        {"año.log", "a\xA4o.log", "a\xA4o.log"}, // CP437 letters stay single bytes
+        {"tab\tlf\n", "tab\tlf\n", "tab\tlf\n"}, // control characters are themselves
+        {"\xC2\xA0", "\xFF", "\xFF"},            // the no-break space is 255
+        {"日志.log", "", "\xFE\xFE.log"},        // one stand-in per character
+        {"\xFF\xFE.log", "", "\xFE\xFE.log"},    // and per byte that is not UTF-8
+        {"a\xE6\x97"
+         "b",
+         "",
+         "a\xFE\xFE"
+         "b"},                                // a cut character: its bytes
+        {"\xE2\x98\xBA.log", "", "\xFE.log"}, // "☺" is not the control byte 1
+        {"x\xE2\x8C\x82", "", "x\xFE"},       // nor "⌂" byte 127
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
+        const std::string cp = Cp437FromSystemName(c.system);
+        if (!c.cp437.empty()) {
+            EXPECT_EQ(cp, c.cp437);
+        } else {
+            EXPECT_NE(cp.find(kSystemByte), std::string::npos);
+        }
+        EXPECT_EQ(SystemNameFromCp437(cp), c.system);
+        EXPECT_EQ(NameAsShown(cp), c.shown);
+    }
+    // A message about such a name carries its real bytes.
+    EXPECT_EQ(Utf8FromCp437(Cp437("«") + Cp437FromSystemName("日志.log") + Cp437("»")),
+              "«日志.log»");
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -63,91 +64,60 @@ std::string Join(const std::vector<std::string>& v) {
 
 } // namespace
 
-// ---- ResolvePath --------------------------------------------------------------------------------
+// ---- The directory of a search ------------------------------------------------------------------
 
-TEST(ResolvePath, FindsNamesRegardlessOfCaseButNeverGuessesBetweenTwo) {
+// A pattern's directory is reached as the trim reaches its file: every component found whatever its
+// case (but never guessed between two), ".." the real parent, and a missing one told apart.
+TEST(FindFirst, ReachesAPatternsDirectoryAsTheTrimWould) {
     FilesDir d;
-    d.File("app.log");
-    d.File("Mixed.Log");
     d.File("dup.txt");
     d.File("DUP.txt");
-    d.File("año.log");
-    d.Dir("sub");
+    d.Dir("sub/deeper");
     d.File("sub/inner.log");
     d.Dir("Logs");
     d.Dir("LOGS");
     d.File("Logs/a.log");
-
+    d.File("app.log");
+    ASSERT_EQ(symlink("sub/deeper", d.Real("l").c_str()), 0);
     struct Case {
-        std::string path; // relative to the directory, as the program writes it
-        bool mustExist;
+        std::string pattern; // relative to the directory
         int rc;
-        std::string real; // expected real path, relative
+        std::string names;
     };
     const Case cases[] = {
-        {"app.log", true, 0, "app.log"},                 // exact name
-        {"APP.LOG", true, 0, "app.log"},                 // the only case-insensitive match
-        {"mixed.log", true, 0, "Mixed.Log"},             // real name kept
-        {"dup.txt", true, 0, "dup.txt"},                 // exact match wins over a case variant
-        {"DUP.TXT", true, 2, ""},                        // two candidates, none exact: ambiguous
-        {"Dup.Txt", false, 2, ""},                       // ambiguous even when it need not exist
-        {"AñO.LOG", true, 0, "año.log"},                 // letters outside a-z compared as they are
-        {"SUB/INNER.LOG", true, 0, "sub/inner.log"},     // every component resolved
-        {"sub/none.log", true, 2, ""},                   // missing file
-        {"nodir/x.log", true, 3, ""},                    // missing directory
-        {"nodir/x.log", false, 3, ""},                   // a missing directory is never created
-        {"app.log/x", true, 3, ""},                      // a file used as a directory
-        {"logs/a.log", true, 3, ""},                     // ambiguous directory component
-        {"Logs/a.log", true, 0, "Logs/a.log"},           // exact directory name
-        {"sub/../APP.LOG", true, 0, "app.log"},          // ".." steps back
-        {"./sub/./inner.log", true, 0, "sub/inner.log"}, // "." stays
-        {"sub//inner.log", true, 0, "sub/inner.log"},    // doubled separator
-        {"SUB/", true, 0, "sub"},                        // trailing separator names a directory
-        {"app.log/", true, 3, ""},                       // which a file is not
-        {"NEW.LOG", false, 0, "NEW.LOG"},                // need not exist: taken as written
-        {"APP.LOG", false, 0, "app.log"},                // but an existing file keeps its real name
-        {"NEW.LOG", true, 2, ""},                        // must exist
+        {"SUB/*.LOG", 0, "inner.log"},          // found regardless of case
+        {"Logs/*.log", 0, "a.log"},             // the exact name
+        {"logs/*.log", 3, ""},                  // two equal ignoring case, none exact
+        {"sub/../*.txt", 0, "DUP.txt dup.txt"}, // ".." steps back
+        {"./sub/./*.log", 0, "inner.log"},      // "." stays
+        {"sub//*.log", 0, "inner.log"},         // a doubled separator
+        {"l/../*.log", 0, "inner.log"},         // the real parent of where the link leads
+        {"nodir/*.log", 3, ""},                 // a missing directory
+        {"app.log/*.log", 3, ""},               // a file used as a directory
     };
     for (const Case& c : cases) {
-        std::string real = "unchanged";
-        int rc = ResolvePath(d.Cp(c.path), real, c.mustExist);
-        EXPECT_EQ(rc, c.rc) << c.path << " mustExist=" << c.mustExist;
-        if (c.rc == 0) {
-            EXPECT_EQ(real, d.Real(c.real)) << c.path;
-        }
+        int rc = -1;
+        EXPECT_EQ(Join(Names(Search(d.Cp(c.pattern), 0x21, &rc))), c.names) << c.pattern;
+        EXPECT_EQ(rc, c.rc) << c.pattern;
     }
-}
-
-TEST(ResolvePath, ResolvesRelativeNamesFromTheCurrentDirectory) {
-    FilesDir d;
-    d.Dir("sub");
-    d.File("sub/app.log");
+    // Relative patterns start from the current directory.
     d.Enter();
-    std::string real;
-    EXPECT_EQ(ResolvePath("SUB/APP.LOG", real), 0);
-    EXPECT_EQ(real, d.Real("sub/app.log"));
     ASSERT_EQ(chdir("sub"), 0);
-    EXPECT_EQ(ResolvePath("../sub/App.Log", real), 0);
-    EXPECT_EQ(real, d.Real("sub/app.log"));
-    EXPECT_EQ(ResolvePath("..", real), 0);
-    EXPECT_EQ(real, d.Path());
-    EXPECT_EQ(ResolvePath("/..", real), 0);
-    EXPECT_EQ(real, "/");
-    EXPECT_EQ(ResolvePath("", real), kFileNotFound);
+    EXPECT_EQ(Join(Names(Search("../SUB/*.log", 0x21))), "inner.log");
+    EXPECT_EQ(Join(Names(Search("*.log", 0x21))), "inner.log");
+    SearchRec rec;
+    ASSERT_EQ(FindFirst("../SUB/*.log", 0x21, rec), 0);
+    EXPECT_EQ(rec.dirShown, "../sub"); // the real spelling, as the trim's boxes show it
 }
 
-TEST(ResolvePath, TreatsALinkThatLeadsNowhereAsMissingUnlessItNeedNotExist) {
+TEST(CurrentDir, IsTheSystemsAbsolutePathWithEveryByteKept) {
     FilesDir d;
-    ASSERT_EQ(symlink("nowhere", d.Real("dangling").c_str()), 0);
-    std::string real;
-    EXPECT_EQ(ResolvePath(d.Cp("dangling"), real, true), kFileNotFound);
-    EXPECT_EQ(ResolvePath(d.Cp("dangling"), real, false), 0);
-    EXPECT_EQ(real, d.Real("dangling"));
-}
-
-TEST(CurrentDir, IsTheSystemsAbsolutePathInCodePage437) {
-    FilesDir d;
-    d.Dir("año");
+    for (const char* name : {"año", "日志", "\xFF\xFE"}) {
+        SCOPED_TRACE(name);
+        d.Dir(name);
+        ASSERT_EQ(chdir(d.Real(name).c_str()), 0);
+        EXPECT_EQ(SystemNameFromCp437(CurrentDir()), d.Real(name));
+    }
     ASSERT_EQ(chdir(d.Real("año").c_str()), 0);
     EXPECT_EQ(CurrentDir(), d.Cp("año"));
 }
@@ -345,13 +315,46 @@ TEST(FindFirst, TellsAMissingDirectoryFromNoMatchAndEndsWithNoMoreFiles) {
     EXPECT_EQ(rec.name, "sub");
 }
 
-TEST(FindFirst, ListsOnlyNamesCodePage437CanExpress) {
+// A name is the system's bytes: listed and matched whatever code page 437 can show of it, "?"
+// standing for one character (or one byte that is not UTF-8).
+TEST(FindFirst, ListsAndMatchesNamesWhateverTheirBytes) {
     FilesDir d;
+    const std::string invalid = "\xFF\xFE.log";
     d.File("año.log");
-    d.File("日本.log");
-    std::vector<std::string> names = Names(Search(d.Cp("*.log"), 0));
-    ASSERT_EQ(names.size(), 1u) << Join(names);
-    EXPECT_EQ(names[0], Cp437("año.log"));
+    d.File("日志.log");
+    d.File(invalid);
+    struct Case {
+        std::string mask; // system bytes
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"*.log", {"año.log", "日志.log", invalid}},
+        {"??.log", {"日志.log", invalid}},
+        {"a?o.LOG", {"año.log"}},
+        {"日*", {"日志.log"}},
+        {"?.log", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> got;
+        for (const std::string& n : Names(Search(d.Cp() + "/" + Cp437FromSystemName(c.mask), 0)))
+            got.push_back(SystemNameFromCp437(n));
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+// What the trim would not follow is not listed either.
+TEST(FindFirst, ListsNoLinkOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's link needs root";
+    FilesDir d;
+    d.File("secret.log", "s");
+    ASSERT_EQ(symlink("secret.log", d.Real("theirs.log").c_str()), 0);
+    ASSERT_EQ(lchown(d.Real("theirs.log").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("secret.log", d.Real("mine.log").c_str()), 0);
+    EXPECT_EQ(Join(Names(Search(d.Cp("*.log"), 0))), "mine.log secret.log");
 }
 
 // ---- Error numbers ------------------------------------------------------------------------------

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "platform/file_identity.h"
 #include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
@@ -38,6 +41,10 @@ const char* StatusName(TargetStatus s) {
         return "TooLong";
     case TargetStatus::NotOpenable:
         return "NotOpenable";
+    case TargetStatus::HardLinked:
+        return "HardLinked";
+    case TargetStatus::NotPermitted:
+        return "NotPermitted";
     }
     return "?";
 }
@@ -133,6 +140,142 @@ TEST(OpenTarget, RefusesLinksOfOtherUsersAnywhereOnTheWay) {
         EXPECT_LT(t.fd, 0);
     }
     EXPECT_EQ(dir.Read("private/auth.log"), "secret\n");
+}
+
+// As root a second name of a file is a way in that someone else may have made; a link with a second
+// name, in a directory others may write, would lead root wherever root once pointed it.
+TEST(OpenTarget, RefusesSecondNamesOfFilesAndOfLinksAsRoot) {
+    if (!IsRoot()) GTEST_SKIP() << "a user's own file with two names is trimmed as before";
+    StartTestPlatform();
+    TempDir dir({.tag = "pf-target"});
+    dir.Dir("shared");
+    ASSERT_EQ(chmod(dir.Real("shared").c_str(), 01777), 0);
+    dir.File("app.log", "a\n");
+    dir.File("victim", "secret\n");
+    ASSERT_EQ(symlink(dir.Real("victim").c_str(), dir.Real("root-link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Real("app.log").c_str(), dir.Real("shared/one.log").c_str()), 0);
+    ASSERT_EQ(linkat(AT_FDCWD, dir.Real("root-link").c_str(), AT_FDCWD,
+                     dir.Real("shared/two.log").c_str(), 0),
+              0);
+    ASSERT_EQ(link(dir.Real("victim").c_str(), dir.Real("shared/victim.log").c_str()), 0);
+    struct Case {
+        const char* rel;
+        TargetStatus status;
+    };
+    const Case cases[] = {
+        {"app.log", TargetStatus::Found},
+        {"shared/one.log", TargetStatus::Found},         // root's link, one name
+        {"shared/two.log", TargetStatus::Refused},       // root's link with a second name there
+        {"shared/victim.log", TargetStatus::HardLinked}, // a file with a second name
+        {"victim", TargetStatus::HardLinked},            // under either name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        TargetFile t;
+        EXPECT_STREQ(StatusName(OpenTarget(Cp437(dir.Real(c.rel)), t)), StatusName(c.status));
+        EXPECT_EQ(t.fd >= 0, c.status == TargetStatus::Found);
+    }
+    EXPECT_EQ(dir.Read("victim"), "secret\n");
+}
+
+// As root, from the first directory on the way that another user may write, the walk has that
+// user's rights: the directory's owner, or in a directory of root that others may write, the
+// entry's owner with the directory's group.
+TEST(OpenTarget, TakesTheIdentityOfWhoeverMayWriteTheDirectory) {
+    if (!IsRoot()) GTEST_SKIP() << "only root takes a lesser identity";
+    constexpr uid_t kNobody = 65534;
+    StartTestPlatform();
+    TempDir dir({.tag = "pf-target"});
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    dir.Dir("att");
+    dir.Dir("att/sub");
+    dir.Dir("spool");
+    ASSERT_EQ(chown(dir.Real("att").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(dir.Real("spool").c_str(), 0, 4), 0);
+    ASSERT_EQ(chmod(dir.Real("spool").c_str(), 0775), 0);
+    for (const char* rel : {"att/app.log", "att/sub/app.log", "spool/app.log"}) {
+        dir.File(rel, "a\n");
+        ASSERT_EQ(chown(dir.Real(rel).c_str(), kNobody, kNobody), 0);
+    }
+    for (const char* rel : {"att/root.log", "att/sub/root.log", "spool/root.log"}) {
+        dir.File(rel, "r\n");
+        ASSERT_EQ(chmod(dir.Real(rel).c_str(), 0644), 0);
+    }
+    struct Case {
+        const char* rel;
+        TargetStatus status;
+        bool lesser;
+        gid_t gid;
+    };
+    const Case cases[] = {
+        {"att/app.log", TargetStatus::Found, true, kNobody},
+        {"att/sub/app.log", TargetStatus::Found, true, kNobody}, // kept below: root's sub too
+        {"att/root.log", TargetStatus::NotPermitted, true, 0},   // nobody may not write it
+        {"att/sub/root.log", TargetStatus::NotPermitted, true, 0},
+        {"spool/app.log", TargetStatus::Found, true, 4}, // the entry's owner, the directory's group
+        {"spool/root.log", TargetStatus::Found, false, 0}, // root's entry: root's identity
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        TargetFile t;
+        EXPECT_STREQ(StatusName(OpenTarget(Cp437(dir.Real(c.rel)), t)), StatusName(c.status));
+        EXPECT_FALSE(CurrentFileIdentity().lesser); // the walk gives root's back
+        if (c.status != TargetStatus::Found) continue;
+        EXPECT_EQ(t.identity.lesser, c.lesser);
+        if (c.lesser) {
+            EXPECT_EQ(t.identity.uid, kNobody);
+            EXPECT_EQ(t.identity.gid, c.gid);
+        }
+    }
+}
+
+// A directory walked once and held: listed through its descriptor, with the same link rule and the
+// same real ".." as the trim, and each listed entry opened from it exactly as listed.
+TEST(WalkedDirectory, ListsAndOpensWhatTheWalkReached) {
+    StartTestPlatform();
+    TempDir dir({.tag = "pf-target"});
+    dir.Dir("a/b");
+    dir.File("x.log", "text parent\n"); // what "l/.." would be if ".." were read as text
+    dir.File("a/y.log", "real parent\n");
+    dir.File("a/b/z.log", "z\n");
+    ASSERT_EQ(symlink("a/b", dir.Real("l").c_str()), 0);
+    ASSERT_EQ(symlink("y.log", dir.Real("a/mine.log").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.Real("a/dangling.log").c_str()), 0);
+    dir.Enter();
+
+    WalkedDirectory d;
+    ASSERT_EQ(OpenDirectory("L/../", d), TargetStatus::Found);
+    EXPECT_EQ(d.realPath, dir.Real("a"));
+    EXPECT_EQ(d.shown, "l/..");
+    std::vector<std::string> names;
+    ASSERT_EQ(ListNames(d, names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "dangling.log", "mine.log", "y.log"}));
+    ListedEntry e;
+    EXPECT_EQ(LookAt(d, "mine.log", e), TargetStatus::Found);
+    EXPECT_TRUE(S_ISREG(e.st.st_mode));
+    EXPECT_EQ(LookAt(d, "b", e), TargetStatus::Found);
+    EXPECT_TRUE(S_ISDIR(e.st.st_mode));
+    EXPECT_EQ(LookAt(d, "dangling.log", e), TargetStatus::Missing);
+
+    TargetFile t;
+    ASSERT_EQ(OpenTargetIn(d, "y.log", t), TargetStatus::Found);
+    EXPECT_EQ(t.shown, "l/../y.log");
+    EXPECT_EQ(t.realPath, dir.Real("a/y.log"));
+    EXPECT_TRUE(t.dirReadable);
+    EXPECT_EQ(SyncDirectoryOf(t), 0);
+    // The entry listed and nothing else: not another spelling of it, not a path.
+    ASSERT_EQ(rename(dir.Real("a/y.log").c_str(), dir.Real("a/Y.LOG").c_str()), 0);
+    EXPECT_EQ(OpenTargetIn(d, "y.log", t), TargetStatus::Missing);
+    EXPECT_EQ(OpenTargetIn(d, "b/z.log", t), TargetStatus::Missing);
+    EXPECT_EQ(OpenTargetIn(d, "..", t), TargetStatus::Missing);
+
+    WalkedDirectory file;
+    EXPECT_EQ(OpenDirectory("x.log", file), TargetStatus::Missing);
+    EXPECT_EQ(OpenDirectory("x.log/", file), TargetStatus::Missing);
+    WalkedDirectory here;
+    ASSERT_EQ(OpenDirectory("", here), TargetStatus::Found);
+    EXPECT_EQ(here.realPath, dir.Path());
 }
 
 TEST(OpenTarget, RefusesTheKernelsPseudoFilesBeforeReadingThem) {

@@ -194,6 +194,10 @@ TEST(FitName, ShortensOnlyTheNameInTheMiddle) {
         {"<", "abc", ">", 3, "<~>"},
         {"<", "abc", ">", 2, "<>"},
         {"<", "abc", ">", 0, "<>"},
+        // a character the screen cannot show takes one cell, and is never cut in two
+        {"<", Cp437FromSystemName("日志.log"), ">", 9, "<\xFE\xFE.log>"},
+        {"", Cp437FromSystemName("app-日志-2024.log"), "", 8, "app~.log"},
+        {"", Cp437FromSystemName("日志日志日志.log"), "", 7, "\xFE\xFE\xFE~log"},
     };
     for (const Case& c : cases) {
         const std::string got = FitName(c.before, c.name, c.after, c.width);

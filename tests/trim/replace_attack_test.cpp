@@ -1,8 +1,10 @@
-// The real program run by root on logs in a directory that another user owns and writes (user
-// nobody, the attacker), as a cron job runs it: what that user plants or holds there (a default
-// ACL, a lock on the log, a file, link or FIFO under a temporary name) gains nothing and blocks
-// nothing, a run killed at the swap leaves nothing the next run does not clear, and the new file
-// has exactly the rights of the old one as a rewrite leaves them.
+// The real program run by root on logs in a directory that another user may write, as a cron job
+// runs it: a directory of root's that the attacker's group may write (as /var/log is root:syslog
+// 0775 on some systems), where root's logs are trimmed with root's rights, and one the attacker
+// owns, where the trim takes the attacker's rights. What that user plants or holds there (a
+// default ACL, a lock on the log, a file, link or FIFO under a temporary name) gains nothing and
+// blocks nothing, a run killed at the swap leaves nothing the next run does not clear, and the new
+// file has exactly the rights of the old one as a rewrite leaves them.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -111,17 +113,23 @@ protected:
         root_ = tmp_.Path();
         // The attacker must reach its directory inside the test's.
         ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+        // Root's, writable by the attacker's group.
         att_ = root_ / "att";
         fs::create_directory(att_);
-        ASSERT_EQ(chown(att_.c_str(), nobody_, nobody_), 0);
-        ASSERT_EQ(chmod(att_.c_str(), 0755), 0);
+        ASSERT_EQ(chown(att_.c_str(), 0, pw->pw_gid), 0);
+        ASSERT_EQ(chmod(att_.c_str(), 0775), 0);
+        // The attacker's own.
+        own_ = root_ / "own";
+        fs::create_directory(own_);
+        ASSERT_EQ(chown(own_.c_str(), nobody_, pw->pw_gid), 0);
+        ASSERT_EQ(chmod(own_.c_str(), 0755), 0);
         // A file of root's outside the attacker's reach, standing for a system file.
         victim_ = root_ / "victim";
         WriteBytes(victim_, "precious\n");
         ASSERT_EQ(chmod(victim_.c_str(), 0600), 0);
     }
 
-    // Root's log in the attacker's directory.
+    // Root's log in root's directory that the attacker's group may write.
     fs::path RootLog(const std::string& name, mode_t mode, const std::string& text) const {
         const fs::path log = att_ / name;
         WriteBytes(log, text);
@@ -141,20 +149,40 @@ protected:
 
     uid_t nobody_ = 0;
     TempDir tmp_{{.tag = "podafila-attack"}};
-    fs::path root_, att_, victim_;
+    fs::path root_, att_, own_, victim_;
 };
 
-// The attacker's directory gives new files a default ACL that lets it read them: the trimmed log
-// must not keep it, while an ACL of the log's own is kept exactly.
+// The attacker's own directory gives new files a default ACL. Root's log there is not trimmed at
+// all, since the attacker's rights cannot read it; the attacker's own log is trimmed with the
+// attacker's rights, and it keeps exactly its own ACL, never the one the directory hands out.
 TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
-    const std::string leak = AclOf(7, 5, 5, nobody_, 4);
+    constexpr uid_t kThirdUser = 2; // bin: whom the directory's default ACL lets read new files
+    const std::string leak = AclOf(7, 5, 5, kThirdUser, 4);
     ASSERT_EQ(AsAttacker(nobody_,
                          [&] {
-                             return setxattr(att_.c_str(), "system.posix_acl_default", leak.data(),
+                             return setxattr(own_.c_str(), "system.posix_acl_default", leak.data(),
                                              leak.size(), 0) == 0;
                          }),
               0)
-        << "no ACLs on " << att_;
+        << "no ACLs on " << own_;
+    {
+        SCOPED_TRACE("root's log in the attacker's directory");
+        const fs::path log = own_ / "root.log";
+        WriteBytes(log, Numbered(1, 20));
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
+        // Made by root here, it took the directory's ACL too: root's log has none of its own.
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
+        ChildRun run(own_, Args(log, 5));
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_NE(run.Err().find("con los permisos de su due"), std::string::npos) << run.Err();
+        EXPECT_EQ(ReadBytes(log), Numbered(1, 20));
+        EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), "");
+        EXPECT_EQ(AsAttacker(nobody_, [&] { return open(log.c_str(), O_RDONLY) >= 0; }), 1)
+            << "the attacker reads the log";
+        fs::remove(log);
+    }
     struct Case {
         const char* what;
         bool ownAcl; // the log has an ACL of its own, for user daemon (1)
@@ -162,7 +190,10 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
     const Case cases[] = {{"a log without an ACL", false}, {"a log with an ACL of its own", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path log = RootLog("root.log", 0640, Numbered(1, 20));
+        const fs::path log = own_ / "app.log";
+        WriteBytes(log, Numbered(1, 20));
+        ASSERT_EQ(chown(log.c_str(), nobody_, nobody_), 0);
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
         const std::string own = AclOf(6, 4, 0, 1, 4);
         ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
                   true);
@@ -170,17 +201,16 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
             ASSERT_EQ(setxattr(log.c_str(), "system.posix_acl_access", own.data(), own.size(), 0),
                       0);
         }
-        ChildRun run(att_, Args(log, 5));
+        ChildRun run(own_, Args(log, 5));
         ASSERT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
         EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), c.ownAcl ? own : "");
         struct stat st;
         ASSERT_EQ(stat(log.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(AsAttacker(nobody_, [&] { return open(log.c_str(), O_RDONLY) >= 0; }), 1)
-            << "the attacker reads the log";
-        EXPECT_TRUE(TemporariesIn(att_).empty());
+        EXPECT_EQ(st.st_uid, nobody_);
+        EXPECT_TRUE(TemporariesIn(own_).empty());
+        fs::remove(log);
     }
     ExpectVictimUnchanged();
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,43 @@ std::map<int, int> Numbers(const std::vector<std::string>& lines, bool& onlyNumb
     }
     return seen;
 }
+
+// A descriptor opened with O_APPEND and held by another process, as a daemon holds its log: what
+// sends a trim in place. (Held by the test itself, it would also be in every child the test forks
+// until that child starts the program, where the waits for the program's descriptors would see it.)
+class HeldAppend {
+public:
+    explicit HeldAppend(const fs::path& path) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const char c = fd >= 0 ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c = 'n';
+        if (read(ready[0], &c, 1) != 1) c = 'n';
+        close(ready[0]);
+        held_ = c == 'y';
+    }
+    ~HeldAppend() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    HeldAppend(const HeldAppend&) = delete;
+    HeldAppend& operator=(const HeldAppend&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 RunOptions Slowed() {
     RunOptions o;
@@ -273,7 +311,8 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
         bool directoryOfRoot;
     };
     const Case cases[] = {
-        {"two hard links", 0, 0, 0, true, false},
+        // (as root, or for another user's file, a second name is refused instead)
+        {"two hard links of the user's own file", kNobody, kNobody, kNobody, true, false},
         {"a directory the user may not write", kNobody, kNobody, kNobody, false, true},
         {"a group the user is not in", kNobody, kNobody, 0, false, false},
     };
@@ -314,8 +353,9 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
     }
 }
 
-// In place (a second hard link chooses it): a text that drops fewer bytes than the header takes is
-// left as it is; a DOS text whose lone CRs gain their LF needs the room its dropped part gives.
+// In place (a held O_APPEND descriptor chooses it): a text that drops fewer bytes than the header
+// takes is left as it is; a DOS text whose lone CRs gain their LF needs the room its dropped part
+// gives.
 TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     struct Case {
         const char* what;
@@ -335,9 +375,9 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path log = dir_ / "app.log";
-        fs::remove(dir_ / "twin.log");
         WriteBytes(log, c.text);
-        ASSERT_EQ(link(log.c_str(), (dir_ / "twin.log").c_str()), 0);
+        const HeldAppend daemon(log);
+        ASSERT_TRUE(daemon.Held());
         ChildRun run(dir_, Args(log, c.keep));
         EXPECT_EQ(run.Wait(), c.exitCode) << run.Err();
         std::string err = c.err;
@@ -366,8 +406,8 @@ TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         WriteBytes(log, text);
-        fs::remove(dir_ / "twin.log");
-        ASSERT_EQ(link(log.c_str(), (dir_ / "twin.log").c_str()), 0);
+        const HeldAppend daemon(log);
+        ASSERT_TRUE(daemon.Held());
         ChildRun run(dir_, Args(log, 2000), Injecting("pwrite64:delay_exit=2000"));
         ASSERT_TRUE(WaitForWriteOpen(run, log)) << run.Err();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
@@ -403,18 +443,18 @@ TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
     }
 }
 
-// Two runs on one file at once, one through a new file and one in place: the second is refused.
+// Two runs on one file at once: the second is refused while the first rewrites it in place.
 TEST_F(RoutesTest, ASecondRunOnAFileBeingTrimmedInPlaceIsRefused) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     const fs::path log = dir_ / "app.log";
     WriteBytes(log, Lines(0, 99999));
-    ASSERT_EQ(link(log.c_str(), (dir_ / "twin.log").c_str()), 0);
+    const HeldAppend daemon(log);
+    ASSERT_TRUE(daemon.Held());
     ChildRun first(dir_, Args(log, 10), Slowed());
     ASSERT_TRUE(WaitForWriteOpen(first, log, 30000)) << first.Err();
-    // The second, through the other name, would go through a new file: the lock is on the file.
-    ChildRun second(dir_, Args(dir_ / "twin.log", 5));
+    ChildRun second(dir_, Args(log, 5));
     EXPECT_EQ(second.Wait(), 1);
-    EXPECT_EQ(second.Err(), "podafila: El archivo «" + (dir_ / "twin.log").string() +
+    EXPECT_EQ(second.Err(), "podafila: El archivo «" + log.string() +
                                 "» ya está siendo recortado por otro proceso\n");
     EXPECT_EQ(first.Wait(60000), 0) << first.Err();
     EXPECT_EQ(BodyLines(ReadBytes(log)).size(), 10u);
