@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/replacement_file.h"
 #include "platform/system_services.h"
 #include "platform/target_file.h"
 
@@ -259,6 +260,8 @@ int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t att
     std::vector<SearchRec> found;
     for (const std::string& name : names) {
         if (systemMask.empty() || !MaskMatches(systemMask, name)) continue;
+        // A run's new file, live or left by a killed run, is another run's result: never offered.
+        if (IsRunTemporaryName(name)) continue;
         ListedEntry e;
         // Gone meanwhile, leading nowhere, or a link the walk would not follow: not listed.
         if (LookAt(dir, name, e) != TargetStatus::Found) continue;

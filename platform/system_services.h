@@ -201,8 +201,9 @@ struct WalkedDirectory;
 // Searches a directory: pattern is "dir/mask" or "mask" (CP437; "*" and "?" wildcards, "?" one
 // character, case of a-z ignored). The directory is reached by the trim's own walk (links of this
 // user or root only, ".." the real parent), and an entry is listed only when that walk would reach
-// it: a link of another user, or one that leads nowhere, is not. Returns 0 with the first entry, 2
-// when nothing matches, 3 when the directory does not exist, 5 when it may not be reached or read.
+// it: a link of another user, or one that leads nowhere, is not. A new file of a run of this
+// program (IsRunTemporaryName) is never listed. Returns 0 with the first entry, 2 when nothing
+// matches, 3 when the directory does not exist, 5 when it may not be reached or read.
 int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
 // returns FindFirst's DOS error number for a directory it cannot search.

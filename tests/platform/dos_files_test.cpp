@@ -357,6 +357,16 @@ TEST(FindFirst, ListsNoLinkOfAnotherUser) {
     EXPECT_EQ(Join(Names(Search(d.Cp("*.log"), 0))), "mine.log secret.log");
 }
 
+// A run's new file is another run's result, never offered whatever the search asks for; the DOS
+// program's fixed name is an entry like any other.
+TEST(FindFirst, NeverListsTheNewFileOfARun) {
+    FilesDir d;
+    d.File(".PODAFILA.4242.0badcafe.TMP");
+    d.File("PODAFILA.TMP");
+    d.File(".hidden");
+    EXPECT_EQ(Join(Names(Search(d.Cp("*"), 0x3F))), ". .. .hidden PODAFILA.TMP");
+}
+
 // ---- Error numbers ------------------------------------------------------------------------------
 
 TEST(DosErrorFromErrno, MapsEachErrnoToTheNearestDosError) {
