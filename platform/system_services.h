@@ -193,6 +193,9 @@ struct SearchRec {
     std::string name; // the entry's real, full name in CP437 (every byte kept)
     // The directory searched: its path as typed, each component in its real spelling.
     std::string dirShown;
+    // False for a name the mask matches that the walk would not follow (a link of another user):
+    // listed only when the search is asked to keep such names, with the hidden bit alone.
+    bool reached = true;
     // The search's own state.
     std::vector<SearchRec> pending;
     size_t next = 0;
@@ -208,8 +211,10 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
 // returns FindFirst's DOS error number for a directory it cannot search.
 int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
-// The same search in a directory the walk holds open already (mask CP437).
+// The same search in a directory the walk holds open already (mask CP437). With keepUnreached, the
+// names the walk would not follow are listed too, in their place in the order, with reached false,
+// so that a caller that would trim them can say why it does not.
 int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
-                SearchRec& rec);
+                SearchRec& rec, bool keepUnreached = false);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);
