@@ -111,6 +111,9 @@ void NoteFailureCause(int cause, int dos);
 void ForgetFailureCauses();
 // The cause as the line after a runtime error says it, in Spanish (CP437).
 std::string CauseText(int cause);
+// Why a failure with the DOS number code happened, as the line after a runtime error says it: the
+// cause this thread noted last when it gave code, otherwise the meaning of the number itself.
+std::string CauseOfFailure(int code);
 // The name (CP437) of the file the program works on, for the line after a runtime error; "" for
 // none, and the line names the cause alone.
 void SetRuntimeStopName(const std::string& name);
