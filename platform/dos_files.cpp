@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/replacement_file.h"
 #include "platform/system_services.h"
 #include "platform/target_file.h"
 
@@ -134,6 +135,7 @@ void TakeEntry(SearchRec& rec) {
     rec.time = e.time;
     rec.size = e.size;
     rec.name = e.name;
+    rec.reached = e.reached;
 }
 
 // The current directory as the system reports it, however long.
@@ -249,7 +251,7 @@ DosDateTime UnpackDateTime(uint32_t packed) {
 }
 
 int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
-                SearchRec& rec) {
+                SearchRec& rec, bool keepUnreached) {
     rec.pending.clear();
     rec.next = 0;
     rec.dirShown = dir.shown;
@@ -259,15 +261,23 @@ int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t att
     std::vector<SearchRec> found;
     for (const std::string& name : names) {
         if (systemMask.empty() || !MaskMatches(systemMask, name)) continue;
+        // A run's new file, live or left by a killed run, is another run's result: never offered.
+        if (IsRunTemporaryName(name)) continue;
         ListedEntry e;
-        // Gone meanwhile, leading nowhere, or a link the walk would not follow: not listed.
-        if (LookAt(dir, name, e) != TargetStatus::Found) continue;
+        const TargetStatus look = LookAt(dir, name, e);
+        // Gone meanwhile or leading nowhere: not listed. A link the walk would not follow only
+        // where asked for.
+        if (look == TargetStatus::Missing) continue;
+        if (look != TargetStatus::Found && !keepUnreached) continue;
         SearchRec r;
         r.name = Cp437FromSystemName(name);
-        r.attr = AttributesOf(name, e);
+        r.reached = look == TargetStatus::Found;
+        r.attr = r.reached ? AttributesOf(name, e) : name[0] == '.' ? kAttrHidden : 0;
         if (!AttributesAllowed(r.attr, attrMask)) continue;
-        r.size = S_ISDIR(e.st.st_mode) ? 0 : static_cast<int64_t>(e.st.st_size);
-        r.time = PackedFromTime(e.st.st_mtime);
+        if (r.reached) {
+            r.size = S_ISDIR(e.st.st_mode) ? 0 : static_cast<int64_t>(e.st.st_size);
+            r.time = PackedFromTime(e.st.st_mtime);
+        }
         found.push_back(std::move(r));
     }
     std::sort(found.begin(), found.end(), NameLess);

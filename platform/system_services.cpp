@@ -366,8 +366,7 @@ void RuntimeStop(int code, uint32_t site) {
                   static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
     // Standard error: a job whose output is redirected or thrown away must still report it.
     PrintOn(stderr, text);
-    const std::string cause =
-        gNoted.dos == code && code != kOk ? CauseText(gNoted.cause) : MeaningOf(code);
+    const std::string cause = CauseOfFailure(code);
     // Memory is no matter of the file.
     const bool named = !gStopName.empty() && code != kOutOfMemory;
     PrintOn(stderr,
@@ -383,6 +382,10 @@ void NoteFailureCause(int cause, int dos) {
 
 void ForgetFailureCauses() {
     gNoted = NotedCause{};
+}
+
+std::string CauseOfFailure(int code) {
+    return gNoted.dos == code && code != kOk ? CauseText(gNoted.cause) : MeaningOf(code);
 }
 
 void SetRuntimeStopName(const std::string& name) {

@@ -111,6 +111,9 @@ void NoteFailureCause(int cause, int dos);
 void ForgetFailureCauses();
 // The cause as the line after a runtime error says it, in Spanish (CP437).
 std::string CauseText(int cause);
+// Why a failure with the DOS number code happened, as the line after a runtime error says it: the
+// cause this thread noted last when it gave code, otherwise the meaning of the number itself.
+std::string CauseOfFailure(int code);
 // The name (CP437) of the file the program works on, for the line after a runtime error; "" for
 // none, and the line names the cause alone.
 void SetRuntimeStopName(const std::string& name);
@@ -193,6 +196,9 @@ struct SearchRec {
     std::string name; // the entry's real, full name in CP437 (every byte kept)
     // The directory searched: its path as typed, each component in its real spelling.
     std::string dirShown;
+    // False for a name the mask matches that the walk would not follow (a link of another user):
+    // listed only when the search is asked to keep such names, with the hidden bit alone.
+    bool reached = true;
     // The search's own state.
     std::vector<SearchRec> pending;
     size_t next = 0;
@@ -201,14 +207,17 @@ struct WalkedDirectory;
 // Searches a directory: pattern is "dir/mask" or "mask" (CP437; "*" and "?" wildcards, "?" one
 // character, case of a-z ignored). The directory is reached by the trim's own walk (links of this
 // user or root only, ".." the real parent), and an entry is listed only when that walk would reach
-// it: a link of another user, or one that leads nowhere, is not. Returns 0 with the first entry, 2
-// when nothing matches, 3 when the directory does not exist, 5 when it may not be reached or read.
+// it: a link of another user, or one that leads nowhere, is not. A new file of a run of this
+// program (IsRunTemporaryName) is never listed. Returns 0 with the first entry, 2 when nothing
+// matches, 3 when the directory does not exist, 5 when it may not be reached or read.
 int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
 // returns FindFirst's DOS error number for a directory it cannot search.
 int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
-// The same search in a directory the walk holds open already (mask CP437).
+// The same search in a directory the walk holds open already (mask CP437). With keepUnreached, the
+// names the walk would not follow are listed too, in their place in the order, with reached false,
+// so that a caller that would trim them can say why it does not.
 int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
-                SearchRec& rec);
+                SearchRec& rec, bool keepUnreached = false);
 // The next entry: 0, or 18 when there are no more.
 int FindNext(SearchRec& rec);

@@ -1,11 +1,16 @@
-// The existence test of names and patterns.
+// The existence test of names and patterns, and a pattern's files for a run without a terminal.
 #include "trim/file_checks.h"
 
+#include "platform/cp437.h"
+#include "platform/replacement_file.h"
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 
 namespace {
 // Read-only, hidden, system, volume label, directory and archive: every kind of entry.
 constexpr uint8_t kEveryAttribute = 63;
+// What keeps an entry from being a file to trim: a hidden name, anything but a regular file.
+constexpr uint8_t kNoFileToTrim = kAttrHidden | kAttrSystem | kAttrDirectory;
 } // namespace
 
 void StartFileChecks() {}
@@ -15,4 +20,25 @@ bool FileExists(const std::string& name, int* error) {
     const int rc = FindFirst(name, kEveryAttribute, rec);
     if (error) *error = rc;
     return rc == 0;
+}
+
+int ListMatchesToTrim(const std::string& pattern, WalkedDirectory& dir,
+                      std::vector<std::string>& entries) {
+    entries.clear();
+    const size_t slash = pattern.find_last_of('/');
+    const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (int err = OpenSearchedDirectory(
+            slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1), dir))
+        return err;
+    SearchRec rec;
+    int rc = FindFirstIn(dir, mask, kEveryAttribute, rec, true);
+    if (rc != kOk) return rc;
+    for (; rc == kOk; rc = FindNext(rec)) {
+        if ((rec.attr & kNoFileToTrim) != 0) continue;
+        std::string name = SystemNameFromCp437(rec.name);
+        // The DOS program's fixed name too: refused if trimmed, and no log of anybody's.
+        if (IsTemporaryName(name)) continue;
+        entries.push_back(std::move(name));
+    }
+    return kOk;
 }

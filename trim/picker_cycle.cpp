@@ -6,7 +6,6 @@
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
-#include "platform/terminal.h"
 #include "trim/display_format.h"
 #include "trim/number_prompt.h"
 #include "trim/trim_operation.h"
@@ -24,16 +23,6 @@ constexpr int kPromptRoom = kPromptBoxRight - 1 - kPromptCol - (kPromptDigits + 
 
 void ChooseFromPattern(uint16_t& status) {
     status = 0;
-    if (!TerminalInteractive()) {
-        // Nobody can choose: leave as Esc would, say why where a batch run is read, and end with a
-        // failure, since nothing was trimmed.
-        ReportWithoutTerminal(
-            Cp437("Se necesita una terminal para elegir archivos con el patrón «") +
-            TargetToLookUp() + Cp437("»"));
-        ErrorBoxShown = true;
-        status = 1;
-        return;
-    }
     SaveScreenSlot(kScreenSlot);
     PutCentered(11, 15, 4, Cp437("        Seleccione el archivo que desea procesar       "));
     PutCentered(24, 15, 4, Cp437(" [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir  "));

@@ -6,8 +6,8 @@
 
 // Lets the user choose a file for the pattern in TargetName and asks how many lines to keep:
 // replaces TargetName (and TargetAsTyped) with the chosen name and KeepLines with the answer, and
-// sets status as PickFile reports it (0: a file was chosen). Without a terminal nothing can be
-// chosen: status 1, a line on standard error, and the run ends as failed.
+// sets status as PickFile reports it (0: a file was chosen). Meant for a terminal: without one the
+// picker reads Esc and leaves at once (status 1).
 void ChooseFromPattern(uint16_t& status);
 
 // True when the name holds "*" or "?".

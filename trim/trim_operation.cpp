@@ -5,6 +5,8 @@
 #include "trim/trim_operation.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/file_identity.h"
@@ -179,11 +181,20 @@ bool AWriterDoesNotAppend(const WriterCensus& census) {
     return census.any == WritersKnown::Some && census.seenNotAppending > 0;
 }
 
+// The file a trim is for: the cycle's own name, or one match of a wildcard trimmed without a
+// terminal, an entry of the directory listed that is opened in that directory, so that the file
+// trimmed is the one listed.
+struct TrimSource {
+    const WalkedDirectory* listed = nullptr; // null: the cycle's name
+    std::string entry;                       // the entry's name (system bytes)
+};
+
 // ---- Stages ------------------------------------------------------------------------------------
 
 // The file is found and opened once; every later stage uses what was opened, never the name.
-bool Resolve(TrimRun& run) {
-    run.found = OpenTarget(TargetToLookUp(), run.target);
+bool Resolve(TrimRun& run, const TrimSource& source) {
+    run.found = source.listed ? OpenTargetIn(*source.listed, source.entry, run.target)
+                              : OpenTarget(TargetToLookUp(), run.target);
     SetRuntimeStopName(run.target.shown);
     const std::string& name = run.target.shown;
     switch (run.found) {
@@ -191,6 +202,12 @@ bool Resolve(TrimRun& run) {
     case TargetStatus::Refused: // reported as unreadable once the reading box is up
         break;
     case TargetStatus::NotOpenable:
+        // One match of many that this run may not read or write must not keep the others from
+        // their trims: its line names it and the cause, as the line after a runtime error would.
+        if (source.listed) {
+            ShowError(Cp437("«"), name, Cp437("»: ") + CauseOfFailure(run.target.error));
+            return false;
+        }
         // A read-only file, a directory or anything but a regular file: as the room test found
         // them when it opened the file for reading and writing.
         RuntimeStop(run.target.error, kSiteRoomSize);
@@ -200,6 +217,11 @@ bool Resolve(TrimRun& run) {
         return false;
     case TargetStatus::NotPermitted:
         ShowError(Cp437("No se puede recortar «"), name, Cp437("» con los permisos de su dueño"));
+        return false;
+    case TargetStatus::Missing:
+        // A match gone since the listing (rotated away meanwhile) is no match any more.
+        if (source.listed) return false;
+        ShowNotFound(run.found, name);
         return false;
     default:
         ShowNotFound(run.found, name);
@@ -309,9 +331,11 @@ bool Count(TrimRun& run) {
 }
 
 // A file that is not text is left as it is: its line-end bytes are no line ends, and a trim would
-// destroy it.
-bool RefuseIfNotText(const TrimRun& run) {
+// destroy it. A wildcard over a log directory meets compressed and binary files every night: as
+// one match of many it is left without a word.
+bool RefuseIfNotText(const TrimRun& run, bool quietly) {
     if (run.reader.IsText()) return true;
+    if (quietly) return false;
     ShowError(Cp437("«"), run.target.shown, Cp437("» no es un archivo de texto: no se recorta"));
     return false;
 }
@@ -577,14 +601,36 @@ bool TrimThroughNewFile(TrimRun& run) {
     return SwapIn(run, out);
 }
 
-// One trim of the file the cycle is for, once it is chosen.
-void TrimChosenFile() {
+// One trim of the file the cycle is for, once it is chosen. Everything it holds (the identity its
+// walk chose, the lock, every descriptor) is released when it ends.
+void TrimChosenFile(const TrimSource& source = {}) {
     TrimRun run;
-    if (!Resolve(run) || !ChooseRoute(run) || !HasRoomFor(run)) return;
+    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
-    if (!Count(run) || !RefuseIfNotText(run) || !RefuseOrSummarise(run)) return;
+    if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
+        return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     if (trimmed) ShowDone(run);
+}
+
+// Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
+// each as a trim of its own, so that one that fails keeps no other from its trim. The run fails
+// when any of them showed an error box; a file too short or not text is left as it is.
+void TrimEveryMatch() {
+    WalkedDirectory listed;
+    std::vector<std::string> entries;
+    if (int err = ListMatchesToTrim(TargetToLookUp(), listed, entries)) {
+        ShowPatternNotFound(err, TargetToLookUp());
+        return;
+    }
+    for (const std::string& entry : entries) {
+        // A stop asked for during one trim ends the run before the next starts.
+        CheckBreak();
+        // A runtime error names the file of this trim and a cause met in it alone.
+        SetRuntimeStopName("");
+        ForgetFailureCauses();
+        TrimChosenFile({&listed, entry});
+    }
 }
 
 } // namespace
@@ -620,6 +666,11 @@ void ShowError(const std::string& before, const std::string& name, const std::st
 
 void TrimFile() {
     const bool pattern = HasWildcard(TargetName);
+    if (pattern && !TerminalInteractive()) {
+        PickerLoop = false;
+        TrimEveryMatch();
+        return;
+    }
     uint16_t status = 0;
     if (pattern) {
         int error = kOk;

@@ -22,8 +22,9 @@ extern bool ErrorBoxShown;
 struct TargetFile;
 
 // Trims TargetName to its last KeepLines lines, showing every stage in boxes; with a wildcard, lets
-// the user pick the file first. Foreseen problems end in an error box with the target untouched;
-// other input/output failures end the program through RuntimeStop.
+// the user pick the file first, or, without a terminal, trims every regular file it matches, one
+// after another. Foreseen problems end in an error box with the target untouched; other
+// input/output failures end the program through RuntimeStop.
 void TrimFile();
 
 // The name to look up on disk: the letters as the user typed them when the name is the one from the

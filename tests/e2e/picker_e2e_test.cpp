@@ -1,6 +1,5 @@
 // The wildcard run on a real terminal (tmux): the picker over the banner, both layouts, a
 // subdirectory and back, the line-count prompt, the trim on disk, and the picker again until Esc.
-// Without a terminal the pattern is given up with a line on standard error.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,17 +196,6 @@ TEST(PickerRun, AClickPicksTheFileUnderThePointerNotTheOneUnderTheBar) {
         for (int i = 1; i <= 5; ++i)
             EXPECT_EQ(ReadFileBytes(dir + "/app0" + std::to_string(i) + ".log"), NumberedLines(9));
     }
-}
-
-TEST(PickerRun, GivesUpAPatternWithoutATerminal) {
-    const std::string dir = MakeTempDir();
-    ASSERT_TRUE(WriteFileBytes(dir + "/app.log", NumberedLines(20)));
-    const BatchResult r = RunWithoutTerminal(dir, {"/A=*.LOG", "/L=5"});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1) << "nothing was trimmed";
-    EXPECT_EQ(r.err,
-              "podafila: Se necesita una terminal para elegir archivos con el patrón «*.LOG»\n");
-    EXPECT_EQ(ReadFileBytes(dir + "/app.log"), NumberedLines(20));
 }
 
 } // namespace

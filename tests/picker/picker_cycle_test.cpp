@@ -257,20 +257,6 @@ TEST_F(PickerCycle, GivesBackTheScreenAsItWasForEveryStatusButAChoice) {
     }
 }
 
-TEST_F(PickerCycle, GivesUpOnAPatternWithoutATerminalAndSaysSo) {
-    Start(false);
-    uint16_t status = 0;
-    testing::internal::CaptureStderr();
-    ChooseFromPattern(status);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(ErrorBoxShown) << "the run ends as failed";
-    EXPECT_EQ(err, "podafila: Se necesita una terminal para elegir archivos con el patrón «" +
-                       dir_ + "/*.LOG»\n");
-    EXPECT_EQ(terminal_->exhaustedReads, 0) << "no key was waited for";
-    EXPECT_TRUE(TheScreen().cells == before_.cells);
-}
-
 TEST(HasWildcard, FindsAsteriskAndQuestionMarkAnywhere) {
     EXPECT_TRUE(HasWildcard("*.LOG"));
     EXPECT_TRUE(HasWildcard("/var/log/APP?.LOG"));

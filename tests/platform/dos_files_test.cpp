@@ -17,6 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/system_services.h"
+#include "platform/target_file.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -355,6 +356,25 @@ TEST(FindFirst, ListsNoLinkOfAnotherUser) {
     ASSERT_EQ(lchown(d.Real("theirs.log").c_str(), 65534, 65534), 0);
     ASSERT_EQ(symlink("secret.log", d.Real("mine.log").c_str()), 0);
     EXPECT_EQ(Join(Names(Search(d.Cp("*.log"), 0))), "mine.log secret.log");
+
+    // Kept where asked for, in its place in the order, so that a trim can refuse it aloud.
+    WalkedDirectory dir;
+    ASSERT_EQ(OpenSearchedDirectory(d.Cp() + "/", dir), 0);
+    SearchRec rec;
+    std::string got;
+    for (int r = FindFirstIn(dir, "*.log", 0, rec, true); r == 0; r = FindNext(rec))
+        got += rec.name + (rec.reached ? " " : " (not reached) ");
+    EXPECT_EQ(got, "mine.log secret.log theirs.log (not reached) ");
+}
+
+// A run's new file is another run's result, never offered whatever the search asks for; the DOS
+// program's fixed name is an entry like any other.
+TEST(FindFirst, NeverListsTheNewFileOfARun) {
+    FilesDir d;
+    d.File(".PODAFILA.4242.0badcafe.TMP");
+    d.File("PODAFILA.TMP");
+    d.File(".hidden");
+    EXPECT_EQ(Join(Names(Search(d.Cp("*"), 0x3F))), ". .. .hidden PODAFILA.TMP");
 }
 
 // ---- Error numbers ------------------------------------------------------------------------------

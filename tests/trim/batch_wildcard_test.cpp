@@ -1,0 +1,156 @@
+// A wildcard without a terminal, as a cron line gives it: the real program on a directory of logs,
+// every regular file it matches trimmed as a trim of its own, what is no log to trim left without a
+// word, and every failure told on a line of its own without keeping the others from their trims.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "tests/support/child_run.h"
+#include "tests/support/other_user.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lines(int from, int to, const char* end = "\n") {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += "linea " + std::to_string(i) + end;
+    return text;
+}
+
+// A trimmed file: the program's header in the file's kind (UTF-8 with LF, or code page 437 with
+// CR LF), its blank line, then exactly the kept lines.
+void ExpectTrimmedTo(const fs::path& file, const std::string& kept, bool dos = false) {
+    const std::string text = ReadBytes(file);
+    const std::string start = dos ? Cp437("≡ PODAFILA") : "≡ PODAFILA";
+    const std::string blank = dos ? "\r\n\r\n" : "\n\n";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << file << ":\n" << text;
+    const size_t body = text.find(blank);
+    ASSERT_NE(body, std::string::npos) << file << ":\n" << text;
+    EXPECT_EQ(text.substr(body + blank.size()), kept) << file;
+}
+
+// Logs longer and shorter than the count, a compressed one, one that cannot be read between them,
+// and what a log directory holds besides: a hidden name, the DOS program's temporary name, a
+// subdirectory. The unreadable one is another user's file where the test is root (the program then
+// runs as that user), else the test's own with no rights on it.
+TEST(BatchWildcard, TrimsEveryLogItMatchesAndFailsOnlyForTheOneItCannotRead) {
+    const bool root = geteuid() == 0;
+    if (root) SKIP_WITHOUT_OTHER_USER();
+    TempDir tmp({.tag = "podafila-glob"});
+    const fs::path dir = tmp.Path();
+    const std::string gzip = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
+                             "compressed\nbytes\nwith\nline\nends\nin\nthem\n";
+    struct File {
+        const char* name;
+        std::string bytes;
+        bool trimmed; // to its last 5 lines; otherwise left byte for byte
+    };
+    const File files[] = {
+        {"a.log", Lines(1, 20), true},
+        {"app.log.1.gz", gzip, false},            // not text: left without a word
+        {"b.log", Lines(1, 20, "\r\n"), true},    // a DOS text, by its own rules
+        {"cannot-read.log", Lines(1, 20), false}, // its own line, exit 1
+        {".hidden.log", Lines(1, 20), false},
+        {"PODAFILA.TMP", Lines(1, 20), false},
+        {"short.log", Lines(1, 3), false}, // nothing needed doing
+        {"z.log", Lines(1, 20), true},     // after the failure, still trimmed
+    };
+    for (const File& f : files)
+        WriteBytes(dir / f.name, f.bytes);
+    fs::create_directory(dir / "sub.log");
+    WriteBytes(dir / "sub.log" / "inner.log", Lines(1, 20));
+    const fs::path unreadable = dir / "cannot-read.log";
+    RunOptions options;
+    if (root) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(entry.path().c_str(), OtherUserId(), OtherGroupId()), 0);
+        ASSERT_EQ(chown(dir.c_str(), OtherUserId(), OtherGroupId()), 0);
+        ASSERT_EQ(chown(unreadable.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(unreadable.c_str(), 0600), 0);
+        options.uid = OtherUserId();
+    } else {
+        ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    }
+
+    ChildRun run(dir, {"/A=" + dir.string() + "/*", "/L=5"}, options);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(run.Err(), "podafila: «" + unreadable.string() + "»: permiso denegado\n");
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        if (!f.trimmed) {
+            EXPECT_EQ(ReadBytes(dir / f.name), f.bytes);
+        } else if (f.bytes.find('\r') != std::string::npos) {
+            ExpectTrimmedTo(dir / f.name, Lines(16, 20, "\r\n"), true);
+        } else {
+            ExpectTrimmedTo(dir / f.name, Lines(16, 20));
+        }
+    }
+    EXPECT_EQ(ReadBytes(dir / "sub.log" / "inner.log"), Lines(1, 20)) << "no walk into it";
+    chmod(unreadable.c_str(), 0600);
+}
+
+// What the root-safety rules refuse is refused aloud, each on its line in name order, and the run
+// fails; the logs around it are trimmed all the same.
+TEST(BatchWildcard, RefusesAloudALinkOfAnotherUserAndASecondNameAndTrimsTheRest) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+    TempDir tmp({.tag = "podafila-glob"});
+    const fs::path dir = tmp.Path();
+    fs::create_directory(dir / "logs");
+    const fs::path victim = dir / "victim";
+    WriteBytes(victim, Lines(1, 20));
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    WriteBytes(dir / "logs" / "a.log", Lines(1, 20));
+    WriteBytes(dir / "logs" / "z.log", Lines(1, 20));
+    ASSERT_EQ(symlink(victim.c_str(), (dir / "logs" / "theirs.log").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "logs" / "theirs.log").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(link(victim.c_str(), (dir / "logs" / "second.log").c_str()), 0);
+
+    const std::string logs = (dir / "logs").string();
+    ChildRun run(dir, {"/A=" + logs + "/*.log", "/L=5"});
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.Err(), "podafila: «" + logs +
+                             "/second.log» tiene más de un nombre (enlaces duros): no se recorta\n"
+                             "podafila: Problemas queriendo abrir el archivo «" +
+                             logs + "/theirs.log» para lectura\n");
+    EXPECT_EQ(ReadBytes(victim), Lines(1, 20));
+    ExpectTrimmedTo(dir / "logs" / "a.log", Lines(16, 20));
+    ExpectTrimmedTo(dir / "logs" / "z.log", Lines(16, 20));
+}
+
+// A pattern that matches nothing fails as a missing name does; one whose matches all needed
+// nothing succeeds in silence.
+TEST(BatchWildcard, FailsWhenNothingMatchesAndIsSilentWhenNothingNeededDoing) {
+    TempDir tmp({.tag = "podafila-glob"});
+    const fs::path dir = tmp.Path();
+    WriteBytes(dir / "short.log", Lines(1, 3));
+    struct Case {
+        const char* pattern;
+        int exitCode;
+        const char* err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {"*.txt", 1, "podafila: ¡El archivo ═══► «*.txt» no existe!\n"},
+        {"nodir/*.log", 1, "podafila: ¡El archivo ═══► «nodir/*.log» no existe!\n"},
+        {"*.LOG", 0, ""}, // short.log matches, and is left as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ChildRun run(dir, {std::string("/A=") + c.pattern, "/L=5"});
+        EXPECT_EQ(run.Wait(), c.exitCode);
+        EXPECT_EQ(run.Out(), "");
+        EXPECT_EQ(run.Err(), c.err);
+        EXPECT_EQ(ReadBytes(dir / "short.log"), Lines(1, 3));
+    }
+}
+
+} // namespace
