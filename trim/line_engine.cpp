@@ -674,3 +674,7 @@ void LineReader::ReturnToCopy(const CopyMark& mark) {
     s.dropLf = mark.dropLf;
     s.endedAtCtrlZ = mark.endedAtCtrlZ;
 }
+
+bool LineReader::InsideALine() const {
+    return s_->lineOpen;
+}

@@ -41,6 +41,13 @@ ChildRun::ChildRun(const fs::path& dir, const std::vector<std::string>& args, Ru
     }
     if (!injections.empty()) {
         argv = {"strace", "-f", "-o", "/dev/null"};
+        for (size_t at = 0; at < options.injectOn.size();) {
+            size_t space = options.injectOn.find(' ', at);
+            if (space == std::string::npos) space = options.injectOn.size();
+            if (space > at)
+                argv.insert(argv.end(), {"-P", options.injectOn.substr(at, space - at)});
+            at = space + 1;
+        }
         for (const std::string& i : injections) {
             argv.push_back("-e");
             argv.push_back("inject=" + i);

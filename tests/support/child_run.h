@@ -21,6 +21,7 @@ struct RunOptions {
     std::string stdoutTo = "";  // where standard output goes instead of the file Out() reads
     uid_t uid = 0;              // run as this user (and group) when set and the test is root
     int freeFiles = 0;          // open files the program may still open (a few): 0 for the usual
+    std::string injectOn = "";  // strace's -P paths, blank-separated: inject only calls on them
 };
 
 // One run of the program in dir (PODAFILA_BIN of the test).
