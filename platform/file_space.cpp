@@ -56,6 +56,10 @@ int CollapseFront(int fd, int64_t length) {
     return WriteErrorOf(errno);
 }
 
+void DropCachedPages(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 int NextDataAt(int fd, int64_t off, int64_t end, int64_t& at) {
     at = off;
     if (off >= end) return kOk;

@@ -21,6 +21,11 @@ constexpr int kCollapseRefused = -1;
 // DOS error number.
 int CollapseFront(int fd, int64_t length);
 
+// Lets go of the file's pages cached in memory (written to disk beforehand: dirty ones stay). The
+// collapse drops every cached page behind the range it removes while writers wait for it; dropped
+// before, they cost the writers nothing.
+void DropCachedPages(int fd);
+
 // Where the next data at or after off lies: *at is off itself inside data, the start of the next
 // data behind a hole, or end when only a hole is left up to end. A file system that cannot tell
 // answers off (all data). Returns a DOS error number.

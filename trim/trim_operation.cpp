@@ -807,10 +807,12 @@ bool TrimInPlace(TrimRun& run) {
 
     CollapsePlan plan;
     const bool collapse = PlanCollapse(run, plan);
-    // The kernel writes the file's dirty pages back before it collapses, while writers wait: most
-    // of them go now, before anyone waits.
+    // Before it collapses, the kernel writes the file's dirty pages back and drops every cached
+    // one while writers wait: most of that is done now, before anyone waits (the pages would be
+    // gone from memory after the collapse all the same).
     if (collapse) {
         if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+        DropCachedPages(fd);
     }
     // A stop that came before this point ends the run with the file untouched.
     if (!EnterCriticalSection()) CheckBreak();
