@@ -400,14 +400,19 @@ public:
         if (released_) return out_.Carry(data, n, from);
         const void* lastEnd = memrchr(data, '\n', n);
         if (!lastEnd) {
+            // The rest of a line too long to hold goes straight on.
+            if (longLine_) return out_.Carry(data, n, from);
             held_.append(data, n);
             // A line longer than this goes in pieces: nothing else can be done with it.
-            return held_.size() > kMostHeld ? PassHeld() : kOk;
+            if (held_.size() <= kMostHeld) return kOk;
+            longLine_ = true;
+            return PassHeld();
         }
         const size_t whole = static_cast<size_t>(static_cast<const char*>(lastEnd) - data) + 1;
         if (int err = PassHeld()) return err;
         if (int err = out_.Carry(data, whole, from)) return err;
         held_.assign(data + whole, n - whole);
+        longLine_ = false;
         return kOk;
     }
     int CarryHole(int64_t n, int64_t from) override {
@@ -433,6 +438,7 @@ private:
     }
     ByteSink& out_;
     std::string held_;
+    bool longLine_ = false; // the line being copied is longer than what is held
     bool released_ = false;
 };
 
