@@ -195,3 +195,20 @@ bool WaitForWriteOpen(const ChildRun& run, const fs::path& path, int timeoutMs) 
         return (flags & O_ACCMODE) != O_RDONLY;
     });
 }
+
+bool WaitForCall(const ChildRun& run, long nr, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto since = Clock::time_point::max();
+    for (;;) {
+        const std::string now = ReadBytes("/proc/" + std::to_string(run.ProgramPid()) + "/syscall");
+        if (!now.empty() && now[0] != '-' && std::atol(now.c_str()) == nr) {
+            if (since == Clock::time_point::max()) since = Clock::now();
+            if (Clock::now() - since >= std::chrono::milliseconds(50)) return true;
+        } else {
+            since = Clock::time_point::max();
+        }
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}

@@ -57,3 +57,7 @@ bool WaitForNewFile(const ChildRun& run, const std::filesystem::path& dir, uintm
 // Waits until the program has the file at path open for writing (in place, or waiting to be).
 bool WaitForWriteOpen(const ChildRun& run, const std::filesystem::path& path,
                       int timeoutMs = 20000);
+// Waits until the program stops in system call nr (a number of <sys/syscall.h>), held there by
+// strace's delay: seen in it for 50 ms on end, since under strace every call stops the program for
+// an instant.
+bool WaitForCall(const ChildRun& run, long nr, int timeoutMs = 20000);

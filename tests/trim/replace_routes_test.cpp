@@ -296,25 +296,6 @@ bool WaitForChange(const fs::path& path, const std::string& before, int timeoutM
     return true;
 }
 
-// Waits until the program stops in system call nr, held there by strace's delay: seen in it for
-// 50 ms on end (under strace every call stops the program for an instant).
-bool WaitForCall(const ChildRun& run, long nr, int timeoutMs = 20000) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto since = Clock::time_point::max();
-    for (;;) {
-        const std::string now = ReadBytes("/proc/" + std::to_string(run.ProgramPid()) + "/syscall");
-        if (!now.empty() && now[0] != '-' && std::atol(now.c_str()) == nr) {
-            if (since == Clock::time_point::max()) since = Clock::now();
-            if (Clock::now() - since >= std::chrono::milliseconds(50)) return true;
-        } else {
-            since = Clock::time_point::max();
-        }
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-}
-
 class RoutesTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(const fs::path& file, int keep) const {

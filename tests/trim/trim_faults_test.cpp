@@ -49,25 +49,6 @@ std::string AfterHeader(const std::string& text) {
     return at == std::string::npos ? "" : text.substr(at);
 }
 
-// Waits until the program stops in system call nr, held there by strace's delay: seen in it for
-// 50 ms on end (under strace every call stops the program for an instant).
-bool WaitForCall(const ChildRun& run, long nr, int timeoutMs = 20000) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto since = Clock::time_point::max();
-    for (;;) {
-        const std::string now = ReadBytes("/proc/" + std::to_string(run.ProgramPid()) + "/syscall");
-        if (!now.empty() && now[0] != '-' && std::atol(now.c_str()) == nr) {
-            if (since == Clock::time_point::max()) since = Clock::now();
-            if (Clock::now() - since >= std::chrono::milliseconds(50)) return true;
-        } else {
-            since = Clock::time_point::max();
-        }
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-}
-
 // Waits until the program runs more than one thread: its count has gone to worker threads.
 bool WaitForWorkers(const ChildRun& run, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
