@@ -7,8 +7,12 @@
 // on a disk-backed directory. Where a target is missed, the floor under the figure is measured and
 // shown.
 //
-//   trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] [--bin PATH] [--no-tmux]
-//              [--no-disk] [--no-threads]
+// Last, a log held open by a writer trimmed to half in place (by collapse on the ext4 directory
+// given, by the move on /dev/shm), against tail + mv and tail | sponge, with the writer's longest
+// stall beside the times.
+//
+//   trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] [--ext4-dir D] [--bin PATH]
+//              [--no-tmux] [--no-disk] [--no-threads] [--live-only]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,18 +35,23 @@ struct Options {
     int64_t sizeMb = 1024;
     int reps = 1;
     std::string dir;
+    std::string ext4Dir; // where the log under a held writer is trimmed by collapse; "" for none
     std::string diskDir = "/var/tmp";
     std::string bin = PODAFILA_BIN;
     std::string fixedThreadsBin = FIXED_THREADS_BIN;
     bool tmux = true;
     bool disk = true;
     bool threads = true;
+    bool liveOnly = false; // only the log under a held writer
 };
 
 // The targets. Those of the count on several threads, and the older ones of a count on one.
 constexpr double kScanVsDd = 0.5, kScanVsWc = 0.4, kKeep1000 = 0.6, kKeepHalf = 0.62;
 // Keeping half in place, against tail piped into sponge (the usual rewrite of a file in place).
 constexpr double kInPlaceHalf = 0.6;
+// Keeping half of a log under a held writer on ext4 (the collapse): against tail + mv, and against
+// its floor (the program's own count plus the kernel's collapse of the same length).
+constexpr double kLiveVsMv = 0.3, kLiveVsFloor = 1.15;
 constexpr double kOneScanVsDd = 1.15, kOneScanVsWc = 1.0, kOneKeep1000 = 0.9, kOneKeepHalf = 0.6;
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
@@ -201,6 +210,41 @@ double ReadFloor(const std::string& path, int threads) {
 }
 
 long gPeakKiB = 0;
+
+// A writer that holds the file open with O_APPEND and appends a line every 100 us, timing every
+// write: Stop returns the longest one. With on false it only holds the file.
+class HeldWriter {
+public:
+    HeldWriter(const std::string& path, bool on) {
+        fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (on && fd_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~HeldWriter() { Stop(); }
+    double Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return longest_;
+    }
+
+private:
+    void Run() {
+        char line[96];
+        for (long n = 0; !stop_; ++n) {
+            const int len = std::snprintf(
+                line, sizeof line, "2026-12-22 11:00:00 host app[00001]: live line %ld\n", n);
+            const double start = Now();
+            if (write(fd_, line, static_cast<size_t>(len)) != len) break;
+            longest_ = std::max(longest_, Now() - start);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    double longest_ = 0;
+    std::thread thread_;
+};
 
 void Print(const std::string& label, const Run& r, bool podafila = false) {
     if (podafila) gPeakKiB = std::max(gPeakKiB, r.maxRssKiB);
@@ -363,8 +407,8 @@ public:
         std::printf("\n");
     }
 
-    // Keeping half in place: a second hard link to the file makes the program rewrite the file
-    // itself, as it does for a log held open by its writers.
+    // Keeping half in place: a descriptor held open with O_APPEND makes the program rewrite the
+    // file itself, as it does for a log held open by its writers.
     void InPlaceCase(const std::string& title, const std::string& master, int64_t lines) {
         std::printf("== %s: keep half the lines in place ==\n", title.c_str());
         if (Shell("command -v sponge >/dev/null").code != 0) {
@@ -372,14 +416,13 @@ public:
             return;
         }
         const std::string keep = std::to_string(lines / 2);
-        const std::string link = work_ + ".link";
         Run best;
         best.seconds = 1e30;
         for (int i = 0; i < o_.reps; ++i) {
             CopyFile(master, work_);
-            if (::link(work_.c_str(), link.c_str()) != 0) std::perror("link");
+            const int held = open(work_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             Run r = Spawn({o_.bin, "/A=" + work_, "/L=" + keep});
-            unlink(link.c_str());
+            close(held);
             if (r.seconds < best.seconds) best = r;
         }
         // sponge keeps what it takes in beside the other files, in the same memory-backed place.
@@ -430,6 +473,120 @@ public:
         std::printf(" s\n");
     }
 
+    // A log held open by its writer (O_APPEND, a line every 100 us, each write timed) trimmed to
+    // half in place, against the usual rewrites, in dir: on ext4 the kernel collapses the log's
+    // front, on tmpfs the kept half is moved. Every run starts from a fresh copy flushed to disk
+    // (the copy and the flush are not timed), as a log mostly is.
+    void LiveCase(const std::string& title, const std::string& base) {
+        std::string tmpl = base + "/pf-bench-XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back('\0');
+        if (!mkdtemp(t.data())) {
+            std::printf("== %s: cannot make a directory in %s ==\n\n", title.c_str(), base.c_str());
+            return;
+        }
+        const std::string dir = t.data(), master = dir + "/live.master", work = dir + "/work.log",
+                          tmp = dir + "/work.tmp";
+        const int64_t lines = MakeLog(master, o_.sizeMb * 1024 * 1024, "\n");
+        const std::string half = std::to_string(lines / 2);
+        std::printf("== %s (%s): keep half of a Unix log in place under a held writer ==\n",
+                    title.c_str(), dir.c_str());
+        struct Timed {
+            double seconds = 1e30, stall = 0;
+        };
+        auto timed = [&](const std::vector<std::string>& argv, bool writer) {
+            Timed best;
+            for (int i = 0; i < o_.reps; ++i) {
+                CopyFile(master, work);
+                Shell("sync");
+                HeldWriter w(work, writer);
+                Run r = Spawn(argv);
+                const double stall = w.Stop();
+                if (r.code != 0) std::printf("  exit code %d: %s\n", r.code, argv[0].c_str());
+                best.seconds = std::min(best.seconds, r.seconds);
+                best.stall = std::max(best.stall, stall);
+            }
+            return best;
+        };
+        const Timed pf = timed({o_.bin, "/A=" + work, "/L=" + half}, true);
+        const Timed mv =
+            timed({"/bin/sh", "-c",
+                   "tail -n " + half + " " + work + " > " + tmp + " && mv " + tmp + " " + work},
+                  true);
+        const bool sponge = Shell("command -v sponge >/dev/null").code == 0;
+        const Timed sp =
+            sponge
+                ? timed({"/bin/sh", "-c",
+                         "TMPDIR=" + dir + " tail -n " + half + " " + work + " | sponge " + work},
+                        true)
+                : Timed{};
+        // The floor: the program's own count (the refusal run) plus the kernel's collapse of the
+        // same length, each on a fresh copy.
+        CopyFile(master, work);
+        Shell("sync");
+        const double count = Spawn({o_.bin, "/A=" + work, "/L=" + std::to_string(kRefuse)}).seconds;
+        struct stat st {};
+        stat(master.c_str(), &st);
+        const int64_t cut = st.st_size / 2 / 4096 * 4096;
+        const Run collapse =
+            Spawn({"fallocate", "--collapse-range", "-o", "0", "-l", std::to_string(cut), work});
+        const bool collapses = collapse.code == 0;
+        auto line = [](const char* label, const Timed& r) {
+            std::printf("  %-44s %8.3f s  writer's longest stall %.3f s\n", label, r.seconds,
+                        r.stall);
+        };
+        line("podafila in place", pf);
+        line("tail -n N + mv", mv);
+        if (sponge)
+            line("tail -n N | sponge", sp);
+        else
+            std::printf("  sponge is missing (Debian's moreutils): its row is skipped\n");
+        if (collapses) {
+            Note("floor: count (refusal run) + fallocate --collapse-range",
+                 count + collapse.seconds);
+            Ratio("podafila / (tail + mv)", pf.seconds / mv.seconds, kLiveVsMv);
+            Ratio("podafila / floor", pf.seconds / (count + collapse.seconds), kLiveVsFloor);
+        } else {
+            std::printf("  (no collapse here: the kept half is moved; no targets)\n");
+            std::printf("  %-44s %8.3f x\n", "podafila / (tail + mv)", pf.seconds / mv.seconds);
+        }
+        if (sponge)
+            std::printf("  %-44s %8.3f x\n", "podafila / (tail | sponge)", pf.seconds / sp.seconds);
+
+        // The census: a held writer must cost a small file's trim nothing that a trim without
+        // one does not pay (the route differs: in place against through a new file).
+        const std::string small = dir + "/small.master";
+        const int64_t smallLines = MakeLog(small, 64LL << 20, "\n");
+        const std::string smallHalf = std::to_string(smallLines / 2);
+        Timed held, free;
+        for (int i = 0; i < std::max(3, o_.reps); ++i) {
+            for (bool writer : {true, false}) {
+                CopyFile(small, work);
+                Shell("sync");
+                const int fd = writer ? open(work.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+                Run r = Spawn({o_.bin, "/A=" + work, "/L=" + smallHalf});
+                if (fd >= 0) close(fd);
+                Timed& into = writer ? held : free;
+                into.seconds = std::min(into.seconds, r.seconds);
+            }
+        }
+        Note("64 MiB, keep half, a writer holding it", held.seconds);
+        Note("64 MiB, keep half, no writer", free.seconds);
+        std::printf("\n");
+        for (const std::string& f : {master, small, work, tmp})
+            unlink(f.c_str());
+        rmdir(dir.c_str());
+    }
+
+    void Live() {
+        if (!o_.ext4Dir.empty())
+            LiveCase("ext4", o_.ext4Dir);
+        else
+            std::printf(
+                "== a log under a held writer on ext4: no --ext4-dir given, skipped ==\n\n");
+        if (access("/dev/shm", W_OK) == 0) LiveCase("tmpfs", "/dev/shm");
+    }
+
     void Main() {
         std::string base = o_.dir;
         if (base.empty()) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -448,6 +605,11 @@ public:
                     static_cast<long long>(o_.sizeMb), dir_.c_str(), o_.reps,
                     static_cast<int>(std::thread::hardware_concurrency()), o_.bin.c_str());
 
+        if (o_.liveOnly) {
+            Live();
+            rmdir(dir_.c_str());
+            return;
+        }
         // Tiny files give the fixed cost of a run on a terminal (pauses, box animations).
         const std::string tinyM = dir_ + "/tiny.master";
         MakeLog(tinyM, 4096, "\r\n");
@@ -526,6 +688,8 @@ public:
         Print("tail -n 1 + mv", tail);
         std::printf("  %-44s %8.3f x\n\n", "podafila / (tail + mv)", keep.seconds / tail.seconds);
 
+        Live();
+
         std::printf("peak memory of podafila over all runs: %.1f MiB (target < 16 MiB: %s)\n",
                     gPeakKiB / 1024.0, gPeakKiB < 16 * 1024 ? "met" : "NOT met");
 
@@ -595,6 +759,8 @@ int main(int argc, char** argv) {
             o.dir = next();
         else if (a == "--disk-dir")
             o.diskDir = next();
+        else if (a == "--ext4-dir")
+            o.ext4Dir = next();
         else if (a == "--bin")
             o.bin = next();
         else if (a == "--no-tmux")
@@ -603,10 +769,13 @@ int main(int argc, char** argv) {
             o.disk = false;
         else if (a == "--no-threads")
             o.threads = false;
+        else if (a == "--live-only")
+            o.liveOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] "
-                         "[--bin PATH] [--no-tmux] [--no-disk] [--no-threads]\n");
+                         "[--ext4-dir D] [--bin PATH] [--no-tmux] [--no-disk] [--no-threads] "
+                         "[--live-only]\n");
             return 2;
         }
     }

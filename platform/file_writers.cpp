@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,25 +42,116 @@ bool AllDigits(const char* s) {
     return true;
 }
 
-// The open flags of a descriptor, from its fdinfo file; -1 when they cannot be read.
-long FlagsOf(int procFd, const std::string& pid, const char* fdName) {
-    std::string path = pid + "/fdinfo/" + fdName;
-    int fd = openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[512];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
-    const char* flags = std::strstr(text, "flags:");
-    if (!flags) return -1;
-    return std::strtol(flags + 6, nullptr, 8);
+// What one read of a descriptor's fdinfo file says.
+struct FdInfo {
+    long flags = -1;
+    long mountId = -1;
+    bool hasIno = false; // kernels before 5.14 leave the inode out
+    unsigned long long ino = 0;
+};
+
+// The value behind key in an fdinfo text; false when the key is missing.
+bool Field(const char* text, const char* key, int base, long long& value) {
+    const char* at = std::strstr(text, key);
+    if (!at) return false;
+    value = std::strtoll(at + std::strlen(key), nullptr, base);
+    return true;
 }
+
+bool ReadFdInfo(int dirFd, const char* path, FdInfo& info) {
+    int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    const int readErr = n < 0 ? errno : ENOENT;
+    close(fd);
+    if (n <= 0) {
+        errno = readErr;
+        return false;
+    }
+    text[n] = '\0';
+    long long v = 0;
+    if (!Field(text, "flags:", 8, v)) {
+        errno = EINVAL;
+        return false;
+    }
+    info.flags = static_cast<long>(v);
+    if (Field(text, "mnt_id:", 10, v)) info.mountId = static_cast<long>(v);
+    if (Field(text, "\nino:", 10, v)) {
+        info.hasIno = true;
+        info.ino = static_cast<unsigned long long>(v);
+    }
+    return true;
+}
+
+// The file looked for: its device and inode, and the mounts of its device as /proc names them, so
+// that a descriptor's fdinfo alone tells whether it reaches the file.
+struct Wanted {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::set<long> mounts;
+};
+
+bool WantedFor(int fd, Wanted& w) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
+    w.mounts.clear();
+    if (FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, f)) {
+            long id = 0, parent = 0;
+            unsigned maj = 0, min = 0;
+            if (std::sscanf(line, "%ld %ld %u:%u", &id, &parent, &maj, &min) == 4 &&
+                makedev(maj, min) == st.st_dev)
+                w.mounts.insert(id);
+        }
+        std::fclose(f);
+    }
+    return true;
+}
+
+bool SameFile(const struct stat& st, const Wanted& w) {
+    return st.st_dev == w.dev && st.st_ino == w.ino;
+}
+
+// Whether descriptor fdName of a process reaches the file, and its open flags, from one read of
+// its fdinfo (a stat, the read and a second stat where the kernel gives no inode there). The stat
+// beforehand only spares the read for descriptors of other files. False when it does not reach
+// the file; unreadable set when the process may not be looked at.
+bool WritesTo(int procFd, const std::string& pid, int fdDir, const char* fdName, const Wanted& w,
+              long& flags, bool& unreadable) {
+    unreadable = false;
+    struct stat before;
+    if (fstatat(fdDir, fdName, &before, 0) != 0 || !SameFile(before, w)) return false;
+    const std::string infoPath = pid + "/fdinfo/" + fdName;
+    FdInfo info;
+    if (!ReadFdInfo(procFd, infoPath.c_str(), info)) {
+        // Closed meanwhile is no writer; anything else could not be looked at.
+        unreadable = errno != ENOENT;
+        return false;
+    }
+    if (info.hasIno) {
+        if (info.ino != static_cast<unsigned long long>(w.ino)) return false;
+        if (!w.mounts.count(info.mountId)) {
+            // A mount this process cannot see by its number: the device tells.
+            struct stat now;
+            if (fstatat(fdDir, fdName, &now, 0) != 0 || !SameFile(now, w)) return false;
+        }
+    } else {
+        struct stat after;
+        if (fstatat(fdDir, fdName, &after, 0) != 0 || !SameFile(after, w)) return false;
+    }
+    flags = info.flags;
+    return true;
+}
+
+using Holders = std::set<std::pair<pid_t, int>>;
 
 // Looks at every process's descriptors for the file; false when some could not be looked at. The
 // writers found go into writers as (process, descriptor) when it is given.
-bool ScanProcesses(const struct stat& file, WriterCensus& census,
-                   std::set<std::pair<std::string, std::string>>* writers = nullptr) {
+bool ScanProcesses(const Wanted& file, WriterCensus& census, Holders* writers = nullptr) {
     int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return false;
     DIR* proc = fdopendir(procFd);
@@ -83,16 +177,16 @@ bool ScanProcesses(const struct stat& file, WriterCensus& census,
         }
         while (dirent* f = readdir(fds)) {
             if (!AllDigits(f->d_name)) continue;
-            struct stat st;
-            if (fstatat(fdDir, f->d_name, &st, 0) != 0) continue;
-            if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
-            long flags = FlagsOf(procFd, pid, f->d_name);
-            if (flags < 0) {
-                complete = false;
+            long flags = 0;
+            bool unreadable = false;
+            if (!WritesTo(procFd, pid, fdDir, f->d_name, file, flags, unreadable)) {
+                if (unreadable) complete = false;
                 continue;
             }
             if ((flags & O_ACCMODE) == O_RDONLY) continue;
-            if (writers) writers->insert({pid, f->d_name});
+            const pid_t id = static_cast<pid_t>(std::atol(pid.c_str()));
+            if (writers) writers->insert({id, std::atoi(f->d_name)});
+            if (census.pid == 0) census.pid = id;
             ++census.seen;
             if (!(flags & O_APPEND)) ++census.seenNotAppending;
         }
@@ -109,46 +203,98 @@ void PauseMicroseconds(long us) {
     nanosleep(&ts, nullptr);
 }
 
-// A writer that opens, appends and closes in a tight loop holds the file most of the time; enough
-// tries at spread moments meet one of its gaps.
+// Where the processes cannot all be seen: a writer that opens, appends and closes in a tight loop
+// holds the file most of the time; enough tries at spread moments meet one of its gaps.
 constexpr int kLeaseTries = 400;
 constexpr long kLeasePauseUs = 250;
-constexpr int kProcessLooks = 10;
-constexpr long kProcessPauseUs = 5000;
+// Between two looks at the processes: long enough for a writer that opens, appends and closes to
+// have closed (a shell's ">>" holds the file for tens of microseconds).
+constexpr long kLookPauseUs = 3000;
+// When writers closed the file between two looks, the looks that follow, each of which the
+// holder must survive.
+constexpr int kMoreLooks = 6;
+
+// Counts the closes after writing that inotify reported on fd (non-blocking); -1 when it cannot
+// tell.
+int ClosesSeen(int notifyFd) {
+    if (notifyFd < 0) return -1;
+    int closes = 0;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(notifyFd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+            if (e->mask & IN_CLOSE_WRITE) ++closes;
+            if (e->mask & IN_Q_OVERFLOW) closes = closes > 0 ? closes : 1;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        }
+    }
+    return closes;
+}
+
+// A watch on the file's closes after writing, from now on; -1 when none can be had.
+int WatchCloses(int fd) {
+    int notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notifyFd < 0) return -1;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (inotify_add_watch(notifyFd, self, IN_CLOSE_WRITE) < 0) {
+        close(notifyFd);
+        return -1;
+    }
+    return notifyFd;
+}
+
+WritersKnown LeaseTries(int fd) {
+    for (int i = 0; i < kLeaseTries; ++i) {
+        WritersKnown now = LeaseSays(fd);
+        if (now != WritersKnown::Some) return now;
+        PauseMicroseconds(kLeasePauseUs);
+    }
+    return WritersKnown::Some;
+}
+
+Holders Both(const Holders& a, const Holders& b) {
+    Holders both;
+    for (const auto& h : a)
+        if (b.count(h)) both.insert(h);
+    return both;
+}
 
 } // namespace
 
-WritersKnown HeldWriters(int fd) {
-    for (int i = 0; i < kLeaseTries; ++i) {
-        WritersKnown now = LeaseSays(fd);
-        if (now != WritersKnown::Some) {
-            if (now == WritersKnown::None) return WritersKnown::None;
-            break; // no lease for this run: look at the processes
+WritersKnown HeldWriters(int fd, pid_t* holder) {
+    if (holder) *holder = 0;
+    Wanted file;
+    if (!WantedFor(fd, file)) return WritersKnown::Unknown;
+    const int notifyFd = WatchCloses(fd);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) close(fd);
         }
-        if (i + 1 == kLeaseTries) return WritersKnown::Some;
-        PauseMicroseconds(kLeasePauseUs);
-    }
-    struct stat file;
-    if (fstat(fd, &file) != 0) return WritersKnown::Unknown;
-    std::set<std::pair<std::string, std::string>> always;
-    bool complete = true;
-    for (int look = 0; look < kProcessLooks; ++look) {
-        WriterCensus census;
-        std::set<std::pair<std::string, std::string>> now;
+    } closer{notifyFd};
+
+    WriterCensus census;
+    Holders always;
+    bool complete = ScanProcesses(file, census, &always);
+    for (int look = 1; !always.empty() && look <= 1 + kMoreLooks; ++look) {
+        PauseMicroseconds(kLookPauseUs);
+        Holders now;
         complete = ScanProcesses(file, census, &now) && complete;
-        if (look == 0) {
-            always = now;
-        } else {
-            std::set<std::pair<std::string, std::string>> both;
-            for (const auto& w : now)
-                if (always.count(w)) both.insert(w);
-            always = both;
-        }
-        if (always.empty()) break;
-        PauseMicroseconds(kProcessPauseUs);
+        always = Both(always, now);
+        // Seen twice with no close in between: nobody let go of the file, so whoever was seen
+        // both times has held it all along.
+        if (look == 1 && ClosesSeen(notifyFd) == 0) break;
     }
-    if (!always.empty()) return WritersKnown::Some;
-    return complete ? WritersKnown::None : WritersKnown::Unknown;
+    if (!always.empty()) {
+        if (holder) *holder = always.begin()->first;
+        return WritersKnown::Some;
+    }
+    if (complete) return WritersKnown::None;
+    // Some processes are hidden from this run: only the lease can tell about them.
+    return LeaseTries(fd);
 }
 
 WriterCensus CountWriters(int fd, bool withDetails) {
@@ -157,8 +303,8 @@ WriterCensus CountWriters(int fd, bool withDetails) {
     // No writer at all, or no need to know more of them: the processes need not be looked at.
     if (census.any == WritersKnown::None) return census;
     if (census.any == WritersKnown::Some && !withDetails) return census;
-    struct stat file;
-    if (fstat(fd, &file) != 0) return census;
+    Wanted file;
+    if (!WantedFor(fd, file)) return census;
     bool complete = ScanProcesses(file, census);
     if (census.any == WritersKnown::Unknown) {
         if (census.seen > 0)

@@ -1,8 +1,9 @@
 // The processes that hold a file open for writing: whether there are any (a read lease cannot be
-// had while one does) and, where this run may look at them, whether each appends (O_APPEND).
+// had while one does) and, where this run may look at them, whether each appends (O_APPEND) and
+// whether it holds the file for good.
 #pragma once
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 enum class WritersKnown { None, Some, Unknown };
 
@@ -12,17 +13,22 @@ struct WriterCensus {
     WritersKnown any = WritersKnown::Unknown;
     int seen = 0;             // writers found among the processes this run may look at
     int seenNotAppending = 0; // of those, the ones that write without O_APPEND
+    pid_t pid = 0;            // one of the processes seen writing (0: none seen)
 };
 
-// Whether processes hold fd's file open for writing for good, as a daemon holds its log: the lease
-// is tried again and again for a short while, and a writer that opens, appends and closes lets it
-// succeed at some try. Where no lease can be had, the processes are looked at again and again
-// instead, and a writer seen at every look counts as holding the file. Unknown when neither can
-// tell (no lease, and processes this run may not look at).
-WritersKnown HeldWriters(int fd);
+// Whether processes hold fd's file open for writing for good, as a daemon holds its log, rather
+// than open, append and close it. The processes are looked at first: the same descriptor seen
+// holding the file twice a few milliseconds apart, with no writer closing the file in between,
+// decides it (closes seen meanwhile call for a few more looks). Only where the processes cannot
+// all be looked at is the lease tried again and again instead: a writer that opens, appends and
+// closes lets it succeed at some try. Unknown when neither can tell. holder, when given, gets one
+// process that holds the file for good.
+WritersKnown HeldWriters(int fd, pid_t* holder = nullptr);
 
-// Takes the census of fd's file (fd open for reading only, and no descriptor of this process open
-// for writing on it). withDetails looks at every process's descriptors as well, which tells how
-// each writer writes; without it only the lease is tried, and the processes only where it cannot
-// be.
+// Takes the census of fd's file (fd open for reading only; a descriptor of this process open for
+// writing on it would make every lease fail, so the census comes before the run opens one).
+// withDetails looks at every process's descriptors as well, which tells how each writer writes;
+// without it only the lease is tried, and the processes only where it cannot be. A descriptor's
+// open flags and the file it reaches come from one read of its fdinfo, so that a descriptor that
+// changes meanwhile (a shell's ">>" put back) is never taken for a writer of the file.
 WriterCensus CountWriters(int fd, bool withDetails);

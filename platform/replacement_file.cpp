@@ -299,6 +299,17 @@ int DropRightsAfterRewrite(int fd) {
     return kOk;
 }
 
+int ByteSink::CarryHole(int64_t n, int64_t from) {
+    static const char kZeros[64 * 1024] = {};
+    while (n > 0) {
+        const size_t take = static_cast<size_t>(std::min<int64_t>(n, sizeof kZeros));
+        if (int err = Carry(kZeros, take, from)) return err;
+        n -= static_cast<int64_t>(take);
+        if (from != kInserted) from += static_cast<int64_t>(take);
+    }
+    return kOk;
+}
+
 bool NewFileCanKeep(const TargetFile& target) {
     struct stat st;
     if (fstat(target.fd, &st) != 0) return false;
@@ -505,6 +516,21 @@ int ReplacementFile::ForeignLastByte() {
     unsigned char last = 0;
     if (pread(s.fd, &last, 1, st.st_size - 1) != 1) return -1;
     return last;
+}
+
+int ReplacementFile::CarryHole(int64_t n, int64_t from) {
+    State& s = *s_;
+    if (s.fd < 0) return kFileNotOpen;
+    if (s.failed) return s.failed;
+    if (s.committed) return ByteSink::CarryHole(n, from);
+    // Still this run's alone: the file is made longer, which leaves the hole.
+    if (int err = s.FlushBuffer()) return err;
+    struct stat st;
+    if (fstat(s.fd, &st) != 0) return s.failed = WriteErrorOf(errno);
+    if (ftruncate(s.fd, st.st_size + static_cast<off_t>(n)) != 0)
+        return s.failed = WriteErrorOf(errno);
+    s.written += n;
+    return kOk;
 }
 
 int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) {

@@ -30,6 +30,9 @@ public:
     // The last byte of the output when other programs wrote behind this writer's own bytes (the
     // new file under the target's name, where writers append); -1 when none did.
     virtual int ForeignLastByte() { return -1; }
+    // Carries a hole of n bytes (zeros that take no room) from offset from of the file read. A
+    // sink that cannot keep it as a hole writes the zeros. Returns a DOS error number.
+    virtual int CarryHole(int64_t n, int64_t from);
 };
 
 // True when a new file beside the target could take everything the target has: its owner and
@@ -76,6 +79,9 @@ public:
     int Write(const char* data, size_t n) override;
     int Flush();
     int ForeignLastByte() override;
+    // Before it is under the target's name the new file keeps a hole as a hole; after, where
+    // writers append too, it gets the zeros.
+    int CarryHole(int64_t n, int64_t from) override;
 
     // Gives the new file the owner and group of the open target (where this run may), then its
     // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then

@@ -65,6 +65,7 @@ std::atomic<void (*)()> gSteps[kMaxSignalCleanups];
 
 sigset_t gBeforeHold;
 int gHoldDepth = 0;
+bool gCritical = false;
 
 void RunCleanupSteps() {
     for (int i = kMaxSignalCleanups - 1; i >= 0; --i) {
@@ -167,6 +168,7 @@ void InstallHandlers() {
 
 void StartSignals() {
     gBreak = 0;
+    gCritical = false;
     // A fresh start (a test's) after a run that ended inside a hold lets the held signals in again.
     if (gHoldDepth > 0) {
         gHoldDepth = 0;
@@ -186,7 +188,7 @@ void RequestBreak() {
 }
 
 bool TakeBreak() {
-    if (!gBreak) return false;
+    if (!gBreak || gCritical) return false;
     gBreak = 0;
     return true;
 }
@@ -250,4 +252,27 @@ void ReleaseEndingSignals() {
 void AddStopSignals(sigset_t& set) {
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&gStops, sig) == 1) sigaddset(&set, sig);
+}
+
+bool EnterCriticalSection() {
+    if (gCritical) return true;
+    // Held first, then looked at: a stop that comes after the look waits for the release, and one
+    // that came before it is seen here.
+    HoldEndingSignals();
+    if (gBreak) {
+        ReleaseEndingSignals();
+        return false;
+    }
+    gCritical = true;
+    return true;
+}
+
+void LeaveCriticalSection() {
+    if (!gCritical) return;
+    gCritical = false;
+    ReleaseEndingSignals();
+}
+
+bool InCriticalSection() {
+    return gCritical;
 }

@@ -24,7 +24,8 @@ void StartSignals();
 bool BreakPending();
 // Marks a break as pending, for a Ctrl-C that reaches the program as a key rather than as SIGINT.
 void RequestBreak();
-// Whether a break was pending; clears it.
+// Whether a break was pending; clears it. Inside the critical section it answers false and leaves
+// the break pending.
 bool TakeBreak();
 
 // The cleanup steps an ending signal runs before the process ends. A step may use only
@@ -43,6 +44,17 @@ void RemoveSignalCleanup(void (*step)());
 // instead of being killed. Holds nest; only the outermost release lets signals in again.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+
+// The critical section of a trim: the steps that must never stop half-way (the swap of the new
+// file, the header written in place and the collapse, the move in place). Entering holds the
+// stop and ending signals. A break that arrived before it (even one that no check has met yet)
+// makes the entry fail with nothing held, so that the caller ends the run as a stop with the file
+// untouched. Inside, the break check is inert: whatever arrives waits. Leaving releases the
+// signals; what arrived meanwhile is then a pending break, acted on by the caller's next
+// CheckBreak, once the file is whole again. Sections do not nest.
+bool EnterCriticalSection();
+void LeaveCriticalSection();
+bool InCriticalSection();
 
 // Adds the stop signals that the program catches to set, for a wait that blocks them while it looks
 // at its flags and lets them in only inside ppoll. Those ignored at start are left out.

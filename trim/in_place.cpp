@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system_services.h"
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr size_t kHoldMax = 1024 * 1024;
+// The last bytes of the output kept to be read back.
+constexpr size_t kOwnWitness = 256;
 
 } // namespace
 
@@ -25,6 +29,18 @@ struct InPlaceWriter::State {
     std::vector<char> held;
     int64_t heldSource = 0;
     int failed = kOk;
+    std::function<int(int64_t)> check;
+    // The last bytes before written, as this writer put or left them.
+    std::string own;
+
+    void Witness(const char* data, size_t n) {
+        if (n >= kOwnWitness) {
+            own.assign(data + n - kOwnWitness, kOwnWitness);
+            return;
+        }
+        own.append(data, n);
+        if (own.size() > kOwnWitness) own.erase(0, own.size() - kOwnWitness);
+    }
 
     // Room for bytes that stand for nothing: what lies between the end of the output and the next
     // byte to carry.
@@ -33,7 +49,11 @@ struct InPlaceWriter::State {
     int WriteOut() {
         if (failed) return failed;
         if (held.empty()) return kOk;
+        if (check) {
+            if (int err = check(written + static_cast<int64_t>(held.size()))) return failed = err;
+        }
         failed = WriteFileAt(fd, written, held.data(), held.size());
+        Witness(held.data(), held.size());
         written += static_cast<int64_t>(held.size());
         held.clear();
         return failed;
@@ -50,6 +70,7 @@ struct InPlaceWriter::State {
                 // No room at all: the bytes are already where they belong (a DOS text whose new
                 // line ends used up all the room).
                 if (inserted) return kOk;
+                Witness(data, n);
                 written += static_cast<int64_t>(n);
                 return kOk;
             }
@@ -93,6 +114,7 @@ int InPlaceWriter::Carry(const char* data, size_t n, int64_t from) {
     }
     if (s.held.empty() && s.written == from) {
         // Without room the carried bytes are already where they belong.
+        s.Witness(data, n);
         s.written += static_cast<int64_t>(n);
         s.nextSource = from + static_cast<int64_t>(n);
         return kOk;
@@ -108,4 +130,23 @@ int InPlaceWriter::Flush() {
 
 int64_t InPlaceWriter::End() const {
     return s_->written + static_cast<int64_t>(s_->held.size());
+}
+
+void InPlaceWriter::SetCheck(std::function<int(int64_t)> check) {
+    s_->check = std::move(check);
+}
+
+int64_t InPlaceWriter::Written() const {
+    return s_->written;
+}
+
+bool InPlaceWriter::StillHoldsItsOwnBytes(int& err) const {
+    const State& s = *s_;
+    err = kOk;
+    if (s.own.empty()) return true;
+    std::string now(s.own.size(), '\0');
+    size_t got = 0;
+    const int64_t from = s.written - static_cast<int64_t>(s.own.size());
+    if ((err = ReadFileAt(s.fd, from, now.data(), now.size(), got))) return false;
+    return got == now.size() && now == s.own;
 }

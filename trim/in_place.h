@@ -4,9 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/replacement_file.h"
+
+// Returned by a check before a write in place when the file no longer holds what was read (cut
+// short, or cut and written again by another program): nothing more is written. Not a DOS error
+// number.
+constexpr int kFileChanged = 1000;
 
 // Writes the trimmed text into the file it is read from, from offset 0 on. It covers only bytes
 // that are dropped or already carried to their new place: at every moment a kill of the program
@@ -30,6 +36,16 @@ public:
     // Writes out what is held; the trimmed text then ends at End(). Returns a DOS error number.
     int Flush();
     int64_t End() const;
+
+    // Called before every write to the file with the offset the write reaches: kOk lets it go,
+    // anything else (kFileChanged, a DOS error number) is returned instead and nothing is written.
+    void SetCheck(std::function<int(int64_t writeEnd)> check);
+    // The file holds up to Written() what this writer put or left there (what is held not yet).
+    int64_t Written() const;
+    // True when the last bytes up to Written() are still the ones this writer put or left there,
+    // so that a file cut and grown again since is told from one left alone. err is set on a read
+    // failure.
+    bool StillHoldsItsOwnBytes(int& err) const;
 
 private:
     struct State;

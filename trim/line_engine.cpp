@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_space.h"
 #include "platform/replacement_file.h"
 #include "platform/system_services.h"
 #include "platform/target_file.h"
@@ -546,6 +547,47 @@ struct LineReader::State {
         }
         return kOk;
     }
+
+    // A hole of n bytes at offset at of a file that grew: part of a line, as its zeros would be.
+    int EmitHole(ByteSink& out, int64_t n, int64_t at) {
+        // Still the dropped line without an end: the hole belongs to it.
+        if (skipPartial || n <= 0) return kOk;
+        dropLf = false;
+        if (pendingCr) {
+            pendingCr = false;
+            if (int err = out.Carry("\n", 1, ByteSink::kInserted)) return err;
+        }
+        lineOpen = true;
+        return out.CarryHole(n, at);
+    }
+
+    // Carries the file from pos up to end: its data block by block, its holes as holes.
+    int CarryTo(ByteSink& out, int64_t end) {
+        int err = kOk;
+        while (pos < end) {
+            int64_t data = pos;
+            if ((err = NextDataAt(fd, pos, end, data))) return err;
+            if (data > pos) {
+                if ((err = EmitHole(out, data - pos, pos))) return err;
+                pos = data;
+                continue;
+            }
+            size_t want =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), end - pos));
+            size_t got = 0;
+            if ((err = Read(pos, buf.get(), want, got))) return err;
+            if (got == 0) break;
+            size_t take = got;
+            if (Dos()) {
+                take = FindCtrlZ(buf.get(), got);
+                if (take < got) endedAtCtrlZ = true;
+            }
+            if ((err = Emit(out, buf.get(), take, pos))) return err;
+            pos += static_cast<int64_t>(take);
+            if (endedAtCtrlZ || got < want) break;
+        }
+        return kOk;
+    }
 };
 
 LineReader::LineReader() : s_(std::make_unique<State>()) {}
@@ -762,32 +804,8 @@ int64_t LineReader::LinesCopied() const {
 }
 
 int LineReader::CarryAppended(ByteSink& out) {
-    State& s = *s_;
-    if (s.fd < 0) return kFileNotOpen;
-    int err = kOk;
-    while (CopyStep(out, err)) {
-    }
-    if (err != kOk) return err;
-    if (s.endedAtCtrlZ) return kOk;
     // Up to the size seen now, so that a writer that never stops cannot keep the trim from ending.
-    int64_t end = 0;
-    if ((err = FileSizeOf(s.fd, end))) return err;
-    while (s.pos < end) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), end - s.pos));
-        size_t got = 0;
-        if ((err = s.Read(s.pos, s.buf.get(), want, got))) return err;
-        if (got == 0) break;
-        size_t take = got;
-        if (s.Dos()) {
-            take = FindCtrlZ(s.buf.get(), got);
-            if (take < got) s.endedAtCtrlZ = true;
-        }
-        if ((err = s.Emit(out, s.buf.get(), take, s.pos))) return err;
-        s.pos += static_cast<int64_t>(take);
-        if (s.endedAtCtrlZ || got < want) break;
-    }
-    return kOk;
+    return CarryAppendedUpTo(out, -1);
 }
 
 int64_t LineReader::CarriedTo() const {
@@ -832,4 +850,60 @@ bool LineReader::StillHoldsWhatWasRead(int& err) const {
     const int64_t from = s.witnessEnd - static_cast<int64_t>(s.witness.size());
     if ((err = ReadFileAt(s.fd, from, now.data(), now.size(), got))) return false;
     return got == now.size() && now == s.witness;
+}
+
+int LineReader::CarryAppendedUpTo(ByteSink& out, int64_t end) {
+    State& s = *s_;
+    if (s.fd < 0) return kFileNotOpen;
+    int err = kOk;
+    while (CopyStep(out, err)) {
+    }
+    if (err != kOk) return err;
+    if (s.endedAtCtrlZ) return kOk;
+    if (end < 0 && (err = FileSizeOf(s.fd, end))) return err;
+    return s.CarryTo(out, end);
+}
+
+int64_t LineReader::CountedEnd() const {
+    return s_->textEnd;
+}
+
+bool LineReader::StillHoldsWhatWasReadFrom(int64_t from, int& err) const {
+    const State& s = *s_;
+    err = kOk;
+    if (s.fd < 0) return false;
+    int64_t size = 0;
+    if ((err = FileSizeOf(s.fd, size))) return false;
+    // Shorter than what was counted, or than what has been carried: cut short meanwhile.
+    if (size < s.witnessEnd || size < s.pos) return false;
+    const int64_t witnessFrom = s.witnessEnd - static_cast<int64_t>(s.witness.size());
+    const int64_t start = std::max(from, witnessFrom);
+    if (start >= s.witnessEnd) return true;
+    const size_t skip = static_cast<size_t>(start - witnessFrom);
+    std::string now(s.witness.size() - skip, '\0');
+    size_t got = 0;
+    if ((err = ReadFileAt(s.fd, start, now.data(), now.size(), got))) return false;
+    return got == now.size() && s.witness.compare(skip, std::string::npos, now) == 0;
+}
+
+LineReader::CopyMark LineReader::MarkCopy() const {
+    const State& s = *s_;
+    return {s.pos,         s.copyDone,    s.pendingCr, s.lineOpen,
+            s.linesCopied, s.skipPartial, s.dropLf,    s.endedAtCtrlZ};
+}
+
+void LineReader::ReturnToCopy(const CopyMark& mark) {
+    State& s = *s_;
+    s.pos = mark.pos;
+    s.copyDone = mark.copyDone;
+    s.pendingCr = mark.pendingCr;
+    s.lineOpen = mark.lineOpen;
+    s.linesCopied = mark.linesCopied;
+    s.skipPartial = mark.skipPartial;
+    s.dropLf = mark.dropLf;
+    s.endedAtCtrlZ = mark.endedAtCtrlZ;
+}
+
+bool LineReader::InsideALine() const {
+    return s_->lineOpen;
 }

@@ -91,6 +91,29 @@ public:
     // it was neither cut short nor rewritten there since. err is set on a read failure.
     bool StillHoldsWhatWasRead(int& err) const;
 
+    // CarryAppended up to offset end of the file (-1: its size now). The holes of what is carried
+    // go to out as holes (ByteSink::CarryHole), so that a file grown sparse stays sparse.
+    int CarryAppendedUpTo(ByteSink& out, int64_t end);
+    // After counting: where the counted text ends.
+    int64_t CountedEnd() const;
+    // StillHoldsWhatWasRead for a file this run writes into itself: the file is at least as long
+    // as the counted text and as what has been carried, and the last bytes of the counted text are
+    // unchanged where they lie at or behind from (before from they may be this run's own by now).
+    bool StillHoldsWhatWasReadFrom(int64_t from, int& err) const;
+
+    // Where the copy stands, to come back to after a SeekToLine that looked ahead.
+    struct CopyMark {
+        int64_t pos;
+        bool copyDone, pendingCr, lineOpen;
+        int64_t linesCopied;
+        bool skipPartial, dropLf, endedAtCtrlZ;
+    };
+    CopyMark MarkCopy() const;
+    void ReturnToCopy(const CopyMark& mark);
+
+    // True when what was carried so far ends inside a line (a writer may be in the middle of it).
+    bool InsideALine() const;
+
 private:
     struct State;
     std::unique_ptr<State> s_;

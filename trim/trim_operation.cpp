@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/file_identity.h"
+#include "platform/file_space.h"
 #include "platform/file_writers.h"
 #include "platform/replacement_file.h"
 #include "platform/run_lock.h"
@@ -24,6 +25,9 @@
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
 #include "trim/switches.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -55,12 +59,16 @@ constexpr int kReadingTextRoom = 51;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
-// In place, how many times at most what writers appended meanwhile is carried before the cut.
-constexpr int kInPlaceRounds = 8;
 // After the swap, how long the old file is followed for writers that still hold it.
 constexpr int kDrainLimitMs = 500;
 // Without a way to see them, writers are waited for until the old file has been still this long.
 constexpr int kDrainQuietMs = 50;
+// The most the collapse removes in one call: writers wait for each call, not for the whole trim.
+constexpr int64_t kCollapseSlice = 64LL * 1024 * 1024;
+// The start of the kept part read again before and after the collapse.
+constexpr int64_t kKeptStartCheck = 4096;
+// The move's rounds of carrying in a row that may gain nothing on the writers before it cuts.
+constexpr int kIdleRounds = 3;
 
 uint32_t CommitSite(CommitStep step) {
     switch (step) {
@@ -91,7 +99,7 @@ std::string G(int64_t n) {
 // How the result takes the target's place.
 enum class Route {
     Rename,  // a new file beside the target, swapped in under its name
-    InPlace, // the target itself rewritten toward its start
+    InPlace, // the target itself: its front collapsed away, or its kept part moved to the start
 };
 
 // Everything one trim learns, handed from stage to stage.
@@ -108,13 +116,23 @@ struct TrimRun {
     LineReader reader;
     int64_t lines = 0;
     int64_t drop = 0;
+    // Where the first kept line starts, once the dropped lines are passed over.
+    int64_t firstKept = 0;
+    // No room beside the target for a new file: in place instead, if its front can be collapsed.
+    bool wantsRoom = false;
+    // After the swap: a process that still writes into the old file (-1: one this run cannot
+    // name), and growth of the old file that the disk had no room for.
+    pid_t stillWriting = 0;
+    bool growthLeftOut = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
-// UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8.
-std::string HeaderLines(TextKind kind) {
+// UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8. The empty third line gets pad
+// blanks where the header must fill a given room.
+std::string HeaderLines(TextKind kind, int64_t pad = 0) {
     const std::string lines[] = {Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]"),
-                                 Cp437("≡ ") + DateStamp(), ""};
+                                 Cp437("≡ ") + DateStamp(),
+                                 std::string(static_cast<size_t>(pad), ' ')};
     std::string out;
     for (const std::string& line : lines)
         out += kind == TextKind::Dos ? line + "\r\n" : Utf8FromCp437(line) + "\n";
@@ -188,6 +206,27 @@ struct TrimSource {
     const WalkedDirectory* listed = nullptr; // null: the cycle's name
     std::string entry;                       // the entry's name (system bytes)
 };
+
+// The two looks at the target's writers. Both work on the descriptor open for reading, and come
+// before the run opens one for writing (which would make every lease fail).
+// The census reads other users' /proc entries and takes leases: as root, whatever identity the
+// operations by name have.
+WriterCensus CensusOf(const TrimRun& run, bool withDetails) {
+    FullIdentityScope root;
+    return CountWriters(run.target.fd, withDetails);
+}
+
+// Writers that hold the file for good, as a daemon holds its log (one that opens, appends and
+// closes does not).
+bool HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
+    FullIdentityScope root;
+    return census.any == WritersKnown::Some &&
+           HeldWriters(run.target.fd, holder) == WritersKnown::Some;
+}
+
+void ShowNoRoom() {
+    ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
+}
 
 // ---- Stages ------------------------------------------------------------------------------------
 
@@ -265,34 +304,36 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
 // to, since a new file would surely lose their lines.
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
-    // The census reads other users' /proc entries, and what a new file can keep is what root may
-    // give it: both as root. Whether the directory takes a new file is the lesser identity's.
-    WriterCensus census;
-    bool held = false;
-    bool keeps = false;
-    {
-        FullIdentityScope root;
-        census = CountWriters(run.target.fd, true);
-        // Only writers that hold the file for good need it: the lines of one that opens, appends
-        // and closes are carried from the old file after the swap.
-        held = !AWriterDoesNotAppend(census) && census.any == WritersKnown::Some &&
-               HeldWriters(run.target.fd) == WritersKnown::Some;
-        keeps = NewFileCanKeep(run.target);
-    }
+    const WriterCensus census = CensusOf(run, true);
     if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
+    }
+    // Only writers that hold the file for good need it: the lines of one that opens, appends and
+    // closes are carried from the old file after the swap.
+    const bool held = HeldForGood(run, census);
+    bool keeps = false;
+    {
+        // What a new file can keep is what root may give it.
+        FullIdentityScope root;
+        keeps = NewFileCanKeep(run.target);
     }
     const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
     return true;
 }
 
-bool HasRoomFor(const TrimRun& run) {
+bool HasRoomFor(TrimRun& run) {
     // In place the trim needs no room at all.
     if (run.found != TargetStatus::Found || run.route == Route::InPlace) return true;
     if (HasRoom(run.target)) return true;
-    ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
+    // A nearly full disk is when a log most needs trimming: a file the kernel can collapse is
+    // trimmed in place instead, once its count shows it is a Unix text file.
+    if (MayCollapse(run.target.fd)) {
+        run.wantsRoom = true;
+        return true;
+    }
+    ShowNoRoom();
     return false;
 }
 
@@ -396,17 +437,25 @@ void DropLines(TrimRun& run) {
         CheckBreak();
         PresentScreenIfDue();
     }
+    run.firstKept = run.reader.CopyStart();
 }
 
-void CopyLines(TrimRun& run, ByteSink& out) {
+void ShowCopyingBox() {
     ExplodeBox(10, 17, 70, 21, 10, 2, 2);
     PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(KeepLines) + Cp437(" líneas restantes ◄"));
     PresentScreen();
+}
+
+// Copies the kept lines into out. Returns kOk, or kFileChanged when out found the file changed
+// under it (in place); every other failure ends the program.
+int CopyLines(TrimRun& run, ByteSink& out) {
+    ShowCopyingBox();
     int err = kOk;
     int64_t shown = 0;
     bool more = true;
     while (more) {
         more = run.reader.CopyStep(out, err);
+        if (err == kFileChanged) return err;
         if (err != kOk) RuntimeStop(err, kSiteCopy);
         int64_t copied = run.reader.LinesCopied();
         if (copied != shown) {
@@ -416,44 +465,148 @@ void CopyLines(TrimRun& run, ByteSink& out) {
         CheckBreak();
         PresentScreenIfDue();
     }
+    return kOk;
+}
+
+// The new file's bytes before it takes the target's name: everything up to the last line end goes
+// on, and what follows it (the start of a line whose end has not been read yet, perhaps a write in
+// progress) is held back. So the new file never ends inside a line when it takes the name, where
+// writers then append whole lines behind it. Once it has the name, Release hands the held part on;
+// from then on the new file itself holds back a part of a line.
+class WholeLinesFirst : public ByteSink {
+public:
+    explicit WholeLinesFirst(ByteSink& out) : out_(out) {}
+    int Write(const char* data, size_t n) override { return Carry(data, n, kInserted); }
+    int Carry(const char* data, size_t n, int64_t from) override {
+        if (released_) return out_.Carry(data, n, from);
+        const void* lastEnd = memrchr(data, '\n', n);
+        if (!lastEnd) {
+            // The rest of a line too long to hold goes straight on.
+            if (longLine_) return out_.Carry(data, n, from);
+            held_.append(data, n);
+            // A line longer than this goes in pieces: nothing else can be done with it.
+            if (held_.size() <= kMostHeld) return kOk;
+            longLine_ = true;
+            return PassHeld();
+        }
+        const size_t whole = static_cast<size_t>(static_cast<const char*>(lastEnd) - data) + 1;
+        if (int err = PassHeld()) return err;
+        if (int err = out_.Carry(data, whole, from)) return err;
+        held_.assign(data + whole, n - whole);
+        longLine_ = false;
+        return kOk;
+    }
+    int CarryHole(int64_t n, int64_t from) override {
+        if (int err = PassHeld()) return err;
+        return out_.CarryHole(n, from);
+    }
+    // This run's bytes reach the new file as whole lines only, before the swap and after it, so
+    // its own last line is the one to end, whatever writers put behind it (a line of theirs may
+    // still be on its way).
+    int ForeignLastByte() override { return -1; }
+    int Release() {
+        released_ = true;
+        return PassHeld();
+    }
+
+private:
+    static constexpr size_t kMostHeld = 1024 * 1024;
+    int PassHeld() {
+        if (held_.empty()) return kOk;
+        int err = out_.Carry(held_.data(), held_.size(), kInserted);
+        held_.clear();
+        return err;
+    }
+    ByteSink& out_;
+    std::string held_;
+    bool longLine_ = false; // the line being copied is longer than what is held
+    bool released_ = false;
+};
+
+// Growth since the count larger than the kept part takes room the test before the count never
+// counted: carried, it could fill the disk (a file grown sparse by another user, carried as real
+// blocks). Before every carry once the file has grown so, the free space must hold what is still
+// to carry as it takes the disk (its blocks, or its whole size where the new file cannot keep
+// holes). On return, upTo is how far the carry may go.
+bool GrowthFits(TrimRun& run, bool keepsHoles, int64_t& upTo) {
+    if (int err = FileSizeOf(run.target.fd, upTo)) RuntimeStop(err, kSiteFinish);
+    const int64_t from = std::max(run.reader.CarriedTo(), run.reader.CountedEnd());
+    const int64_t kept = run.reader.CountedEnd() - run.firstKept;
+    if (upTo - run.reader.CountedEnd() <= kept || upTo <= from) return true;
+    int64_t takes = upTo - from;
+    if (keepsHoles) {
+        if (int err = DataBytesIn(run.target.fd, from, upTo, takes)) RuntimeStop(err, kSiteFinish);
+    }
+    const FreeSpace space = FreeSpaceOn(run.target.dirFd);
+    return !space.known || space.bytes >= takes;
 }
 
 // After the swap, writers that open the name append to the new file; the ones that opened the old
-// file before it are followed there, their lines carried over, until none holds it any more.
-void FollowOldFile(TrimRun& run, ReplacementFile& out) {
+// file before it are followed there, their lines carried over, until none holds it any more. One
+// that still holds it at the end is named in run.stillWriting. The new file is under the name
+// already: a failure here is returned, never a reason to end the program.
+int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
     const int64_t start = Terminal().NowMs();
     int64_t quietSince = start;
     int64_t lastSize = -1;
     for (;;) {
-        if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
-        // Carried lines go out at once, so that they keep their place among the writers' new ones.
-        if (int err = out.Flush()) RuntimeStop(err, kSiteFinish);
-        WritersKnown writers = WritersKnown::Unknown;
-        {
-            FullIdentityScope root;
-            writers = CountWriters(run.target.fd, false).any;
+        int64_t upTo = 0;
+        if (!GrowthFits(run, false, upTo)) {
+            run.growthLeftOut = true;
+            return kOk;
         }
+        if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) return err;
+        // Carried lines go out at once, so that they keep their place among the writers' new ones.
+        if (int err = out.Flush()) return err;
+        WritersKnown writers = CensusOf(run, false).any;
         if (writers == WritersKnown::None) break;
         const int64_t now = Terminal().NowMs();
         int64_t size = 0;
-        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
+        if (int err = FileSizeOf(run.target.fd, size)) return err;
         if (size != lastSize) {
             lastSize = size;
             quietSince = now;
         }
         if (writers == WritersKnown::Unknown && now - quietSince >= kDrainQuietMs) break;
-        if (now - start >= kDrainLimitMs) break;
+        if (now - start >= kDrainLimitMs) {
+            // Still held: whatever it writes from now on would be lost without a word.
+            const pid_t pid = CensusOf(run, true).pid;
+            run.stillWriting = pid > 0 ? pid : -1;
+            break;
+        }
         WaitBriefly(1);
     }
     // What the last writers put in before they let go.
-    if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+    int64_t upTo = 0;
+    if (!GrowthFits(run, false, upTo)) {
+        run.growthLeftOut = true;
+        return kOk;
+    }
+    return run.reader.CarryAppendedUpTo(lines, upTo);
 }
+
+// A failure once the new file is under the target's name: the trim happened, so it is told on
+// standard error and the run still ends well.
+void WarnAfterSwap(const TrimRun& run, int err) {
+    ReportAfterTerminal(Cp437("«") + run.target.shown + Cp437("» quedó recortado, pero falló ") +
+                        Cp437("un paso posterior (error ") + ZeroPadded(err, 3) + ")");
+}
+
+bool TrimInPlace(TrimRun& run);
+bool InPlaceCanTakeOver(TrimRun& run);
 
 // The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
 // longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
-// was read (cut short) abandons the trim with the target as it is.
-bool SwapIn(TrimRun& run, ReplacementFile& out) {
-    if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteFinish);
+// was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
+// the file for good meanwhile sends the trim in place instead.
+bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
+    int64_t upTo = 0;
+    if (!GrowthFits(run, true, upTo)) {
+        out.Discard();
+        ShowChanged(run);
+        return false;
+    }
+    if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
     // The run's name is given by the file's maker, before its owner changes: the kernel lets a
     // user link only files of its own.
@@ -472,12 +625,40 @@ bool SwapIn(TrimRun& run, ReplacementFile& out) {
         ShowChanged(run);
         return false;
     }
-    HoldEndingSignals();
+    // A daemon that opened the log since the route was chosen would go on writing into the old
+    // file: looked for once more, right before the exchange.
+    const WriterCensus census = CensusOf(run, true);
+    if (AWriterDoesNotAppend(census)) {
+        out.Discard();
+        ShowNotAppending(run);
+        return false;
+    }
+    if (HeldForGood(run, census) && InPlaceCanTakeOver(run)) {
+        out.Discard();
+        run.route = Route::InPlace;
+        return TrimInPlace(run);
+    }
+
+    // A stop that came before this point ends the run with the target untouched.
+    if (!EnterCriticalSection()) {
+        out.Discard();
+        CheckBreak();
+    }
+    // What writers appended while the new file was flushed and the writers looked at goes in
+    // too, so that as few of their lines as can be are left to the follow, which puts them behind
+    // the lines that writers append to the new file. (They were no safer in the old file.)
+    if (!GrowthFits(run, true, upTo)) {
+        out.Discard();
+        LeaveCriticalSection();
+        ShowChanged(run);
+        return false;
+    }
+    if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
     bool sameFile = false;
     err = out.Exchange(run.target, sameFile, step);
     if (err != kOk) {
         out.Discard();
-        ReleaseEndingSignals();
+        LeaveCriticalSection();
         if (step == CommitStep::Link && err == kAccessDenied) {
             ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
             return false;
@@ -487,22 +668,27 @@ bool SwapIn(TrimRun& run, ReplacementFile& out) {
     int checkErr = kOk;
     if (!sameFile || !run.reader.StillHoldsWhatWasRead(checkErr)) {
         out.UndoExchange();
-        ReleaseEndingSignals();
+        LeaveCriticalSection();
         if (checkErr != kOk) RuntimeStop(checkErr, kSiteCheck);
         ShowChanged(run);
         return false;
     }
     out.KeepExchange();
-    FollowOldFile(run, out);
-    if ((err = run.reader.EndLastLine(out))) RuntimeStop(err, kSiteFinish);
-    if ((err = out.Sync())) RuntimeStop(err, kSiteCommitFlush);
-    if ((err = SyncDirectoryOf(run.target))) RuntimeStop(err, kSiteCommitDirFlush);
-    ReleaseEndingSignals();
+    // From here the trim has happened: a failure is told, and the steps that remain still run.
+    int failed = lines.Release();
+    if (!failed) failed = FollowOldFile(run, out, lines);
+    if (!failed) failed = run.reader.EndLastLine(lines);
+    if (!failed) failed = out.Flush();
+    if (int err2 = out.Sync(); !failed) failed = err2;
+    if (int err2 = SyncDirectoryOf(run.target); !failed) failed = err2;
+    LeaveCriticalSection();
+    if (failed) WarnAfterSwap(run, failed);
     return true;
 }
 
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
     const int64_t room =
         run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
     int64_t growth = 0;
@@ -510,6 +696,21 @@ bool InPlaceHasRoom(TrimRun& run) {
     if (growth <= room) return true;
     ShowError(Cp437("No hay lugar para recortar «"), run.target.shown, Cp437("» en su sitio"));
     return false;
+}
+
+// Whether the trim through a new file, well under way, can still go in place: the dropped part
+// leaves room for the header and the line ends a DOS text gains. The copy is left where it was.
+bool InPlaceCanTakeOver(TrimRun& run) {
+    const LineReader::CopyMark mark = run.reader.MarkCopy();
+    bool can = false;
+    if (run.reader.SeekToLine(run.drop + 1) == kOk) {
+        const int64_t room =
+            run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+        int64_t growth = 0;
+        can = room > 0 && run.reader.GrowthOfCopy(growth) == kOk && growth <= room;
+    }
+    run.reader.ReturnToCopy(mark);
+    return can;
 }
 
 // Right before the first write: the name must still lead to the file that was read, the file must
@@ -521,21 +722,172 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    WriterCensus census;
-    {
-        FullIdentityScope root;
-        census = CountWriters(run.target.fd, true);
-    }
-    if (AWriterDoesNotAppend(census)) {
+    if (AWriterDoesNotAppend(CensusOf(run, true))) {
         ShowNotAppending(run);
         return false;
     }
     return true;
 }
 
-// The header over the start of the dropped part, the kept lines moved toward the start, what
-// writers appended meanwhile carried after them, then the file cut at its new end. No signal can
-// end the program half-way: they wait until the file is whole again.
+// The collapse of a Unix text file: the header is written over the last dropped bytes so that it
+// ends exactly where the first kept line starts, then the whole blocks in front of it are removed.
+struct CollapsePlan {
+    int64_t cut = 0; // the bytes removed from the front: whole blocks
+    std::string header;
+    std::string keptStart; // the first bytes of the kept part, as counted
+};
+
+// The plan for the file, or false when it cannot be trimmed so: a DOS text (its header, CR LF ends
+// and character 26 stay byte for byte as the move writes them), a file the kernel will not
+// collapse, less than a block in front of the header's room, or a copy that would not start at a
+// line start (a dropped last line that writers may still be ending).
+bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
+    if (run.reader.Kind() != TextKind::Unix || !MayCollapse(run.target.fd)) return false;
+    const int64_t block = FileBlockOf(run.target.fd);
+    const int64_t first = run.firstKept;
+    const int64_t header = static_cast<int64_t>(HeaderLines(TextKind::Unix).size());
+    if (block <= 0 || first <= 0) return false;
+    int64_t cut = first / block * block;
+    if (first - cut < header) cut -= block;
+    if (cut <= 0) return false;
+    char before = 0;
+    size_t got = 0;
+    if (int err = ReadFileAt(run.target.fd, first - 1, &before, 1, got))
+        RuntimeStop(err, kSiteSkip);
+    if (got != 1 || before != '\n') return false;
+    plan.cut = cut;
+    plan.header = HeaderLines(TextKind::Unix, first - cut - header);
+    const int64_t end = std::min(run.reader.CountedEnd(), first + kKeptStartCheck);
+    plan.keptStart.assign(static_cast<size_t>(end - first), '\0');
+    if (int err =
+            ReadFileAt(run.target.fd, first, plan.keptStart.data(), plan.keptStart.size(), got))
+        RuntimeStop(err, kSiteSkip);
+    plan.keptStart.resize(got);
+    return true;
+}
+
+// True when the file holds expected at off.
+bool HoldsAt(int fd, int64_t off, const std::string& expected) {
+    std::string now(expected.size(), '\0');
+    size_t got = 0;
+    if (int err = ReadFileAt(fd, off, now.data(), now.size(), got)) RuntimeStop(err, kSiteCheck);
+    return got == now.size() && now == expected;
+}
+
+// The last bytes of the counted text and the start of the kept part where they were counted, and
+// the file at least as long as the counted text.
+bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
+    int err = kOk;
+    if (!run.reader.StillHoldsWhatWasReadFrom(run.firstKept, err)) {
+        if (err != kOk) RuntimeStop(err, kSiteCheck);
+        return false;
+    }
+    return HoldsAt(run.target.fd, run.firstKept, plan.keptStart);
+}
+
+enum class Outcome { Trimmed, Changed, Refused };
+
+// Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
+// at every moment every kept line is whole behind a header; writers' appends wait for each
+// collapse and land at the new end, and nothing they write is lost. A last line without an end is
+// left as it stands: a writer may be in the middle of it. Refused (nothing collapsed) when the
+// kernel will not collapse this file.
+Outcome TrimByCollapse(TrimRun& run, int fd, const CollapsePlan& plan) {
+    if (!KeptStillThere(run, plan)) return Outcome::Changed;
+    if (int err = WriteFileAt(fd, plan.cut, plan.header.data(), plan.header.size()))
+        RuntimeStop(err, kSiteHeader);
+    if (!KeptStillThere(run, plan) || !HoldsAt(fd, plan.cut, plan.header)) return Outcome::Changed;
+    for (int64_t removed = 0; removed < plan.cut;) {
+        const int64_t slice = std::min(kCollapseSlice, plan.cut - removed);
+        const int err = CollapseFront(fd, slice);
+        if (err == kCollapseRefused && removed == 0) {
+            // A truncation meanwhile is refused the same way: only a file that still holds what
+            // was read may go on to the move.
+            return KeptStillThere(run, plan) ? Outcome::Refused : Outcome::Changed;
+        }
+        if (err == kCollapseRefused) return Outcome::Changed;
+        if (err != kOk) RuntimeStop(err, kSiteInPlaceMove);
+        removed += slice;
+    }
+    // The header and the kept part now start the file.
+    if (!HoldsAt(fd, 0, plan.header + plan.keptStart)) return Outcome::Changed;
+    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+    return Outcome::Trimmed;
+}
+
+// Before every write of the move: the file still holds what was read where this run has not
+// written, and what this run wrote where it wrote it.
+int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
+    int err = kOk;
+    if (!run.reader.StillHoldsWhatWasReadFrom(out.Written(), err) ||
+        !out.StillHoldsItsOwnBytes(err))
+        return err != kOk ? err : kFileChanged;
+    return kOk;
+}
+
+// Inside the critical section. The header over the start of the dropped part, the kept lines
+// moved toward the start, what writers appended meanwhile carried after them for as long as the
+// carry gains on them, then the file cut at its new end. Before every write and before the cut
+// the file is looked at: one cut short or rewritten by another program is left as it left it
+// (Changed), never written into again nor made longer.
+Outcome TrimByMove(TrimRun& run, int fd) {
+    InPlaceWriter out(fd, run.firstKept);
+    out.SetCheck([&](int64_t) { return StillFitToMove(run, out); });
+    auto failed = [](int err, uint32_t site) {
+        if (err == kFileChanged) return true;
+        if (err != kOk) RuntimeStop(err, site);
+        return false;
+    };
+    const std::string header = HeaderLines(run.reader.Kind());
+    if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
+    if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
+    // What writers append is carried for as long as the carry gains on them: until a round finds
+    // the file still, or a few rounds in a row leave no less behind than the best one. What they
+    // append between the last look at the size and the cut is lost (and a line of theirs being
+    // written then is cut in two); the cut follows that look as closely as it can.
+    int64_t best = -1;
+    for (int idle = 0;;) {
+        if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
+        if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
+        if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
+        int64_t size = 0;
+        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
+        if (size < run.reader.CarriedTo()) return Outcome::Changed;
+        const int64_t gap = size - run.reader.CarriedTo();
+        // Still, and at a line end: the cut loses nothing. Still inside a line, a writer may be
+        // in the middle of it (a write shows part by part): another round gives its end time to
+        // come.
+        if (gap == 0 && !run.reader.InsideALine()) break;
+        if (gap == 0) {
+            if (++idle == kIdleRounds) break;
+            continue;
+        }
+        if (best < 0 || gap < best) {
+            best = gap;
+            idle = 0;
+        } else if (++idle == kIdleRounds) {
+            // Not gaining: what is there now goes in, the end of a line being written with it.
+            for (int round = 0; round < kIdleRounds; ++round) {
+                if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove))
+                    return Outcome::Changed;
+                if (!run.reader.InsideALine()) break;
+            }
+            if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
+            if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
+            break;
+        }
+    }
+    // The end of a last line without one is the only write left (checked as every write is).
+    if (failed(run.reader.EndLastLine(out), kSiteInPlaceMove)) return Outcome::Changed;
+    if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
+    if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
+    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+    return Outcome::Trimmed;
+}
+
+// The target itself rewritten: collapsed at its front where the kernel can (nothing a writer
+// appends is lost), else its kept part moved to the start. No signal can end the program half-way:
+// they wait until the file is whole again.
 bool TrimInPlace(TrimRun& run) {
     if (!InPlaceHasRoom(run)) return false;
     DropLines(run);
@@ -547,38 +899,54 @@ bool TrimInPlace(TrimRun& run) {
         ~Closer() { CloseFile(fd); }
     } closer{fd};
 
-    HoldEndingSignals();
-    InPlaceWriter out(fd, run.reader.CopyStart());
-    const std::string header = HeaderLines(run.reader.Kind());
-    if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
-    CopyLines(run, out);
-    // What writers append is carried until the file holds still; everything is written before the
-    // last look at its size, so that the cut follows that look as closely as it can.
-    for (int round = 0;; ++round) {
-        if (int err = run.reader.CarryAppended(out)) RuntimeStop(err, kSiteInPlaceMove);
-        if (round + 1 == kInPlaceRounds) {
-            if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
-        }
-        if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
-        int64_t size = 0;
-        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
-        if (round + 1 == kInPlaceRounds) break;
-        if (size == run.reader.CarriedTo()) {
-            // Still: the last line's end, then the cut right behind one more look.
-            if (int err = run.reader.EndLastLine(out)) RuntimeStop(err, kSiteInPlaceMove);
-            if (int err = out.Flush()) RuntimeStop(err, kSiteInPlaceMove);
-            if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
-            if (size == run.reader.CarriedTo()) break;
-        }
+    CollapsePlan plan;
+    const bool collapse = PlanCollapse(run, plan);
+    // Before it collapses, the kernel writes the file's dirty pages back and drops every cached
+    // one while writers wait: most of that is done now, before anyone waits (the pages would be
+    // gone from memory after the collapse all the same).
+    if (collapse) {
+        if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+        DropCachedPages(fd);
     }
-    if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
-    {
+    // A stop that came before this point ends the run with the file untouched.
+    if (!EnterCriticalSection()) CheckBreak();
+    Outcome outcome = Outcome::Refused;
+    if (collapse) {
+        ShowCopyingBox();
+        outcome = TrimByCollapse(run, fd, plan);
+    }
+    if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
+    if (outcome == Outcome::Trimmed) {
         // Only the file's owner, or root, may change its mode.
         FullIdentityScope root;
         if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
     }
-    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
-    ReleaseEndingSignals();
+    LeaveCriticalSection();
+    if (outcome == Outcome::Changed) {
+        ShowChanged(run);
+        return false;
+    }
+    return true;
+}
+
+// The rename route without room beside the target: in place where the file's front can be
+// collapsed, else the box.
+bool InPlaceForWantOfRoom(TrimRun& run) {
+    if (!run.wantsRoom) return true;
+    const LineReader::CopyMark mark = run.reader.MarkCopy();
+    CollapsePlan plan;
+    bool can = false;
+    if (run.reader.Kind() == TextKind::Unix) {
+        if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+        run.firstKept = run.reader.CopyStart();
+        can = PlanCollapse(run, plan);
+    }
+    run.reader.ReturnToCopy(mark);
+    if (!can) {
+        ShowNoRoom();
+        return false;
+    }
+    run.route = Route::InPlace;
     return true;
 }
 
@@ -592,13 +960,28 @@ void ShowDone(const TrimRun& run) {
     PauseOrKey(kDonePause);
 }
 
+// After the swap, what the old file still gets is lost: said, so that no loss passes in silence.
+void ShowLeftInOldFile(const TrimRun& run) {
+    if (run.stillWriting != 0) {
+        const std::string who =
+            run.stillWriting > 0 ? " (" + std::to_string(run.stillWriting) + ")" : "";
+        ShowError(Cp437("Un proceso") + who +
+                      Cp437(" sigue escribiendo en el archivo anterior de «"),
+                  run.target.shown, Cp437("»"));
+    } else if (run.growthLeftOut) {
+        ShowError(Cp437("Lo agregado al archivo anterior de «"), run.target.shown,
+                  Cp437("» no cabe en el disco"));
+    }
+}
+
 // The rename route: the result written into a new file beside the target, swapped in.
 bool TrimThroughNewFile(TrimRun& run) {
     ReplacementFile out;
     if (!CreateReplacement(run, out)) return false;
+    WholeLinesFirst lines(out);
     DropLines(run);
-    CopyLines(run, out);
-    return SwapIn(run, out);
+    CopyLines(run, lines);
+    return SwapIn(run, out, lines);
 }
 
 // One trim of the file the cycle is for, once it is chosen. Everything it holds (the identity its
@@ -609,8 +992,11 @@ void TrimChosenFile(const TrimSource& source = {}) {
     ShowReadingBox(run);
     if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
         return;
+    if (!InPlaceForWantOfRoom(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
-    if (trimmed) ShowDone(run);
+    if (!trimmed) return;
+    ShowDone(run);
+    ShowLeftInOldFile(run);
 }
 
 // Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
@@ -640,8 +1026,10 @@ bool HasRoom(const TargetFile& target) {
     // size is the open file's own.
     int64_t size = 0;
     if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteRoomSize);
-    int64_t freeBytes = FreeBytesBeside(target);
-    return freeBytes >= 0 && freeBytes >= size;
+    const FreeSpace space = FreeSpaceOn(target.dirFd);
+    // A file system that reports no size at all (ramfs) has no free space to fall short of.
+    if (!space.known) return true;
+    return space.bytes >= 0 && space.bytes >= size;
 }
 
 std::string TargetToLookUp() {

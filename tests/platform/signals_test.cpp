@@ -164,3 +164,28 @@ TEST(IgnoredSignals, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
     ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &xfsz), 0);
     EXPECT_EQ(xfsz.sa_handler, SIG_IGN) << "a file beyond the size limit fails with EFBIG";
 }
+
+TEST(CriticalSection, ABreakFromBeforeRefusesItAndOneFromInsideWaitsForItsEnd) {
+    // Arrived before: no entry, nothing held, the break still there for the run to end on.
+    StartTestPlatform();
+    raise(SIGTERM);
+    EXPECT_FALSE(EnterCriticalSection());
+    EXPECT_FALSE(InCriticalSection());
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0) << "nothing is held";
+    EXPECT_TRUE(TakeBreak());
+
+    // Arriving inside, as a signal or as Ctrl-C read as a key: the check finds nothing to act on
+    // until the section ends.
+    StartTestPlatform();
+    ASSERT_TRUE(EnterCriticalSection());
+    raise(SIGTERM);
+    RequestBreak();
+    EXPECT_FALSE(TakeBreak()) << "inert inside";
+    LeaveCriticalSection();
+    EXPECT_FALSE(InCriticalSection());
+    EXPECT_FALSE(IsPending(SIGTERM));
+    EXPECT_TRUE(TakeBreak());
+    EXPECT_FALSE(TakeBreak());
+}

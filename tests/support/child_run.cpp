@@ -114,6 +114,13 @@ ChildRun::ChildRun(const fs::path& dir, const std::vector<std::string>& args, Ru
     std::vector<std::string> argv;
     if (traced) {
         argv = {"strace", "-f", "-o", "/dev/null"};
+        for (size_t at = 0; at < options.injectOn.size();) {
+            size_t space = options.injectOn.find(' ', at);
+            if (space == std::string::npos) space = options.injectOn.size();
+            if (space > at)
+                argv.insert(argv.end(), {"-P", options.injectOn.substr(at, space - at)});
+            at = space + 1;
+        }
         for (const std::string& i : injections) {
             argv.push_back("-e");
             argv.push_back("inject=" + i);
@@ -310,4 +317,21 @@ bool WaitForWriteOpen(const ChildRun& run, const fs::path& path, int timeoutMs) 
             if (key == "flags:" && (info >> std::oct >> flags)) break;
         return (flags & O_ACCMODE) != O_RDONLY;
     });
+}
+
+bool WaitForCall(const ChildRun& run, long nr, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto since = Clock::time_point::max();
+    for (;;) {
+        const std::string now = ReadBytes("/proc/" + std::to_string(run.ProgramPid()) + "/syscall");
+        if (!now.empty() && now[0] != '-' && std::atol(now.c_str()) == nr) {
+            if (since == Clock::time_point::max()) since = Clock::now();
+            if (Clock::now() - since >= std::chrono::milliseconds(50)) return true;
+        } else {
+            since = Clock::time_point::max();
+        }
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
 }

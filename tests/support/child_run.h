@@ -26,6 +26,7 @@ struct RunOptions {
     uid_t uid = 0;              // run as this user (and its group) when set and the test is root
     int freeFiles = 0;          // open files the program may still open (a few): 0 for the usual
     std::string program = "";   // the binary to run; "" for the test's PODAFILA_BIN
+    std::string injectOn = "";  // strace's -P paths, blank-separated: inject only calls on them
 };
 
 // The exit codes of a child that never became the program. Its error file then holds one line,
@@ -73,3 +74,7 @@ bool WaitForNewFile(const ChildRun& run, const std::filesystem::path& dir, uintm
 // Waits until the program has the file at path open for writing (in place, or waiting to be).
 bool WaitForWriteOpen(const ChildRun& run, const std::filesystem::path& path,
                       int timeoutMs = 20000);
+// Waits until the program stops in system call nr (a number of <sys/syscall.h>), held there by
+// strace's delay: seen in it for 50 ms on end, since under strace every call stops the program for
+// an instant.
+bool WaitForCall(const ChildRun& run, long nr, int timeoutMs = 20000);

@@ -30,6 +30,15 @@ std::string ReadBytes(const std::filesystem::path& path) {
     return text.str();
 }
 
+bool TemporaryLeftIn(const std::filesystem::path& dir) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename();
+        if (name == "PODAFILA.TMP" || name.rfind(".PODAFILA.", 0) == 0) return true;
+    }
+    return false;
+}
+
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {
     std::tm tm{};
     tm.tm_year = year - 1900;

@@ -13,6 +13,9 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 void AppendBytes(const std::filesystem::path& path, const std::string& bytes);
 // Every byte of path; empty when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& path);
+// Whether a new file of the program's is left in dir: under a run's name (".PODAFILA.*"), or
+// under the DOS program's "PODAFILA.TMP" (which no run makes).
+bool TemporaryLeftIn(const std::filesystem::path& dir);
 
 // Seconds since the epoch for a local date and time, whatever the machine's time zone.
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute);

@@ -174,4 +174,52 @@ TEST(InPlaceWriter, LeavesEveryKeptByteInOrderAfterEveryWrite) {
     SetLineBlockSizeForTests(0);
 }
 
+// Another program cuts the file short while it is rewritten (as copytruncate does), and may write
+// it again: the check before each write finds it, and nothing more is written, so the file stays
+// as the other program left it, never made longer.
+struct CutPlan {
+    std::string path, grownAgain;
+    int afterWrites = 0;
+    int writes = 0;
+} gCut;
+
+void CutAfterSomeWrites() {
+    if (++gCut.writes != gCut.afterWrites) return;
+    WriteBytes(gCut.path, gCut.grownAgain);
+}
+
+TEST(InPlaceWriter, WritesNothingMoreOnceTheFileWasCutShortOrWrittenAgain) {
+    TempDir dir({.tag = "pf-inplace"});
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string again(text.size() + 100, 'n'); // longer than the file was
+    for (const std::string& grownAgain : {std::string(), again}) {
+        SCOPED_TRACE(grownAgain.empty() ? "cut short" : "cut and written again");
+        SetLineBlockSizeForTests(512);
+        CountedFile file(dir, text);
+        LineReader& reader = file.reader;
+        ASSERT_EQ(reader.SeekToLine(101), 0);
+        InPlaceWriter out(file.wr, reader.CopyStart());
+        out.SetCheck([&](int64_t) {
+            int err = 0;
+            const bool same = reader.StillHoldsWhatWasReadFrom(out.Written(), err) &&
+                              out.StillHoldsItsOwnBytes(err);
+            return err != 0 ? err : same ? 0 : kFileChanged;
+        });
+        gCut = {dir.Real("t.log"), grownAgain, 3};
+        SetWriteWatchForTests(CutAfterSomeWrites);
+        int err = 0;
+        ASSERT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
+        while (reader.CopyStep(out, err)) {
+        }
+        if (err == 0) err = out.Flush();
+        SetWriteWatchForTests(nullptr);
+        EXPECT_EQ(err, kFileChanged);
+        EXPECT_EQ(gCut.writes, 3) << "no write after the cut";
+        EXPECT_TRUE(dir.Read("t.log") == grownAgain);
+    }
+    SetLineBlockSizeForTests(0);
+}
+
 } // namespace

@@ -1,10 +1,14 @@
-// The two ways the result takes the target's place, run as the real program against writers that
-// go on while it trims: no line a writer appends is lost by the swap, a log held open is trimmed in
-// place and keeps growing, a name that changes under the trim is left alone, and a kill in the
+// The ways the result takes the target's place, run as the real program against writers that go
+// on while it trims: through a new file swapped in, in place by collapsing the file's front, in
+// place by moving the kept part. No line a writer appends is lost, doubled or broken where the
+// route can keep it, a name or a file that changes under the trim is left alone, and a kill in the
 // middle of an in-place trim loses no kept byte.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+const std::string kFirstHeaderLine = "≡ PODAFILA 1994 Versión 1.0 [Morva-2]\n";
 
 bool IsRoot() {
     return geteuid() == 0;
@@ -57,20 +65,74 @@ std::vector<std::string> BodyLines(const std::string& text) {
     return lines;
 }
 
-// A writer appending numbered lines "w N" to a file while a trim runs, the way daemons do.
+// The build tree is on disk, where ext4 and XFS collapse files; /tmp is tmpfs on many systems.
+fs::path OnDisk() {
+    return fs::path(PODAFILA_BIN).parent_path().parent_path();
+}
+
+// Whether the kernel collapses the front of a file in dir.
+bool CollapsesIn(const fs::path& dir) {
+    const fs::path probe = dir / "collapse.probe";
+    int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    const std::string bytes(3 * 65536, 'p');
+    bool works = fstat(fd, &st) == 0 &&
+                 write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                 fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, st.st_blksize) == 0;
+    close(fd);
+    unlink(probe.c_str());
+    return works;
+}
+
+// One writer's numbered line: "<tag> <n>", padded with dots to length bytes with its LF (no
+// padding for 0), so that a broken line shows as a line of another shape.
+std::string NumberedLine(char tag, int n, size_t length) {
+    std::string line = std::string(1, tag) + " " + std::to_string(n);
+    if (length > line.size() + 2) line += " " + std::string(length - line.size() - 2, '.');
+    return line + "\n";
+}
+
+// A Unix text as a DOS one: every LF with a CR before it.
+std::string Dos(const std::string& text) {
+    std::string out;
+    for (char ch : text)
+        out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
+
+std::string NumberedLines(char tag, int from, int to, size_t length) {
+    std::string text;
+    for (int n = from; n <= to; ++n)
+        text += NumberedLine(tag, n, length);
+    return text;
+}
+
+// A writer appending numbered lines to a file while a trim runs, the way programs do.
 class Writer {
 public:
     enum class Kind {
         OpenAppendClose, // opens, appends one line and closes, again and again
         HeldAppending,   // keeps one descriptor opened with O_APPEND
+        HeldBlocks,      // the same, writing 4 KiB blocks whatever the line ends (stdio's way)
         HeldPlain,       // keeps one descriptor opened for writing without O_APPEND
+        LateDaemon,      // opens with O_APPEND after startMs, writes lines, keeps it open
     };
-    Writer(const fs::path& path, Kind kind, int first, int pauseUs = 0)
-        : path_(path), kind_(kind), next_(first), pauseUs_(pauseUs) {
-        if (kind_ != Kind::OpenAppendClose) {
-            fd_ = open(path_.c_str(),
-                       O_WRONLY | O_CLOEXEC | (kind_ == Kind::HeldAppending ? O_APPEND : 0));
-            if (kind_ == Kind::HeldPlain) lseek(fd_, 0, SEEK_END);
+    struct Plan {
+        Kind kind;
+        char tag = 'w';
+        size_t length = 0; // of each line; 0: as short as it gets
+        int pauseUs = 0;   // between lines
+        int startMs = 0;   // LateDaemon: when it opens the file
+        int most = -1;     // lines at most (-1: until stopped)
+        bool dos = false;  // lines end with CR LF
+    };
+    Writer(const fs::path& path, Plan plan, int first) : path_(path), plan_(plan), next_(first) {
+        if (plan_.kind == Kind::HeldAppending || plan_.kind == Kind::HeldBlocks)
+            fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (plan_.kind == Kind::HeldPlain) {
+            fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            lseek(fd_, 0, SEEK_END);
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -78,101 +140,144 @@ public:
         Stop();
         if (fd_ >= 0) close(fd_);
     }
-    // Stops writing; returns the number of the first line not written.
+    // Stops writing, with every line written whole; returns the number of the first line not
+    // written.
     int Stop() {
         stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (!pending_.empty() && fd_ >= 0) {
+            if (write(fd_, pending_.data(), pending_.size()) > 0) pending_.clear();
+        }
+        return next_;
+    }
+    // Waits until a writer of a number of lines at most has written them.
+    int Join() {
         if (thread_.joinable()) thread_.join();
         return next_;
     }
     // Appends one more line through the writer's own descriptor (after Stop).
-    void WriteOne() { WriteLine(); }
+    void WriteOne() {
+        const std::string line = Line(next_);
+        if (write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
+    }
 
 private:
-    void WriteLine() {
-        const std::string line = "w " + std::to_string(next_) + "\n";
-        int fd = fd_;
-        // Close-on-exec: the program started meanwhile must not inherit it as a writer of its own.
-        if (kind_ == Kind::OpenAppendClose)
-            fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) return;
-        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
-        if (kind_ == Kind::OpenAppendClose) close(fd);
+    std::string Line(int n) const {
+        std::string line = NumberedLine(plan_.tag, n, plan_.length);
+        if (plan_.dos) line.insert(line.size() - 1, "\r");
+        return line;
     }
     void Run() {
-        while (!stop_) {
-            WriteLine();
-            if (pauseUs_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs_));
+        if (plan_.kind == Kind::LateDaemon) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan_.startMs));
+            fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+        for (int written = 0; !stop_ && written != plan_.most; ++written) {
+            const std::string line = Line(next_);
+            if (plan_.kind == Kind::HeldBlocks) {
+                // Whole blocks only: a line goes out in two writes whenever it straddles one.
+                pending_ += line;
+                ++next_;
+                while (pending_.size() >= 4096) {
+                    if (write(fd_, pending_.data(), 4096) != 4096) return;
+                    pending_.erase(0, 4096);
+                }
+                continue;
+            }
+            int fd = fd_;
+            // Close-on-exec: the program started meanwhile must not inherit it as a writer.
+            if (plan_.kind == Kind::OpenAppendClose)
+                fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) return;
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
+            if (plan_.kind == Kind::OpenAppendClose) close(fd);
+            if (plan_.pauseUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
         }
     }
     fs::path path_;
-    Kind kind_;
+    Plan plan_;
     std::atomic<int> next_;
-    int pauseUs_;
     int fd_ = -1;
+    std::string pending_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// The numbers of "w N" lines; how often each occurs.
-std::map<int, int> Numbers(const std::vector<std::string>& lines, bool& onlyNumbered) {
-    std::map<int, int> seen;
-    onlyNumbered = true;
-    for (const std::string& l : lines) {
-        if (l.rfind("w ", 0) != 0) {
-            onlyNumbered = false;
+// What a result holds of each writer's numbered lines.
+struct Tally {
+    int lost = 0;       // numbers missing between the first kept one and the last one written
+    int doubled = 0;    // numbers found more than once
+    int broken = 0;     // lines of no writer's shape
+    int disordered = 0; // lines that come after a line with a higher number
+    int windows = 0;    // stretches of missing numbers
+    int first = -1;     // the lowest number found (the first kept line)
+    bool nul = false;
+    std::string firstBroken;
+    std::string Say() const {
+        return "lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) +
+               ", broken " + std::to_string(broken) + ", out of order " +
+               std::to_string(disordered) + (nul ? ", NUL bytes" : "") +
+               (broken ? ", first broken line: " + firstBroken : "");
+    }
+};
+
+// The lines behind the header of text, against the lines each writer wrote: next[tag] is the
+// number of the first line it did not write.
+Tally TallyOf(const std::string& text, const std::map<char, int>& next, size_t length) {
+    Tally t;
+    t.nul = text.find('\0') != std::string::npos;
+    std::map<char, std::vector<int>> seen;
+    for (const std::string& line : BodyLines(text)) {
+        const char tag = line.empty() ? 0 : line[0];
+        int n = -1;
+        if (next.count(tag) && line.size() > 2 && line[1] == ' ') n = std::atoi(line.c_str() + 2);
+        if (n < 0 || NumberedLine(tag, n, length) != line + "\n") {
+            if (t.broken == 0)
+                t.firstBroken =
+                    line.substr(0, 40) + "... (" + std::to_string(line.size()) + " bytes)";
+            ++t.broken;
             continue;
         }
-        ++seen[std::stoi(l.substr(2))];
+        seen[tag].push_back(n);
     }
-    return seen;
+    for (const auto& [tag, end] : next) {
+        const std::vector<int>& numbers = seen[tag];
+        if (numbers.empty()) {
+            ++t.lost;
+            continue;
+        }
+        std::map<int, int> times;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            ++times[numbers[i]];
+            if (i > 0 && numbers[i] < numbers[i - 1]) ++t.disordered;
+        }
+        const int first = times.begin()->first;
+        t.first = t.first < 0 ? first : std::min(t.first, first);
+        for (int n = first; n < end; ++n) {
+            auto it = times.find(n);
+            if (it == times.end()) {
+                t.windows += times.count(n - 1) ? 1 : 0;
+                ++t.lost;
+            } else if (it->second > 1) {
+                t.doubled += it->second - 1;
+            }
+        }
+        if (times.rbegin()->first >= end) ++t.broken; // a number never written
+    }
+    return t;
 }
 
-// A descriptor opened with O_APPEND and held by another process, as a daemon holds its log: what
-// sends a trim in place. (Held by the test itself, it would also be in every child the test forks
-// until that child starts the program, where the waits for the program's descriptors would see it.)
-class HeldAppend {
-public:
-    explicit HeldAppend(const fs::path& path) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const char c = fd >= 0 ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char c = 'n';
-        if (read(ready[0], &c, 1) != 1) c = 'n';
-        close(ready[0]);
-        held_ = c == 'y';
-    }
-    ~HeldAppend() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    HeldAppend(const HeldAppend&) = delete;
-    HeldAppend& operator=(const HeldAppend&) = delete;
-    bool Held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
+RunOptions Injecting(const std::string& what, const std::string& only = "") {
+    RunOptions o;
+    o.inject = what;
+    o.injectOn = only;
+    return o;
+}
 
 RunOptions Slowed() {
     RunOptions o;
     o.slow = true;
-    return o;
-}
-
-RunOptions Injecting(const std::string& what) {
-    RunOptions o;
-    o.inject = what;
     return o;
 }
 
@@ -182,6 +287,16 @@ RunOptions As(uid_t uid) {
     return o;
 }
 
+// Waits until the file no longer holds before (the trim's first write in place).
+bool WaitForChange(const fs::path& path, const std::string& before, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ReadBytes(path) == before) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 class RoutesTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(const fs::path& file, int keep) const {
@@ -189,104 +304,285 @@ protected:
     }
     TempDir tmp_{{.tag = "podafila-routes"}};
     fs::path dir_ = tmp_.Path();
+    TempDir disk_{{.tag = "podafila-routes", .base = OnDisk().string()}};
+    fs::path diskDir_ = disk_.Path();
 };
 
-// Open-append-close writers as fast as they can, with the flush and the swap slowed so that lines
-// keep arriving around them: every number written is in the result exactly once.
-TEST_F(RoutesTest, NoLineOfAWriterThatOpensAppendsAndClosesIsLost) {
-    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
-    const char* delays[] = {"", "fsync:delay_enter=30000 renameat2:delay_enter=20000"};
-    std::vector<fs::path> places = {dir_};
-    TempDir disk({.tag = "podafila-routes", .base = "/var/tmp"});
-    if (!disk.Path().empty()) places.push_back(disk.Path());
-    int runs = 0;
-    for (const fs::path& place : places) {
-        for (const char* delay : delays) {
-            for (int round = 0; round < 6; ++round, ++runs) {
-                SCOPED_TRACE(place.string() + " " + delay + " round " + std::to_string(round));
-                const fs::path log = place / "app.log";
-                WriteBytes(log, Lines(0, 19999));
-                struct stat before;
-                ASSERT_EQ(stat(log.c_str(), &before), 0);
-                Writer writer(log, Writer::Kind::OpenAppendClose, 20000);
-                ChildRun run(place, Args(log, 1000), Injecting(delay));
-                ASSERT_EQ(run.Wait(), 0) << run.Err();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const int end = writer.Stop();
-                bool onlyNumbered = false;
-                const std::map<int, int> seen = Numbers(BodyLines(ReadBytes(log)), onlyNumbered);
-                ASSERT_FALSE(seen.empty());
-                EXPECT_TRUE(onlyNumbered);
-                const int first = seen.begin()->first;
-                // The count takes in lines appended while it runs: at least 20000 lines counted.
-                EXPECT_GE(first, 19000);
-                int missing = 0, twice = 0;
-                for (int n = first; n < end; ++n) {
-                    auto it = seen.find(n);
-                    if (it == seen.end())
-                        ++missing;
-                    else if (it->second > 1)
-                        ++twice;
-                }
-                struct stat after;
-                ASSERT_EQ(stat(log.c_str(), &after), 0);
-                EXPECT_EQ(missing, 0) << "of " << end - first << " lines from " << first
-                                      << (after.st_ino == before.st_ino ? " in place" : "");
-                EXPECT_EQ(twice, 0);
-                EXPECT_EQ(seen.rbegin()->first, end - 1);
-            }
+// Writers of every kind against the trim on a disk directory, each run counting every line: none
+// lost, doubled or broken, in order, no NUL byte. Those that open, append and close go through a
+// new file (their lines carried from the old file after the swap); those that hold the log go in
+// place, by collapse where the kernel can, where they lose nothing either.
+TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
+    ASSERT_FALSE(diskDir_.empty());
+    const bool collapses = CollapsesIn(diskDir_);
+    if (!collapses)
+        std::printf("no collapse in %s: the held rows take the move route there\n",
+                    diskDir_.c_str());
+    using K = Writer::Kind;
+    struct Case {
+        const char* what;
+        std::vector<Writer::Plan> writers;
+        int initial; // lines before the trim, of each writer
+        int keep;
+        int runs;
+        // Through a new file, lines written during the swap itself may land a few places late.
+        int disorderAllowed;
+    };
+    const Case cases[] = {
+        {"whole short lines, open-append-close", {{K::OpenAppendClose}}, 20000, 10000, 10, 40},
+        {"whole short lines, held", {{K::HeldAppending}}, 20000, 10000, 20, 0},
+        {"910-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 910}}, 2000, 1000, 50, 40},
+        {"910-byte lines, held", {{K::HeldAppending, 'w', 910}}, 2000, 1000, 20, 0},
+        {"5000-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 5000}}, 600, 300, 10, 40},
+        {"5000-byte lines, held", {{K::HeldAppending, 'w', 5000}}, 600, 300, 10, 0},
+        {"three held writers",
+         {{K::HeldAppending, 'a'}, {K::HeldAppending, 'b'}, {K::HeldAppending, 'c'}},
+         10000,
+         10000,
+         20,
+         0},
+        {"a held writer of 4 KiB blocks", {{K::HeldBlocks, 'w', 97}}, 10000, 5000, 50, 0},
+    };
+    const fs::path log = diskDir_ / "app.log";
+    for (const Case& c : cases) {
+        const size_t length = c.writers[0].length;
+        int inPlace = 0, worst = 0;
+        for (int round = 0; round < c.runs; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(round));
+            std::string text;
+            for (int i = 0; i < c.initial; ++i)
+                for (const Writer::Plan& w : c.writers)
+                    text += NumberedLine(w.tag, i, length);
+            WriteBytes(log, text);
+            struct stat before;
+            ASSERT_EQ(stat(log.c_str(), &before), 0);
+            std::vector<std::unique_ptr<Writer>> writers;
+            for (const Writer::Plan& w : c.writers)
+                writers.push_back(std::make_unique<Writer>(log, w, c.initial));
+            ChildRun run(diskDir_, Args(log, c.keep * static_cast<int>(c.writers.size())));
+            ASSERT_EQ(run.Wait(), 0) << run.Err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::map<char, int> next;
+            for (size_t i = 0; i < writers.size(); ++i)
+                next[c.writers[i].tag] = writers[i]->Stop();
+            struct stat after;
+            ASSERT_EQ(stat(log.c_str(), &after), 0);
+            inPlace += after.st_ino == before.st_ino;
+            const std::string now = ReadBytes(log);
+            ASSERT_EQ(now.rfind(kFirstHeaderLine, 0), 0u);
+            const Tally t = TallyOf(now, next, length);
+            EXPECT_EQ(t.lost, 0) << t.Say();
+            EXPECT_EQ(t.doubled, 0) << t.Say();
+            EXPECT_EQ(t.broken, 0) << t.Say();
+            EXPECT_FALSE(t.nul);
+            EXPECT_LE(t.disordered, c.disorderAllowed) << t.Say();
+            // The count takes in lines appended while it runs: at least the lines there before.
+            EXPECT_GE(t.first, c.initial - c.keep) << t.Say();
+            worst = std::max(worst, t.disordered);
+            if (::testing::Test::HasFailure()) break;
         }
+        std::printf("%s: %d runs, %d in place, at most %d lines out of order\n", c.what, c.runs,
+                    inPlace, worst);
     }
-    EXPECT_GE(runs, 12);
 }
 
-// A daemon's log: one descriptor opened with O_APPEND for good. The trim works in place, the file
-// keeps its inode, and the writer's later lines keep arriving in it.
-TEST_F(RoutesTest, ALogHeldOpenForAppendingIsTrimmedInPlaceAndKeepsGrowing) {
-    const fs::path log = dir_ / "daemon.log";
-    int lostMost = 0, lostRuns = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        WriteBytes(log, Lines(0, 49999));
-        struct stat before;
-        ASSERT_EQ(stat(log.c_str(), &before), 0);
-        Writer writer(log, Writer::Kind::HeldAppending, 50000, round % 2 ? 0 : 200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ChildRun run(dir_, Args(log, 5000));
-        ASSERT_EQ(run.Wait(), 0) << run.Err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int end = writer.Stop();
-        writer.WriteOne(); // the writer's next line lands in the named file, at its new end
-        struct stat after;
-        ASSERT_EQ(stat(log.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        const std::string text = ReadBytes(log);
-        EXPECT_EQ(text.find('\0'), std::string::npos);
-        EXPECT_EQ(text.rfind("≡ PODAFILA 1994 Versión 1.0 [Morva-2]\n", 0), 0u);
-        bool onlyNumbered = false;
-        const std::map<int, int> seen = Numbers(BodyLines(text), onlyNumbered);
-        EXPECT_TRUE(onlyNumbered);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_GE(seen.begin()->first, 45000) << "at most the last 5000 counted lines";
-        EXPECT_EQ(seen.rbegin()->first, end) << "the line written after the trim";
-        // Only lines a writer appends in the last instant before the file is cut may go; count
-        // them.
-        int missing = 0;
-        for (int n = seen.begin()->first; n <= end; ++n)
-            if (!seen.count(n)) ++missing;
-        for (const auto& [n, times] : seen)
-            EXPECT_EQ(times, 1) << n;
-        lostMost = std::max(lostMost, missing);
-        lostRuns += missing > 0;
+// A daemon that opens the log during a trim through a new file: when it comes before the swap is
+// prepared, it is found right before the swap and the trim goes in place, losing nothing; when it
+// comes later, during the swap itself, the run names it and ends with 1, so that no loss passes in
+// silence.
+TEST_F(RoutesTest, ADaemonThatOpensTheLogDuringTheTrimLosesNothingOrIsNamed) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const fs::path log = diskDir_ / "app.log";
+    struct Case {
+        const char* what;
+        bool duringTheSwap;
+        int runs;
+    };
+    const Case cases[] = {
+        {"opens while the trim reads and copies", false, 6},
+        {"opens while the swap waits", true, 3},
+    };
+    for (const Case& c : cases) {
+        int inPlace = 0, named = 0;
+        for (int round = 0; round < c.runs; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(round));
+            WriteBytes(log, NumberedLines('w', 0, 19999, 0));
+            struct stat before;
+            ASSERT_EQ(stat(log.c_str(), &before), 0);
+            std::unique_ptr<ChildRun> run;
+            std::unique_ptr<Writer> daemon;
+            // It writes 300 lines over 150 ms and keeps the log open.
+            Writer::Plan plan{Writer::Kind::LateDaemon, 'w', 0, 500, 0, 300};
+            if (c.duringTheSwap) {
+                run = std::make_unique<ChildRun>(diskDir_, Args(log, 10000),
+                                                 Injecting("renameat2:delay_enter=300000"));
+                ASSERT_TRUE(WaitForCall(*run, SYS_renameat2)) << run->Err();
+                daemon = std::make_unique<Writer>(log, plan, 20000);
+            } else {
+                // Once the new file is made, at a moment of the copy (whose reads are slowed).
+                run = std::make_unique<ChildRun>(diskDir_, Args(log, 10000),
+                                                 Injecting("pread64:delay_exit=20000"));
+                ASSERT_TRUE(WaitForNewFile(*run, diskDir_)) << run->Err();
+                plan.startMs = round * 10;
+                daemon = std::make_unique<Writer>(log, plan, 20000);
+            }
+            const int code = run->Wait(60000);
+            const int end = daemon->Join();
+            ASSERT_EQ(end, 20300) << "the daemon wrote its 300 lines";
+            struct stat after;
+            ASSERT_EQ(stat(log.c_str(), &after), 0);
+            const Tally t = TallyOf(ReadBytes(log), {{'w', end}}, 0);
+            EXPECT_EQ(t.broken + t.doubled, 0) << t.Say();
+            if (code == 0) {
+                EXPECT_EQ(t.lost, 0) << t.Say();
+                EXPECT_EQ(run->Err(), "");
+                inPlace += after.st_ino == before.st_ino;
+            } else {
+                ASSERT_EQ(code, 1) << run->Err();
+                EXPECT_EQ(run->Err(), "podafila: Un proceso (" + std::to_string(getpid()) +
+                                          ") sigue escribiendo en el archivo anterior de «" +
+                                          log.string() + "»\n");
+                ++named;
+            }
+            EXPECT_EQ(c.duringTheSwap ? named : inPlace, round + 1);
+        }
+        std::printf("late daemon that %s: %d runs, %d went in place, %d named the daemon\n", c.what,
+                    c.runs, inPlace, named);
     }
-    std::printf("in place under a writer: at most %d lines lost in a run, %d of 8 runs lost any\n",
-                lostMost, lostRuns);
+}
+
+// The copy is read while a line is being written: what the new file holds when it takes the
+// name ends at a line end, and the rest of that line, once written, follows it whole.
+TEST_F(RoutesTest, TheNewFileNeverTakesTheNameInsideALine) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const fs::path log = diskDir_ / "app.log";
+    // The last line is half written when the trim reads it.
+    WriteBytes(log, NumberedLines('w', 0, 999, 0) + "w 10");
+    ChildRun run(diskDir_, Args(log, 10), Injecting("renameat2:delay_enter=400000"));
+    // The new file under its run's name, for the instant of the swap.
+    auto runName = [&] {
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator(diskDir_, ignored)) {
+            const std::string name = e.path().filename();
+            if (name.rfind(".PODAFILA.", 0) == 0) return e.path();
+        }
+        return fs::path();
+    };
+    fs::path named;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((named = runName()).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string atSwap = named.empty() ? "" : ReadBytes(named);
+    // Its writer ends the line and writes another while the swap waits.
+    AppendBytes(log, "00\nw 1001\n");
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    ASSERT_FALSE(atSwap.empty()) << "the new file was seen under its name";
+    EXPECT_EQ(atSwap.back(), '\n');
+    EXPECT_EQ(atSwap.find("w 10\n", atSwap.size() - 5), std::string::npos) << atSwap;
+    EXPECT_EQ(BodyLines(ReadBytes(log)),
+              BodyLines("h\nh\n\n" + NumberedLines('w', 991, 999, 0) + "w 1000\nw 1001\n"));
+}
+
+// The shell's ">>" in a loop: the shell opens the log with O_APPEND for each command and puts
+// its own descriptor back afterwards. The census never takes it for a writer without O_APPEND.
+TEST_F(RoutesTest, AShellAppendingInALoopIsNeverRefused) {
+    const fs::path log = diskDir_ / "app.log";
+    const fs::path stop = diskDir_ / "stop";
+    constexpr int kRuns = 50;
+    int refused = 0;
+    for (int round = 0; round < kRuns; ++round) {
+        WriteBytes(log, NumberedLines('w', 0, 4999, 0));
+        fs::remove(stop);
+        const std::string loop = "exec </dev/null; i=5000; while [ ! -e '" + stop.string() +
+                                 "' ]; do echo \"w $i\" >> '" + log.string() +
+                                 "'; i=$((i+1)); done; echo $i > '" + stop.string() + "'";
+        pid_t shell = fork();
+        if (shell == 0) {
+            execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ChildRun run(diskDir_, Args(log, 1000));
+        const int code = run.Wait();
+        WriteBytes(stop, "");
+        waitpid(shell, nullptr, 0);
+        refused += code != 0;
+        EXPECT_EQ(code, 0) << "run " << round << ": " << run.Err();
+        const Tally t = TallyOf(ReadBytes(log), {{'w', std::atoi(ReadBytes(stop).c_str())}}, 0);
+        EXPECT_EQ(t.broken + t.doubled, 0) << "run " << round << ": " << t.Say();
+    }
+    std::printf("shell >> loop: %d runs, %d refused\n", kRuns, refused);
+}
+
+// A daemon's log on a file system that cannot collapse it (tmpfs here), or a DOS text file, is
+// moved in place: the file keeps its inode and grows on; the writer's lines appended in the last
+// instant before the cut may go, and the test holds that loss to a bound.
+TEST_F(RoutesTest, AMovedLogKeepsGrowingAndLosesAtMostTheLastInstantsLines) {
+    const fs::path shm = "/dev/shm";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory(shm))
+        ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
+    struct Case {
+        const char* what;
+        fs::path dir;
+        const char* end;
+    };
+    std::vector<Case> cases = {{"a DOS text file on disk", diskDir_, "\r\n"}};
+    if (ram && !ram->Path().empty() && !CollapsesIn(ram->Path()))
+        cases.push_back({"a Unix text file in RAM", ram->Path(), "\n"});
+    constexpr int kRuns = 20;
+    // Lines a writer at full speed appends between the last look at the size and the cut.
+    constexpr int kLossBound = 200;
+    constexpr size_t kLength = 24;
+    for (const Case& c : cases) {
+        const fs::path log = c.dir / "daemon.log";
+        int lostMost = 0, lostRuns = 0;
+        for (int round = 0; round < kRuns; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(round));
+            // Lines of one length: a line cut in two shows as a line of another length.
+            std::string initial = NumberedLines('w', 0, 49999, kLength);
+            if (std::string(c.end) == "\r\n") initial = Dos(initial);
+            WriteBytes(log, initial);
+            struct stat before;
+            ASSERT_EQ(stat(log.c_str(), &before), 0);
+            Writer::Plan plan{Writer::Kind::HeldAppending, 'w', kLength, round % 2 ? 0 : 200};
+            plan.dos = std::string(c.end) == "\r\n";
+            Writer writer(log, plan, 50000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ChildRun run(c.dir, Args(log, 5000));
+            // The flush at the end waits for the disk, which a busy machine can keep for long.
+            ASSERT_EQ(run.Wait(120000), 0) << run.Err();
+            const int end = writer.Stop();
+            writer.WriteOne(); // the writer's next line lands in the named file, at its new end
+            struct stat after;
+            ASSERT_EQ(stat(log.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            std::string text = ReadBytes(log);
+            EXPECT_EQ(text.find('\0'), std::string::npos);
+            // The writer's own lines end with LF alone: the DOS file's are told apart by the CR.
+            std::string unix;
+            for (char ch : text)
+                if (ch != '\r') unix += ch;
+            EXPECT_LE(unix.find("PODAFILA 1994"), 4u) << "the header starts the file";
+            const Tally t = TallyOf(unix, {{'w', end + 1}}, kLength);
+            EXPECT_EQ(t.doubled + t.disordered, 0) << t.Say();
+            // The lines of one instant go, and the one being written then may be cut in two.
+            EXPECT_LE(t.windows, 1) << t.Say();
+            EXPECT_LE(t.broken, 1) << t.Say();
+            EXPECT_GE(t.first, 45000) << "at most the last 5000 counted lines";
+            EXPECT_LE(t.lost, kLossBound) << t.Say();
+            lostMost = std::max(lostMost, t.lost);
+            lostRuns += t.lost > 0;
+        }
+        std::printf("%s, moved under a writer: %d runs, %d lost lines, at most %d in a run\n",
+                    c.what, kRuns, lostRuns, lostMost);
+    }
 }
 
 TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
     const fs::path log = dir_ / "plain.log";
     WriteBytes(log, Lines(0, 99));
-    Writer writer(log, Writer::Kind::HeldPlain, 100, 1000);
+    Writer writer(log, {Writer::Kind::HeldPlain, 'w', 0, 1000}, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int written = writer.Stop();
     const std::string before = ReadBytes(log);
@@ -295,7 +591,7 @@ TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
     EXPECT_EQ(run.Err(),
               "podafila: «" + log.string() + "» está abierto por un proceso sin O_APPEND\n");
     EXPECT_EQ(ReadBytes(log), before);
-    EXPECT_GE(written, 100);
+    EXPECT_GT(written, 100) << "the writer wrote while it held the file";
 }
 
 // Where a new file could not keep what the target has, or could not be made at all, the file is
@@ -311,8 +607,7 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
         bool directoryOfRoot;
     };
     const Case cases[] = {
-        // (as root, or for another user's file, a second name is refused instead)
-        {"two hard links of the user's own file", kNobody, kNobody, kNobody, true, false},
+        {"a user's own file with two hard links", kNobody, kNobody, kNobody, true, false},
         {"a directory the user may not write", kNobody, kNobody, kNobody, false, true},
         {"a group the user is not in", kNobody, kNobody, 0, false, false},
     };
@@ -349,11 +644,11 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
         if (c.secondLink) {
             EXPECT_EQ(ReadBytes(place / "other.log"), text);
         }
-        EXPECT_FALSE(fs::exists(place / "PODAFILA.TMP"));
+        EXPECT_FALSE(TemporaryLeftIn(place));
     }
 }
 
-// In place (a held O_APPEND descriptor chooses it): a text that drops fewer bytes than the header
+// In place (a writer holding the file chooses it): a text that drops fewer bytes than the header
 // takes is left as it is; a DOS text whose lone CRs gain their LF needs the room its dropped part
 // gives.
 TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
@@ -376,10 +671,11 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
         SCOPED_TRACE(c.what);
         const fs::path log = dir_ / "app.log";
         WriteBytes(log, c.text);
-        const HeldAppend daemon(log);
-        ASSERT_TRUE(daemon.Held());
+        int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
         ChildRun run(dir_, Args(log, c.keep));
         EXPECT_EQ(run.Wait(), c.exitCode) << run.Err();
+        close(held);
         std::string err = c.err;
         if (size_t at = err.find("NAME"); at != std::string::npos) err.replace(at, 4, log.string());
         EXPECT_EQ(run.Err(), err);
@@ -394,69 +690,218 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     }
 }
 
-// A kill at any moment of an in-place trim: the file holds every kept byte in order, with one seam
-// where a stretch of them appears twice; lines shorter than the dropped part stay whole once.
+// How a held log on disk is trimmed in place, case by case: collapsed where the kernel can, its
+// header's blank line padded with blanks so that the header ends where the first kept line
+// starts, and moved otherwise, with the result the move writes.
+TEST_F(RoutesTest, TheCollapseRouteAndWhereTheMoveTakesOver) {
+    if (!CollapsesIn(diskDir_))
+        GTEST_SKIP() << "the kernel does not collapse files in " << diskDir_;
+    struct Case {
+        const char* what;
+        std::string text;
+        int keep;
+        bool collapsed;     // the padded header; otherwise the move's plain one
+        std::string inject; // strace's, for a collapse the kernel refuses
+    };
+    std::string longLines;
+    for (int i = 0; i < 3000; ++i)
+        longLines += NumberedLine('w', i, 8 + i % 300);
+    const Case cases[] = {
+        {"a Unix log", longLines, 1000, true, ""},
+        {"less than a block in front of the header", NumberedLines('w', 0, 199, 0), 100, false, ""},
+        {"a DOS log", Lines(0, 29999, "\r\n"), 1000, false, ""},
+        {"a collapse the kernel refuses", longLines, 1000, false, "fallocate:error=EINVAL"},
+        {"a collapse the file system lacks", longLines, 1000, false, "fallocate:error=EOPNOTSUPP"},
+    };
+    const fs::path log = diskDir_ / "app.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.inject.empty() && !StraceWorks()) continue;
+        // What the rename route makes of the text, for comparison: its header and the kept lines.
+        WriteBytes(log, c.text);
+        ChildRun plain(diskDir_, Args(log, c.keep));
+        ASSERT_EQ(plain.Wait(), 0) << plain.Err();
+        const std::string viaNewFile = ReadBytes(log);
+        size_t firstKept = c.text.size();
+        for (int n = 0; n <= c.keep; ++n)
+            firstKept = c.text.rfind('\n', firstKept - 1);
+        ++firstKept;
+        const std::string kept = c.text.substr(firstKept);
+        ASSERT_TRUE(viaNewFile.compare(viaNewFile.size() - kept.size(), kept.size(), kept) == 0);
+        const std::string plainHeader = viaNewFile.substr(0, viaNewFile.size() - kept.size());
+
+        WriteBytes(log, c.text);
+        struct stat before;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ChildRun run(diskDir_, Args(log, c.keep), Injecting(c.inject));
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        close(held);
+        struct stat after;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        const std::string now = ReadBytes(log);
+        ASSERT_GE(now.size(), kept.size());
+        EXPECT_TRUE(now.compare(now.size() - kept.size(), kept.size(), kept) == 0);
+        const std::string header = now.substr(0, now.size() - kept.size());
+        if (c.collapsed) {
+            // The third line is all blanks, and the header takes up what is left in front of the
+            // first kept line behind the whole blocks removed.
+            const size_t third = header.find('\n', header.find('\n') + 1) + 1;
+            EXPECT_EQ(header.find_first_not_of(' ', third), header.size() - 1);
+            const size_t block = static_cast<size_t>(before.st_blksize);
+            size_t removed = firstKept / block * block;
+            if (firstKept - removed < plainHeader.size()) removed -= block;
+            EXPECT_EQ(header.size(), firstKept - removed);
+        } else {
+            EXPECT_EQ(header, plainHeader);
+        }
+    }
+}
+
+// A log cut short (as copytruncate or ": > log" do), or cut and written again, under an in-place
+// trim: the trim gives up with "cambió" and the file as the other program left it, never a NUL
+// byte added, never longer.
+TEST_F(RoutesTest, AFileCutShortUnderAnInPlaceTrimIsLeftAsTheCutLeftIt) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    struct Case {
+        const char* what;
+        bool dos; // a DOS text takes the move
+        std::string inject, only;
+        bool regrow; // cut, then written again past where the trim was
+    };
+    const bool collapses = CollapsesIn(diskDir_);
+    const fs::path log = diskDir_ / "app.log";
+    // Each cut comes while the program is held right after one of its writes, so that its next
+    // look at the file is bound to come after the cut (between a look and its write, a cut is the
+    // window that remains).
+    std::vector<Case> cases = {
+        {"the move, cut while it moves", true, "pwrite64:delay_exit=200000:when=3+", log.string(),
+         false},
+        {"the move, cut and written again while it moves", true,
+         "pwrite64:delay_exit=200000:when=3+", log.string(), true},
+    };
+    if (collapses) {
+        cases.push_back({"the collapse, cut before the header", false,
+                         "fdatasync:delay_enter=300000", log.string(), false});
+        cases.push_back({"the collapse, cut and written again before the header", false,
+                         "fdatasync:delay_enter=300000", log.string(), true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.dos ? Lines(0, 199999, "\r\n") : Lines(0, 199999);
+        WriteBytes(log, text);
+        int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        // The move writes at most the dropped part's length at a time: a small one, many writes.
+        ChildRun run(diskDir_, Args(log, c.dos ? 198000 : 100000), Injecting(c.inject, c.only));
+        ASSERT_TRUE(WaitForCall(run, c.dos ? SYS_pwrite64 : SYS_fdatasync)) << run.Err();
+        ASSERT_EQ(ftruncate(held, 0), 0);
+        std::string left;
+        if (c.regrow) {
+            left = Lines(500000, 799999); // longer than the file was
+            ASSERT_EQ(write(held, left.data(), left.size()), static_cast<ssize_t>(left.size()));
+        }
+        EXPECT_EQ(run.Wait(60000), 1) << run.Err();
+        close(held);
+        EXPECT_EQ(run.Err(),
+                  "podafila: El archivo «" + log.string() + "» cambió durante el proceso\n");
+        const std::string now = ReadBytes(log);
+        EXPECT_EQ(now.find('\0'), std::string::npos);
+        EXPECT_LE(now.size(), left.size());
+        EXPECT_TRUE(now == left) << "the file as the cut left it";
+    }
+}
+
+// A kill at any moment of an in-place trim loses no kept line. Moved: the file holds every kept
+// byte in order, with one seam where a stretch of them appears twice, and lines shorter than the
+// dropped part stay whole once. Collapsed: every kept line is whole behind a header.
 TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     std::mt19937 rng(3);
-    std::string text;
-    for (int i = 0; i < 3000; ++i)
-        text += "w " + std::to_string(i) + std::string(rng() % 300, 'x') + "\n";
-    const fs::path log = dir_ / "app.log";
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        WriteBytes(log, text);
-        const HeldAppend daemon(log);
-        ASSERT_TRUE(daemon.Held());
-        ChildRun run(dir_, Args(log, 2000), Injecting("pwrite64:delay_exit=2000"));
-        ASSERT_TRUE(WaitForWriteOpen(run, log)) << run.Err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-        kill(run.ProgramPid(), SIGKILL);
-        run.Wait();
-        const std::string now = ReadBytes(log);
-        if (now == text) continue; // killed before the first write
+    const fs::path log = diskDir_ / "app.log";
+    struct Case {
+        const char* what;
+        const char* end;
+        std::string inject;
+    };
+    std::vector<Case> cases = {{"moved", "\r\n", "pwrite64:delay_exit=2000"}};
+    if (CollapsesIn(diskDir_))
+        cases.push_back({"collapsed", "\n", "fallocate,pwrite64:delay_enter=20000"});
+    for (const Case& c : cases) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i)
+            text += "w " + std::to_string(i) + std::string(rng() % 300, 'x') + c.end;
         // The kept part: the last 2000 lines.
         size_t keptAt = 0;
         for (int i = 0; i < 1000; ++i)
             keptAt = text.find('\n', keptAt) + 1;
         const std::string kept = text.substr(keptAt);
-        const size_t header = now.find("\n\n") + 2; // the header ends with its empty line
-        ASSERT_NE(header, std::string::npos + 2);
-        const std::string rest = now.substr(header);
-        size_t a = 0;
-        while (a < rest.size() && a < kept.size() && rest[a] == kept[a])
-            ++a;
-        const size_t tail = kept.size() - a;
-        ASSERT_GE(rest.size(), a + tail);
-        EXPECT_EQ(rest.compare(rest.size() - tail, tail, kept, a, tail), 0)
-            << "moved " << a << " of " << kept.size();
-        // Every line shorter than the dropped part is whole in one of the two stretches.
-        const size_t room = keptAt - header;
-        for (size_t at = 0; at < kept.size();) {
-            size_t end = kept.find('\n', at) + 1;
-            const std::string line = kept.substr(at, end - at);
-            if (line.size() < room) {
-                EXPECT_NE(rest.find(line), std::string::npos) << line;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            WriteBytes(log, text);
+            int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ChildRun run(diskDir_, Args(log, 2000), Injecting(c.inject, log.string()));
+            // Killed after its first write, at a moment of its own.
+            ASSERT_TRUE(WaitForChange(log, text, 30000)) << run.Err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+            kill(run.ProgramPid(), SIGKILL);
+            run.Wait();
+            close(held);
+            const std::string now = ReadBytes(log);
+            ASSERT_NE(now, text);
+            const size_t title = now.find("PODAFILA 1994");
+            ASSERT_NE(title, std::string::npos);
+            const size_t headerAt = title < 4 ? 0 : now.rfind('\n', title) + 1;
+            size_t header = headerAt;
+            for (int line = 0; line < 3 && header != std::string::npos; ++line)
+                header = now.find('\n', header) + 1;
+            ASSERT_NE(header, 0u);
+            const std::string rest = now.substr(header);
+            if (std::string(c.what) == "collapsed") {
+                // In front of the header at most dropped lines; behind it the kept part whole.
+                EXPECT_TRUE(rest == kept) << "the kept part whole behind the header";
+                continue;
             }
-            at = end;
+            EXPECT_EQ(headerAt, 0u) << "the move's header starts the file";
+            size_t a = 0;
+            while (a < rest.size() && a < kept.size() && rest[a] == kept[a])
+                ++a;
+            const size_t tail = kept.size() - a;
+            ASSERT_GE(rest.size(), a + tail);
+            EXPECT_EQ(rest.compare(rest.size() - tail, tail, kept, a, tail), 0)
+                << "moved " << a << " of " << kept.size();
+            // Every line shorter than the dropped part is whole in one of the two stretches.
+            const size_t room = keptAt - header;
+            for (size_t at = 0; at < kept.size();) {
+                size_t end = kept.find('\n', at) + 1;
+                const std::string line = kept.substr(at, end - at);
+                if (line.size() < room) {
+                    EXPECT_NE(rest.find(line), std::string::npos) << line;
+                }
+                at = end;
+            }
         }
     }
 }
 
-// Two runs on one file at once: the second is refused while the first rewrites it in place.
+// Two runs on one file at once: the second is refused while the first trims it in place.
 TEST_F(RoutesTest, ASecondRunOnAFileBeingTrimmedInPlaceIsRefused) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     const fs::path log = dir_ / "app.log";
     WriteBytes(log, Lines(0, 99999));
-    const HeldAppend daemon(log);
-    ASSERT_TRUE(daemon.Held());
+    int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0);
     ChildRun first(dir_, Args(log, 10), Slowed());
-    ASSERT_TRUE(WaitForWriteOpen(first, log, 30000)) << first.Err();
+    ASSERT_TRUE(WaitForChange(log, Lines(0, 99999), 30000)) << first.Err();
     ChildRun second(dir_, Args(log, 5));
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_EQ(second.Err(), "podafila: El archivo «" + log.string() +
                                 "» ya está siendo recortado por otro proceso\n");
     EXPECT_EQ(first.Wait(60000), 0) << first.Err();
+    close(held);
     EXPECT_EQ(BodyLines(ReadBytes(log)).size(), 10u);
 }
 
@@ -490,7 +935,7 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
         if (rotate) {
             EXPECT_EQ(ReadBytes(dir_ / "app.log.1"), Lines(0, 99999));
         }
-        EXPECT_FALSE(fs::exists(dir_ / "PODAFILA.TMP"));
+        EXPECT_FALSE(TemporaryLeftIn(dir_));
     }
 }
 

@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,9 +53,18 @@ std::string AfterHeader(const std::string& text) {
 // Waits until the program runs more than one thread: its count has gone to worker threads.
 bool WaitForWorkers(const ChildRun& run, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::error_code ignored;
+    const fs::path program = fs::canonical(PODAFILA_BIN, ignored);
     for (;;) {
-        std::error_code ignored;
-        const fs::path tasks = "/proc/" + std::to_string(run.ProgramPid()) + "/task";
+        const std::string proc = "/proc/" + std::to_string(run.ProgramPid());
+        // Until it runs the program, the child is a copy of the test (or of strace), whose own
+        // threads (a sanitizer's) are no workers.
+        if (fs::read_symlink(proc + "/exe", ignored) != program) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const fs::path tasks = proc + "/task";
         int threads = 0;
         for (fs::directory_iterator it(tasks, ignored), last; !ignored && it != last;
              it.increment(ignored))
@@ -82,14 +93,7 @@ protected:
     }
     // A temporary file of the program's left in the directory: the DOS program's name, or a
     // run's.
-    bool TempLeft() const {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(dir_, ignored)) {
-            const std::string name = entry.path().filename();
-            if (name == "PODAFILA.TMP" || name.rfind(".PODAFILA.", 0) == 0) return true;
-        }
-        return false;
-    }
+    bool TempLeft() const { return TemporaryLeftIn(dir_); }
     TempDir tmp_{{.tag = "podafila-faults"}};
     fs::path dir_;
 };
@@ -183,7 +187,7 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
                                                           "»: no hay espacio en el dispositivo\n");
         }
         EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
-        EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP")) << c.what;
+        EXPECT_FALSE(TemporaryLeftIn(disk)) << c.what;
         fs::remove(disk / "app.log");
     }
 
@@ -197,7 +201,147 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     EXPECT_EQ(run.Err(),
               "podafila: No hay espacio suficiente en el disco para realizar el proceso\n");
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(disk / "huge.log")), hugeSize);
-    EXPECT_FALSE(fs::exists(disk / "PODAFILA.TMP"));
+    EXPECT_FALSE(TemporaryLeftIn(disk));
+}
+
+// A small ext4 disk made as root from an image in the test's directory, mounted at dir/disk:
+// false (with the reason) where mkfs.ext4 or loop devices are missing.
+bool MountExt4(const fs::path& dir, const std::string& options, int sizeMb, std::string& why) {
+    if (geteuid() != 0) {
+        why = "needs root to mount a file system";
+        return false;
+    }
+    const fs::path image = dir / "disk.img";
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    const std::string make = "truncate -s " + std::to_string(sizeMb) + "M " + image.string() +
+                             " && mkfs.ext4 -q -F " + options + " " + image.string() +
+                             " >/dev/null 2>&1 && mount -o loop " + image.string() + " " +
+                             disk.string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        why = "no ext4 image could be made and mounted here (mkfs.ext4, loop devices)";
+        return false;
+    }
+    return true;
+}
+
+// Fills the disk but for about keep bytes.
+void FillAllBut(const fs::path& disk, int64_t keep) {
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(disk.c_str(), &vfs), 0);
+    const int64_t free = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    int fd = open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, free - keep), 0);
+    close(fd);
+}
+
+// A nearly full disk is when a log most needs trimming: where the new file would not fit, a Unix
+// log that the kernel can collapse is trimmed in place. With ext4's clusters larger than its
+// blocks the collapse is refused and the kept part is moved instead. A DOS log still gets the box;
+// a file system that reports no size (ramfs) is never short of room.
+TEST_F(TrimFaults, WithoutRoomForANewFileALogThatCanBeCollapsedIsTrimmedInPlace) {
+    struct Case {
+        const char* what;
+        std::string mkfs;
+        bool dos;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"ext4", "-b 4096", false, 0},
+        {"ext4 with 64 KiB clusters", "-b 4096 -O bigalloc -C 65536", false, 0},
+        {"a DOS log on ext4", "-b 4096", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (!MountExt4(dir_, c.mkfs, 64, why)) GTEST_SKIP() << why;
+        const fs::path disk = dir_ / "disk";
+        std::string text;
+        for (int i = 1; i <= 800000 && text.size() < (20 << 20); ++i)
+            text += "line " + std::to_string(i) + (c.dos ? "\r\n" : "\n");
+        WriteBytes(disk / "app.log", text);
+        FillAllBut(disk, 4 << 20);
+        struct stat before;
+        ASSERT_EQ(stat((disk / "app.log").c_str(), &before), 0);
+        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=1000"});
+        EXPECT_EQ(run.Wait(), c.exitCode) << run.Err();
+        const std::string now = ReadBytes(disk / "app.log");
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.Err(), "");
+            struct stat after;
+            ASSERT_EQ(stat((disk / "app.log").c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            size_t kept = text.size();
+            for (int n = 0; n <= 1000; ++n)
+                kept = text.rfind('\n', kept - 1);
+            const std::string keptLines = text.substr(kept + 1);
+            ASSERT_GT(now.size(), keptLines.size());
+            EXPECT_TRUE(now.compare(now.size() - keptLines.size(), keptLines.size(), keptLines) ==
+                        0);
+            EXPECT_LT(now.size(), keptLines.size() + 4200);
+        } else {
+            EXPECT_EQ(run.Err(),
+                      "podafila: No hay espacio suficiente en el disco para realizar el proceso\n");
+            EXPECT_TRUE(now == text);
+        }
+        umount2(disk.c_str(), MNT_DETACH);
+        fs::remove(dir_ / "disk.img");
+    }
+
+    // ramfs reports no size at all: room is no question there.
+    const fs::path ram = dir_ / "disk";
+    fs::create_directories(ram);
+    if (mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) == 0) {
+        WriteBytes(ram / "app.log", Numbered(1, 50));
+        ChildRun run(ram, {"/A=" + (ram / "app.log").string(), "/L=10"});
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(AfterHeader(ReadBytes(ram / "app.log")), Numbered(41, 50));
+        umount2(ram.c_str(), MNT_DETACH);
+    }
+}
+
+// A log grown sparse during the trim (truncate -s +64M, by its owner or by someone out to fill the
+// disk through a root run): the hole is carried as a hole, not as blocks of zeros; and growth that
+// the disk could not hold abandons the trim instead of filling the disk.
+TEST_F(TrimFaults, GrowthKeepsItsHolesAndGrowthTheDiskCannotHoldAbandonsTheTrim) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const std::string content = Numbered(1, 100000);
+    const std::string after = "after the hole\r\n";
+    WriteBytes(dir_ / "app.log", content);
+    RunOptions slowed;
+    slowed.slow = true;
+    {
+        ChildRun run(dir_, Args("app.log", 10), slowed);
+        ASSERT_TRUE(WaitForNewFile(run, dir_)) << run.Err();
+        fs::resize_file(dir_ / "app.log", content.size() + (64 << 20));
+        AppendBytes(dir_ / "app.log", after);
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        const std::string now = AfterHeader(ReadBytes(dir_ / "app.log"));
+        EXPECT_TRUE(now == Numbered(99991, 100000) + std::string(64 << 20, '\0') + after);
+        struct stat st;
+        ASSERT_EQ(stat((dir_ / "app.log").c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 4 << 20) << "the hole takes no room";
+    }
+
+    std::string why;
+    if (!MountExt4(dir_, "-b 4096", 64, why)) GTEST_SKIP() << why;
+    const fs::path disk = dir_ / "disk";
+    WriteBytes(disk / "app.log", content);
+    FillAllBut(disk, 8 << 20);
+    // 6 MiB of lines, more than the kept part, and more than the room left beside the copy: made
+    // beforehand, so that they are appended while the copy is still going on.
+    std::string grown;
+    for (int i = 0; grown.size() < (6 << 20); ++i)
+        grown += "grown " + std::to_string(i) + "\r\n";
+    ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=10"}, slowed);
+    ASSERT_TRUE(WaitForNewFile(run, disk)) << run.Err();
+    AppendBytes(disk / "app.log", grown);
+    EXPECT_EQ(run.Wait(60000), 1) << run.Err();
+    EXPECT_EQ(run.Err(), "podafila: El archivo «" + (disk / "app.log").string() +
+                             "» cambió durante el proceso\n");
+    EXPECT_TRUE(ReadBytes(disk / "app.log") == content + grown);
+    EXPECT_FALSE(TemporaryLeftIn(disk));
 }
 
 TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFile) {
@@ -245,9 +389,84 @@ TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFi
         EXPECT_EQ(run.Wait(), c.stop ? 255 : 128 + c.signal) << c.name << run.Out() << run.Err();
         EXPECT_EQ(run.Out(), c.stop ? "^C\r\n" : "") << c.name;
         EXPECT_EQ(ReadBytes(dir_ / c.name / "app.log"), content) << c.name;
-        std::error_code ignored;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.name / "PODAFILA.TMP", ignored)))
-            << c.name;
+        EXPECT_FALSE(TemporaryLeftIn(dir_ / c.name)) << c.name;
+    }
+}
+
+// A stop signal at each moment around the steps that must not stop half-way, on each route: one
+// that comes before them ends the run with the file as it was; one that comes inside them, or as
+// they end, waits until the file is whole, and the run then ends as a stop. Either way 255.
+TEST_F(TrimFaults, AStopSignalAroundTheSwapOrTheRewriteLeavesTheFileAsItWasOrWhole) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const fs::path disk = fs::path(PODAFILA_BIN).parent_path().parent_path();
+    TempDir onDisk({.tag = "podafila-faults", .base = disk.string()});
+    ASSERT_FALSE(onDisk.Path().empty());
+    const fs::path log = fs::path(onDisk.Path()) / "app.log";
+    enum class Moment { BeforeTheHold, Inside, AtTheRelease };
+    struct Case {
+        const char* what;
+        bool dos;  // a DOS text is moved in place, a Unix one collapsed
+        bool held; // a writer holds the log: the trim goes in place
+        Moment moment;
+        std::string inject, only;
+        long call; // where the run waits when the signal comes
+    };
+    const std::string kRelease = "rt_sigpending:delay_enter=300000";
+    std::vector<Case> cases = {
+        {"rename, before", false, false, Moment::BeforeTheHold, "fsync:delay_enter=300000:when=1",
+         "", SYS_fsync},
+        {"rename, inside", false, false, Moment::Inside, "renameat2:delay_enter=300000", "",
+         SYS_renameat2},
+        {"rename, at the release", false, false, Moment::AtTheRelease, kRelease, "",
+         SYS_rt_sigpending},
+        // A Unix log whose collapse the kernel refuses: flushed as for the collapse, then moved.
+        {"move, before", false, true, Moment::BeforeTheHold,
+         "fdatasync:delay_enter=300000:when=1 fallocate:error=EINVAL", "", SYS_fdatasync},
+        {"move, inside", true, true, Moment::Inside, "ftruncate:delay_enter=300000", "",
+         SYS_ftruncate},
+        {"move, at the release", true, true, Moment::AtTheRelease, kRelease, "", SYS_rt_sigpending},
+        {"collapse, before", false, true, Moment::BeforeTheHold,
+         "fdatasync:delay_enter=300000:when=1", "", SYS_fdatasync},
+        {"collapse, inside", false, true, Moment::Inside, "fallocate:delay_enter=300000", "",
+         SYS_fallocate},
+        {"collapse, at the release", false, true, Moment::AtTheRelease, kRelease, "",
+         SYS_rt_sigpending},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* end = c.dos ? "\r\n" : "\n";
+        std::string text;
+        for (int i = 1; i <= 20000; ++i)
+            text += "line " + std::to_string(i) + end;
+        WriteBytes(log, text);
+        struct stat before;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        int held = c.held ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        RunOptions options;
+        options.inject = c.inject;
+        options.injectOn = c.only;
+        // More kept than dropped: the move writes over the file from its first block copied.
+        ChildRun run(onDisk.Path(), {"/A=" + log.string(), "/L=15000"}, options);
+        ASSERT_TRUE(WaitForCall(run, c.call)) << run.Err();
+        kill(run.ProgramPid(), SIGTERM);
+        EXPECT_EQ(run.Wait(), 255) << run.Err();
+        EXPECT_EQ(run.Out(), "^C\r\n");
+        if (held >= 0) close(held);
+        const std::string now = ReadBytes(log);
+        struct stat after;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        if (c.moment == Moment::BeforeTheHold) {
+            EXPECT_TRUE(now == text) << "the file as it was";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        } else {
+            // Trimmed and whole: the kept lines behind a header.
+            const std::string kept = text.substr(text.find("line 5001" + std::string(end)));
+            ASSERT_GT(now.size(), kept.size());
+            EXPECT_TRUE(now.compare(now.size() - kept.size(), kept.size(), kept) == 0);
+            EXPECT_NE(now.find("PODAFILA 1994"), std::string::npos);
+            EXPECT_LT(now.size(), kept.size() + 4200) << "the header, and nothing else, in front";
+        }
+        EXPECT_FALSE(TemporaryLeftIn(onDisk.Path()));
     }
 }
 
