@@ -124,6 +124,9 @@ struct TrimRun {
     // name), and growth of the old file that the disk had no room for.
     pid_t stillWriting = 0;
     bool growthLeftOut = false;
+    // The trim was done, but the name did not stay with the file read all through it: trimmed in
+    // place while the name came to lead elsewhere (a rotation).
+    enum class Stood { WithTheName, InPlaceRenamed } stood = Stood::WithTheName;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -187,6 +190,13 @@ void ShowPatternNotFound(int error, const std::string& pattern) {
 
 void ShowChanged(const TrimRun& run) {
     ShowError(Cp437("El archivo «"), run.target.shown, Cp437("» cambió durante el proceso"));
+}
+
+// A trim that was done although the name changed under it: said, so that whoever rotated the
+// file knows which file holds the result.
+void ShowChangedButTrimmed(const TrimRun& run) {
+    ShowError(Cp437("«"), run.target.shown,
+              Cp437("» cambió durante el proceso; lo leído quedó recortado"));
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -735,6 +745,9 @@ struct CollapsePlan {
     int64_t cut = 0; // the bytes removed from the front: whole blocks
     std::string header;
     std::string keptStart; // the first bytes of the kept part, as counted
+    // The dropped bytes at [cut, first kept line) that the header is written over, read right
+    // before, so that a trim given up puts them back.
+    std::string overwritten;
 };
 
 // The plan for the file, or false when it cannot be trimmed so: a DOS text (its header, CR LF ends
@@ -787,22 +800,50 @@ bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
 
 enum class Outcome { Trimmed, Changed, Refused };
 
+// The dropped bytes the header was written over go back, where the header still stands and
+// inside the file's size now: a trim given up leaves the file as it found it, never longer (one
+// cut short meanwhile keeps what the cut left, one written over keeps what was written).
+void PutBackOverwritten(int fd, const CollapsePlan& plan) {
+    int64_t size = 0;
+    if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSiteCheck);
+    const int64_t end =
+        std::min<int64_t>(size, plan.cut + static_cast<int64_t>(plan.overwritten.size()));
+    if (end <= plan.cut) return;
+    const size_t n = static_cast<size_t>(end - plan.cut);
+    if (!HoldsAt(fd, plan.cut, plan.header.substr(0, n))) return;
+    if (int err = WriteFileAt(fd, plan.cut, plan.overwritten.data(), n))
+        RuntimeStop(err, kSiteHeader);
+}
+
 // Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
 // at every moment every kept line is whole behind a header; writers' appends wait for each
 // collapse and land at the new end, and nothing they write is lost. A last line without an end is
-// left as it stands: a writer may be in the middle of it. Refused (nothing collapsed) when the
-// kernel will not collapse this file.
-Outcome TrimByCollapse(TrimRun& run, int fd, const CollapsePlan& plan) {
-    if (!KeptStillThere(run, plan)) return Outcome::Changed;
+// left as it stands: a writer may be in the middle of it. Refused (nothing collapsed, the file as
+// it was) when the kernel will not collapse this file.
+// Right before the header and right before the collapse the name must still lead to the file: a
+// log rotated away meanwhile is the rotation's copy, to be left whole (Changed, its bytes put
+// back).
+Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan)) return Outcome::Changed;
+    plan.overwritten.assign(plan.header.size(), '\0');
+    size_t got = 0;
+    if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
+        RuntimeStop(err, kSiteCheck);
+    if (got != plan.overwritten.size()) return Outcome::Changed;
     if (int err = WriteFileAt(fd, plan.cut, plan.header.data(), plan.header.size()))
         RuntimeStop(err, kSiteHeader);
-    if (!KeptStillThere(run, plan) || !HoldsAt(fd, plan.cut, plan.header)) return Outcome::Changed;
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
+        !HoldsAt(fd, plan.cut, plan.header)) {
+        PutBackOverwritten(fd, plan);
+        return Outcome::Changed;
+    }
     for (int64_t removed = 0; removed < plan.cut;) {
         const int64_t slice = std::min(kCollapseSlice, plan.cut - removed);
         const int err = CollapseFront(fd, slice);
         if (err == kCollapseRefused && removed == 0) {
-            // A truncation meanwhile is refused the same way: only a file that still holds what
-            // was read may go on to the move.
+            // The move starts from the file as it was read. A truncation meanwhile is refused the
+            // same way: only a file that still holds what was read may go on to the move.
+            PutBackOverwritten(fd, plan);
             return KeptStillThere(run, plan) ? Outcome::Refused : Outcome::Changed;
         }
         if (err == kCollapseRefused) return Outcome::Changed;
@@ -816,8 +857,11 @@ Outcome TrimByCollapse(TrimRun& run, int fd, const CollapsePlan& plan) {
 }
 
 // Before every write of the move: the file still holds what was read where this run has not
-// written, and what this run wrote where it wrote it.
+// written, and what this run wrote where it wrote it. Before the first, the name must still lead
+// to the file (a log rotated away is the rotation's copy, to be left whole); once the move has
+// begun it cannot stop half-way over a name, and the file is finished whole.
 int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
+    if (out.Written() == 0 && !StillNamed(run.target)) return kFileChanged;
     int err = kOk;
     if (!run.reader.StillHoldsWhatWasReadFrom(out.Written(), err) ||
         !out.StillHoldsItsOwnBytes(err))
@@ -916,6 +960,10 @@ bool TrimInPlace(TrimRun& run) {
         outcome = TrimByCollapse(run, fd, plan);
     }
     if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
+    // A name that came to lead elsewhere once the file was being rewritten: the file read is
+    // trimmed whole all the same, and the run says so.
+    if (outcome == Outcome::Trimmed && !StillNamed(run.target))
+        run.stood = TrimRun::Stood::InPlaceRenamed;
     if (outcome == Outcome::Trimmed) {
         // Only the file's owner, or root, may change its mode.
         FullIdentityScope root;
@@ -995,7 +1043,10 @@ void TrimChosenFile(const TrimSource& source = {}) {
     if (!InPlaceForWantOfRoom(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     if (!trimmed) return;
-    ShowDone(run);
+    if (run.stood == TrimRun::Stood::WithTheName)
+        ShowDone(run);
+    else
+        ShowChangedButTrimmed(run);
     ShowLeftInOldFile(run);
 }
 

@@ -939,6 +939,135 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
     }
 }
 
+// A rotation (logrotate's "create": the log renamed and a new one made) at each moment of each
+// in-place route, on a disk directory. No run ends with 0 over a rotation, none reports "cambió"
+// over a trim it did without saying so, the new log is left as the rotation made it, and the
+// rotated file is as it was or trimmed whole.
+TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsItWas) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const bool collapses = CollapsesIn(diskDir_);
+    if (!collapses)
+        std::printf("no collapse in %s: the collapse rows are left out\n", diskDir_.c_str());
+    const fs::path log = diskDir_ / "app.log";
+    const fs::path rotated = diskDir_ / "app.log.1";
+    // What the test does to the files, in order, at each moment the run is held at.
+    enum class Act {
+        Rotate, // the log renamed to app.log.1 and a new one made: "create"
+    };
+    struct Hold {
+        long call; // where the run waits
+        std::vector<Act> acts;
+    };
+    auto at = [](long call, std::vector<Act> acts, long then = 0, std::vector<Act> thenActs = {}) {
+        std::vector<Hold> holds{{call, std::move(acts)}};
+        if (then != 0) holds.push_back({then, std::move(thenActs)});
+        return holds;
+    };
+    // The collapse: a Unix log held by a writer; the move: a DOS log held by a writer; the rename
+    // route: a Unix log nobody holds.
+    enum class Route { Collapse, Move, Rename };
+    enum class Left { AsItWas, TrimmedWhole, NewLog, Missing, Other };
+    struct Case {
+        const char* what;
+        Route route;
+        std::string inject;
+        bool onLog; // only the calls on the log are held
+        int code;
+        std::string err; // NAME: the log
+        Left underName, rotatedFile;
+        std::vector<Hold> holds;
+    };
+    const std::string changed = "podafila: El archivo «NAME» cambió durante el proceso\n";
+    const std::string trimmedRotated =
+        "podafila: «NAME» cambió durante el proceso; lo leído quedó recortado\n";
+    using A = Act;
+    const Case cases[] = {
+        {"collapse, rotated before the header", Route::Collapse,
+         "fdatasync:delay_enter=300000:when=1", false, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_fdatasync, {A::Rotate})},
+        {"collapse, rotated between the header and the collapse", Route::Collapse,
+         "pwrite64:delay_exit=300000", true, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_pwrite64, {A::Rotate})},
+        {"collapse, rotated while it collapses", Route::Collapse, "fallocate:delay_enter=300000",
+         false, 1, trimmedRotated, Left::NewLog, Left::TrimmedWhole,
+         at(SYS_fallocate, {A::Rotate})},
+        {"move, rotated before it starts", Route::Move, "rt_sigprocmask:delay_exit=300000:when=1",
+         false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
+        {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
+         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_pwrite64, {A::Rotate})},
+    };
+    constexpr int kLines = 20000, kKeep = 15000;
+    for (const Case& c : cases) {
+        if (c.route == Route::Collapse && !collapses) continue;
+        SCOPED_TRACE(c.what);
+        for (const fs::path& p : {log, rotated})
+            fs::remove(p);
+        const char* end = c.route == Route::Move ? "\r\n" : "\n";
+        const std::string text = Lines(1, kLines, end);
+        const std::string kept = Lines(kLines - kKeep + 1, kLines, end);
+        const std::string fresh = Lines(900001, 900002, end);
+        WriteBytes(log, text);
+        int held =
+            c.route != Route::Rename ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        ChildRun run(diskDir_, Args(log, kKeep), Injecting(c.inject, c.onLog ? log.string() : ""));
+        for (const Hold& h : c.holds) {
+            ASSERT_TRUE(WaitForCall(run, h.call)) << run.Err();
+            for (Act act : h.acts) {
+                switch (act) {
+                case Act::Rotate:
+                    fs::rename(log, rotated);
+                    WriteBytes(log, fresh);
+                    break;
+                }
+            }
+        }
+        const int code = run.Wait(60000);
+        if (held >= 0) close(held);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("NAME")) != std::string::npos;)
+            err.replace(at, 4, log.string());
+        EXPECT_EQ(code, c.code) << run.Err();
+        EXPECT_EQ(run.Err(), err);
+        auto isTrimmedWhole = [&](const std::string& now) {
+            size_t body = 0;
+            for (int line = 0; line < 3 && body != std::string::npos; ++line)
+                body = now.find('\n', body) + 1;
+            // The first line starts "≡ PODAFILA" (the sign is three bytes in UTF-8, one in CP437).
+            return now.find("PODAFILA 1994") <= 4 && body != 0 && now.substr(body) == kept;
+        };
+        // What each file is found to be, as printed in the table.
+        auto found = [&](const fs::path& path) {
+            if (!fs::exists(path)) return Left::Missing;
+            const std::string now = ReadBytes(path);
+            if (now == text) return Left::AsItWas;
+            if (isTrimmedWhole(now)) return Left::TrimmedWhole;
+            if (now == fresh) return Left::NewLog;
+            return Left::Other;
+        };
+        auto say = [](Left left) {
+            switch (left) {
+            case Left::AsItWas:
+                return "as it was";
+            case Left::TrimmedWhole:
+                return "trimmed whole";
+            case Left::NewLog:
+                return "the new log untouched";
+            case Left::Missing:
+                return "none";
+            case Left::Other:
+                break;
+            }
+            return "something else";
+        };
+        const Left name = found(log), copy = found(rotated);
+        EXPECT_EQ(say(name), say(c.underName)) << log;
+        EXPECT_EQ(say(copy), say(c.rotatedFile)) << rotated;
+        EXPECT_FALSE(TemporaryLeftIn(diskDir_));
+        std::printf("%-56s exit %d, app.log %s, app.log.1 %s\n", c.what, code, say(name),
+                    say(copy));
+    }
+}
+
 // A user who swaps the name for a link to root's set-user-id file while root trims it gets no
 // set-user-id file of their own contents: the swap sees a name that no longer leads to the file
 // read, and the new file only ever had the bits of the file read.
