@@ -340,6 +340,7 @@ struct ReplacementFile::State {
     bool named = false;     // has its run's name now
     bool swapped = false;   // exchanged with the target, not yet kept or undone
     bool committed = false; // under the target's name for good
+    bool replaced = false;  // put there by a plain rename: no exchange on this file system
     dev_t dev = 0;
     ino_t ino = 0;
     char name[kNameRoom] = {}; // its run's name, once it has one
@@ -610,20 +611,37 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
         return kOk;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno);
-    // No exchange on this file system: the plain rename, right after the check above.
+    // No exchange on this file system: a plain rename, which no step can take back, so the name is
+    // looked at once more right before it (the refused exchange may have taken its time).
+    if (!StillNamed(target)) return kOk;
+    struct stat before;
+    if (fstat(target.fd, &before) != 0) return DosErrorFromErrno(errno);
     if (renameat(s.dirFd, s.name, s.dirFd, target.name.c_str()) != 0)
         return DosErrorFromErrno(errno);
     s.named = false;
+    s.replaced = true;
     s.committed = true;
     Disarm(s.slot);
-    sameFile = true;
+    // The rename took a name of the file read when it replaced that file; a file that keeps all
+    // its names was not what the name led to in the instant of the rename (another file put there
+    // since the look), and that one is gone.
+    struct stat after;
+    sameFile = fstat(target.fd, &after) == 0 && after.st_nlink < before.st_nlink;
     step = CommitStep::None;
     return kOk;
 }
 
-void ReplacementFile::KeepExchange() {
+bool ReplacementFile::Replaced() const {
+    return s_->replaced;
+}
+
+std::string ReplacementFile::RunName() const {
+    return s_->name;
+}
+
+int ReplacementFile::KeepExchange() {
     State& s = *s_;
-    if (!s.swapped) return;
+    if (!s.swapped) return kOk;
     s.swapped = false;
     s.committed = true;
     s.named = false;
@@ -631,22 +649,33 @@ void ReplacementFile::KeepExchange() {
     // The old file, under this run's name now: its data stays readable through the target's
     // descriptor until that closes. Whatever else another process may have put under the name is
     // not this run's to remove.
-    if (s.NameLeadsTo(s.oldDev, s.oldIno)) unlinkat(s.dirFd, s.name, 0);
+    if (s.NameLeadsTo(s.oldDev, s.oldIno) && unlinkat(s.dirFd, s.name, 0) != 0)
+        return DosErrorFromErrno(errno);
+    return kOk;
 }
 
-void ReplacementFile::UndoExchange() {
+int ReplacementFile::UndoExchange() {
     State& s = *s_;
-    if (s.committed) return;
+    if (s.committed) return kOk;
+    int err = kOk;
     if (s.swapped) {
         s.swapped = false;
         // Only while the target's name still holds the new file: a name another process moved
         // meanwhile is left where it was put.
         struct stat named;
-        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == s.dev && named.st_ino == s.ino)
-            renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
+        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != s.dev || named.st_ino != s.ino) {
+            NoteFailureCause(kCauseNameMoved, kAccessDenied);
+            err = kAccessDenied;
+        } else if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) !=
+                   0) {
+            err = DosErrorFromErrno(errno);
+        }
     }
+    // After a failed undo the run's name holds what left the target's name, not the new file, and
+    // stays.
     Discard();
+    return err;
 }
 
 bool IsRunTemporaryName(const std::string& name) {

@@ -125,8 +125,9 @@ struct TrimRun {
     pid_t stillWriting = 0;
     bool growthLeftOut = false;
     // The trim was done, but the name did not stay with the file read all through it: trimmed in
-    // place while the name came to lead elsewhere (a rotation).
-    enum class Stood { WithTheName, InPlaceRenamed } stood = Stood::WithTheName;
+    // place while the name came to lead elsewhere (a rotation), or put under the name by a plain
+    // rename (no exchange on this file system) in spite of a check that failed.
+    enum class Stood { WithTheName, InPlaceRenamed, UnderTheName } stood = Stood::WithTheName;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -195,8 +196,19 @@ void ShowChanged(const TrimRun& run) {
 // A trim that was done although the name changed under it: said, so that whoever rotated the
 // file knows which file holds the result.
 void ShowChangedButTrimmed(const TrimRun& run) {
-    ShowError(Cp437("«"), run.target.shown,
-              Cp437("» cambió durante el proceso; lo leído quedó recortado"));
+    const std::string what =
+        run.stood == TrimRun::Stood::InPlaceRenamed
+            ? Cp437("» cambió durante el proceso; lo leído quedó recortado")
+            : Cp437("» cambió durante el proceso; el recorte quedó en su lugar");
+    ShowError(Cp437("«"), run.target.shown, what);
+}
+
+// The new file's run name as a path beside the target, as shown.
+std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
+    const std::string& shown = run.target.shown;
+    const size_t slash = shown.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : shown.substr(0, slash + 1);
+    return dir + Cp437FromSystemName(out.RunName());
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -676,17 +688,45 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
         RuntimeStop(err, CommitSite(step));
     }
     int checkErr = kOk;
-    if (!sameFile || !run.reader.StillHoldsWhatWasRead(checkErr)) {
-        out.UndoExchange();
+    const bool holds = sameFile && run.reader.StillHoldsWhatWasRead(checkErr);
+    if (!holds && !out.Replaced()) {
+        const int undoErr = out.UndoExchange();
         LeaveCriticalSection();
-        if (checkErr != kOk) RuntimeStop(checkErr, kSiteCheck);
+        // What left the name could not be put back: it stays under the run's name, and whoever
+        // owns it must learn where.
+        auto sayUndoFailed = [&] {
+            if (undoErr == kOk) return;
+            ReportAfterTerminal(Cp437("No se pudo devolver a «") + run.target.shown +
+                                Cp437("» lo que tenía, que quedó en «") + RunNameShown(run, out) +
+                                Cp437("»: ") + CauseOfFailure(undoErr));
+        };
+        if (checkErr != kOk) {
+            sayUndoFailed();
+            RuntimeStop(checkErr, kSiteCheck);
+        }
         ShowChanged(run);
+        sayUndoFailed();
         return false;
     }
-    out.KeepExchange();
     // From here the trim has happened: a failure is told, and the steps that remain still run.
-    int failed = lines.Release();
-    if (!failed) failed = FollowOldFile(run, out, lines);
+    int failed = kOk;
+    if (!holds) {
+        // A plain rename (no exchange on this file system) cannot be taken back: the result stays
+        // under the name, and the run says that the file changed. The old file is not followed:
+        // what it holds now is no continuation of what was read (cut short or rewritten), or it
+        // is still in the directory under another name (rotated in the instant before the rename).
+        run.stood = TrimRun::Stood::UnderTheName;
+        failed = checkErr;
+    }
+    if (int keepErr = out.KeepExchange()) {
+        // The old file stays under the run's name: never in silence, since it takes the room of
+        // the whole log (a later run in the directory may remove it, as what a killed run left).
+        ReportAfterTerminal(Cp437("No se pudo borrar «") + RunNameShown(run, out) +
+                            Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
+                            CauseOfFailure(keepErr));
+    }
+    if (!failed) failed = lines.Release();
+    if (!failed && holds) failed = FollowOldFile(run, out, lines);
     if (!failed) failed = run.reader.EndLastLine(lines);
     if (!failed) failed = out.Flush();
     if (int err2 = out.Sync(); !failed) failed = err2;

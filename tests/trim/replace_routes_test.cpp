@@ -939,10 +939,11 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
     }
 }
 
-// A rotation (logrotate's "create": the log renamed and a new one made) at each moment of each
-// in-place route, on a disk directory. No run ends with 0 over a rotation, none reports "cambió"
-// over a trim it did without saying so, the new log is left as the rotation made it, and the
-// rotated file is as it was or trimmed whole.
+// A rotation by logrotate's two ways ("create": the log renamed and a new one made; "copytruncate":
+// the log copied, then cut) at each moment of each route, on a disk directory, and on the rename
+// route as a file system without RENAME_EXCHANGE does it (the exchange refused with EINVAL). No
+// run ends with 0 over a rotation, none reports "cambió" over a trim it did without saying so, the
+// new log is left as the rotation made it, and the rotated file is as it was or trimmed whole.
 TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsItWas) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
     const bool collapses = CollapsesIn(diskDir_);
@@ -952,7 +953,10 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
     const fs::path rotated = diskDir_ / "app.log.1";
     // What the test does to the files, in order, at each moment the run is held at.
     enum class Act {
-        Rotate, // the log renamed to app.log.1 and a new one made: "create"
+        Rotate,     // the log renamed to app.log.1 and a new one made: "create"
+        CopyAndCut, // app.log copied to app.log.1, then cut to nothing: "copytruncate"
+        AwaitSwap,  // until the name no longer leads to the new log the rotation made
+        MoveAway,   // whatever is under the name renamed to app.log.2
     };
     struct Hold {
         long call; // where the run waits
@@ -973,13 +977,16 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         std::string inject;
         bool onLog; // only the calls on the log are held
         int code;
-        std::string err; // NAME: the log
+        std::string err; // NAME: the log; RUN: the run's name left in the directory
         Left underName, rotatedFile;
         std::vector<Hold> holds;
     };
     const std::string changed = "podafila: El archivo «NAME» cambió durante el proceso\n";
     const std::string trimmedRotated =
         "podafila: «NAME» cambió durante el proceso; lo leído quedó recortado\n";
+    const std::string trimmedUnderName =
+        "podafila: «NAME» cambió durante el proceso; el recorte quedó en su lugar\n";
+    const std::string noExchange = "renameat2:error=EINVAL";
     using A = Act;
     const Case cases[] = {
         {"collapse, rotated before the header", Route::Collapse,
@@ -995,12 +1002,46 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
          false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
         {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
          trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_pwrite64, {A::Rotate})},
+        {"no exchange, nothing else",
+         Route::Rename,
+         noExchange,
+         false,
+         0,
+         "",
+         Left::TrimmedWhole,
+         Left::Missing,
+         {}},
+        {"no exchange, rotated meanwhile", Route::Rename, noExchange + ":delay_enter=300000", false,
+         1, changed, Left::NewLog, Left::AsItWas, at(kInjectedFailure, {A::Rotate})},
+        {"no exchange, copied and cut in the instant of the rename", Route::Rename,
+         noExchange + " renameat:delay_enter=300000", false, 1, trimmedUnderName,
+         Left::TrimmedWhole, Left::AsItWas, at(SYS_renameat, {A::CopyAndCut})},
+        // The window a file system without the exchange leaves: the new log made in the instant
+        // between the last look and the rename is replaced, and the run says the file changed.
+        {"no exchange, rotated in the instant of the rename", Route::Rename,
+         noExchange + " renameat:delay_enter=300000", false, 1, trimmedUnderName,
+         Left::TrimmedWhole, Left::AsItWas, at(SYS_renameat, {A::Rotate})},
+        {"exchange, rotated meanwhile, and the undo refused", Route::Rename,
+         "renameat2:delay_enter=300000", false, 1,
+         changed + "podafila: No se pudo devolver a «NAME» lo que tenía, que quedó en «RUN»: no "
+                   "existe el archivo o el directorio\n",
+         Left::Missing, Left::AsItWas,
+         at(SYS_renameat2, {A::Rotate, A::AwaitSwap}, SYS_renameat2, {A::MoveAway})},
+        {"exchange, the old file not removed",
+         Route::Rename,
+         "unlinkat:error=EACCES",
+         false,
+         0,
+         "podafila: No se pudo borrar «RUN», el archivo anterior de «NAME»: permiso denegado\n",
+         Left::TrimmedWhole,
+         Left::Missing,
+         {}},
     };
     constexpr int kLines = 20000, kKeep = 15000;
     for (const Case& c : cases) {
         if (c.route == Route::Collapse && !collapses) continue;
         SCOPED_TRACE(c.what);
-        for (const fs::path& p : {log, rotated})
+        for (const fs::path& p : {log, rotated, diskDir_ / "app.log.2"})
             fs::remove(p);
         const char* end = c.route == Route::Move ? "\r\n" : "\n";
         const std::string text = Lines(1, kLines, end);
@@ -1010,6 +1051,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         int held =
             c.route != Route::Rename ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
         ChildRun run(diskDir_, Args(log, kKeep), Injecting(c.inject, c.onLog ? log.string() : ""));
+        struct stat made {};
         for (const Hold& h : c.holds) {
             ASSERT_TRUE(WaitForCall(run, h.call)) << run.Err();
             for (Act act : h.acts) {
@@ -1017,15 +1059,37 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
                 case Act::Rotate:
                     fs::rename(log, rotated);
                     WriteBytes(log, fresh);
+                    ASSERT_EQ(stat(log.c_str(), &made), 0);
+                    break;
+                case Act::CopyAndCut:
+                    WriteBytes(rotated, ReadBytes(log));
+                    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+                    break;
+                case Act::AwaitSwap: {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    struct stat now {};
+                    while (stat(log.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ASSERT_NE(now.st_ino, made.st_ino) << "the exchange took the new log";
+                    break;
+                }
+                case Act::MoveAway:
+                    fs::rename(log, diskDir_ / "app.log.2");
                     break;
                 }
             }
         }
         const int code = run.Wait(60000);
         if (held >= 0) close(held);
+        // The run's name, where a failure left a file under it.
+        std::string runName;
+        for (const auto& e : fs::directory_iterator(diskDir_))
+            if (e.path().filename().string().rfind(".PODAFILA.", 0) == 0) runName = e.path();
         std::string err = c.err;
         for (size_t at; (at = err.find("NAME")) != std::string::npos;)
             err.replace(at, 4, log.string());
+        if (size_t at = err.find("RUN"); at != std::string::npos) err.replace(at, 3, runName);
         EXPECT_EQ(code, c.code) << run.Err();
         EXPECT_EQ(run.Err(), err);
         auto isTrimmedWhole = [&](const std::string& now) {
@@ -1062,6 +1126,12 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         const Left name = found(log), copy = found(rotated);
         EXPECT_EQ(say(name), say(c.underName)) << log;
         EXPECT_EQ(say(copy), say(c.rotatedFile)) << rotated;
+        // What a failure leaves under the run's name: what left the name, or the old file.
+        if (c.err.find("RUN") != std::string::npos) {
+            ASSERT_FALSE(runName.empty());
+            EXPECT_EQ(ReadBytes(runName), c.code == 0 ? text : fresh);
+            fs::remove(runName);
+        }
         EXPECT_FALSE(TemporaryLeftIn(diskDir_));
         std::printf("%-56s exit %d, app.log %s, app.log.1 %s\n", c.what, code, say(name),
                     say(copy));
