@@ -126,6 +126,12 @@ public:
     // stays when KeepExchange or UndoExchange fails.
     std::string RunName() const;
 
+    // Once the new file is under the target's name: true when it has been cut shorter than it was
+    // (a copy-and-truncate rotation), told by its size and by this run's own last bytes where it
+    // wrote them. From then on it takes no more of this run's bytes: what is held is dropped,
+    // and Write, Flush and Sync write nothing more into it (Sync still flushes it to disk).
+    bool CutUnderName();
+
     // Removes the new file (nothing when none is open, or once it took the target's place).
     void Discard();
 

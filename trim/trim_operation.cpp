@@ -128,6 +128,9 @@ struct TrimRun {
     // place while the name came to lead elsewhere (a rotation), or put under the name by a plain
     // rename (no exchange on this file system) in spite of a check that failed.
     enum class Stood { WithTheName, InPlaceRenamed, UnderTheName } stood = Stood::WithTheName;
+    // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
+    // the old file was followed: nothing more of the old file went into it.
+    bool cutUnderName = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -563,6 +566,27 @@ bool GrowthFits(TrimRun& run, bool keepsHoles, int64_t& upTo) {
     return !space.known || space.bytes >= takes;
 }
 
+// A copy-and-truncate rotation met during the follow ends it. One that copied the file under the
+// name and cut it: what is carried into it now would land in the new period's log, behind lines
+// the rotation's copy no longer has (run.cutUnderName). One that opened the log before the swap
+// and so copied and cut the old file: its copy holds everything carried since, and what the old
+// file holds now is no continuation of what was read (run.stood). Returns a DOS error number.
+int RotatedDuringFollow(TrimRun& run, ReplacementFile& out, bool& rotated) {
+    rotated = true;
+    if (out.CutUnderName()) {
+        run.cutUnderName = true;
+        return kOk;
+    }
+    int err = kOk;
+    if (!run.reader.StillHoldsWhatWasReadFrom(0, err)) {
+        if (err != kOk) return err;
+        run.stood = TrimRun::Stood::UnderTheName;
+        return kOk;
+    }
+    rotated = false;
+    return kOk;
+}
+
 // After the swap, writers that open the name append to the new file; the ones that opened the old
 // file before it are followed there, their lines carried over, until none holds it any more. One
 // that still holds it at the end is named in run.stillWriting. The new file is under the name
@@ -571,7 +595,9 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
     const int64_t start = Terminal().NowMs();
     int64_t quietSince = start;
     int64_t lastSize = -1;
+    bool rotated = false;
     for (;;) {
+        if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
         int64_t upTo = 0;
         if (!GrowthFits(run, false, upTo)) {
             run.growthLeftOut = true;
@@ -599,6 +625,7 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
         WaitBriefly(1);
     }
     // What the last writers put in before they let go.
+    if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
     int64_t upTo = 0;
     if (!GrowthFits(run, false, upTo)) {
         run.growthLeftOut = true;
@@ -727,7 +754,9 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
     }
     if (!failed) failed = lines.Release();
     if (!failed && holds) failed = FollowOldFile(run, out, lines);
-    if (!failed) failed = run.reader.EndLastLine(lines);
+    if (!failed && !run.cutUnderName && out.CutUnderName()) run.cutUnderName = true;
+    // A file cut under the name gets nothing more of this run's, not even the end of a line.
+    if (!failed && !run.cutUnderName) failed = run.reader.EndLastLine(lines);
     if (!failed) failed = out.Flush();
     if (int err2 = out.Sync(); !failed) failed = err2;
     if (int err2 = SyncDirectoryOf(run.target); !failed) failed = err2;
@@ -1060,6 +1089,9 @@ void ShowLeftInOldFile(const TrimRun& run) {
         ShowError(Cp437("Lo agregado al archivo anterior de «"), run.target.shown,
                   Cp437("» no cabe en el disco"));
     }
+    if (run.cutUnderName)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» se acortó durante el proceso; no se le pasaron más líneas"));
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.

@@ -955,6 +955,9 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
     enum class Act {
         Rotate,     // the log renamed to app.log.1 and a new one made: "create"
         CopyAndCut, // app.log copied to app.log.1, then cut to nothing: "copytruncate"
+        OpenOld,    // a descriptor opened on what the name leads to (a writer, or logrotate)
+        CutOld,     // that file copied to app.log.1 through the descriptor, then cut through it
+        AppendOld,  // late lines written through that descriptor
         AwaitSwap,  // until the name no longer leads to the new log the rotation made
         MoveAway,   // whatever is under the name renamed to app.log.2
     };
@@ -970,7 +973,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
     // The collapse: a Unix log held by a writer; the move: a DOS log held by a writer; the rename
     // route: a Unix log nobody holds.
     enum class Route { Collapse, Move, Rename };
-    enum class Left { AsItWas, TrimmedWhole, NewLog, Missing, Other };
+    enum class Left { AsItWas, TrimmedWhole, NewLog, Nothing, Missing, Other };
     struct Case {
         const char* what;
         Route route;
@@ -987,6 +990,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
     const std::string trimmedUnderName =
         "podafila: «NAME» cambió durante el proceso; el recorte quedó en su lugar\n";
     const std::string noExchange = "renameat2:error=EINVAL";
+    const std::string inFollow = "renameat2:delay_enter=300000 unlinkat:delay_exit=300000:when=1";
     using A = Act;
     const Case cases[] = {
         {"collapse, rotated before the header", Route::Collapse,
@@ -1036,6 +1040,13 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
          Left::TrimmedWhole,
          Left::Missing,
          {}},
+        {"exchange, the new log copied and cut during the follow", Route::Rename, inFollow, false,
+         1, "podafila: «NAME» se acortó durante el proceso; no se le pasaron más líneas\n",
+         Left::Nothing, Left::TrimmedWhole,
+         at(SYS_renameat2, {A::OpenOld}, SYS_unlinkat, {A::CopyAndCut, A::AppendOld})},
+        {"exchange, the old file copied and cut during the follow", Route::Rename, inFollow, false,
+         1, trimmedUnderName, Left::TrimmedWhole, Left::AsItWas,
+         at(SYS_renameat2, {A::OpenOld}, SYS_unlinkat, {A::CutOld, A::AppendOld})},
     };
     constexpr int kLines = 20000, kKeep = 15000;
     for (const Case& c : cases) {
@@ -1050,6 +1061,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         WriteBytes(log, text);
         int held =
             c.route != Route::Rename ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        int old = -1;
         ChildRun run(diskDir_, Args(log, kKeep), Injecting(c.inject, c.onLog ? log.string() : ""));
         struct stat made {};
         for (const Hold& h : c.holds) {
@@ -1065,6 +1077,24 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
                     WriteBytes(rotated, ReadBytes(log));
                     ASSERT_EQ(truncate(log.c_str(), 0), 0);
                     break;
+                case Act::OpenOld:
+                    old = open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+                    ASSERT_GE(old, 0);
+                    break;
+                case Act::CutOld: {
+                    std::string copy(static_cast<size_t>(lseek(old, 0, SEEK_END)), '\0');
+                    ASSERT_EQ(pread(old, copy.data(), copy.size(), 0),
+                              static_cast<ssize_t>(copy.size()));
+                    WriteBytes(rotated, copy);
+                    ASSERT_EQ(ftruncate(old, 0), 0);
+                    break;
+                }
+                case Act::AppendOld: {
+                    const std::string late = Lines(800001, 800010, end);
+                    ASSERT_EQ(write(old, late.data(), late.size()),
+                              static_cast<ssize_t>(late.size()));
+                    break;
+                }
                 case Act::AwaitSwap: {
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                     struct stat now {};
@@ -1082,6 +1112,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         }
         const int code = run.Wait(60000);
         if (held >= 0) close(held);
+        if (old >= 0) close(old);
         // The run's name, where a failure left a file under it.
         std::string runName;
         for (const auto& e : fs::directory_iterator(diskDir_))
@@ -1106,7 +1137,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
             if (now == text) return Left::AsItWas;
             if (isTrimmedWhole(now)) return Left::TrimmedWhole;
             if (now == fresh) return Left::NewLog;
-            return Left::Other;
+            return now.empty() ? Left::Nothing : Left::Other;
         };
         auto say = [](Left left) {
             switch (left) {
@@ -1116,6 +1147,8 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
                 return "trimmed whole";
             case Left::NewLog:
                 return "the new log untouched";
+            case Left::Nothing:
+                return "empty, as the cut left it";
             case Left::Missing:
                 return "none";
             case Left::Other:
