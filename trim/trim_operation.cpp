@@ -131,6 +131,11 @@ struct TrimRun {
     // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
     // the old file was followed: nothing more of the old file went into it.
     bool cutUnderName = false;
+    // In place, a process that writes without O_APPEND came to hold the file (a copy-and-truncate
+    // rotation opens it so, copies it by offsets and then cuts it): found before the rewrite, the
+    // trim is given up; found after it, the run says so, since that process may have copied or
+    // written over bytes while they moved.
+    bool notAppending = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -869,6 +874,13 @@ bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
 
 enum class Outcome { Trimmed, Changed, Refused };
 
+// No process holds the file for writing without O_APPEND (looked for again as the rewrite goes on).
+bool NoWriterWithoutAppend(TrimRun& run) {
+    if (!AWriterDoesNotAppend(CensusOf(run, true))) return true;
+    run.notAppending = true;
+    return false;
+}
+
 // The dropped bytes the header was written over go back, where the header still stands and
 // inside the file's size now: a trim given up leaves the file as it found it, never longer (one
 // cut short meanwhile keeps what the cut left, one written over keeps what was written).
@@ -889,11 +901,13 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
 // collapse and land at the new end, and nothing they write is lost. A last line without an end is
 // left as it stands: a writer may be in the middle of it. Refused (nothing collapsed, the file as
 // it was) when the kernel will not collapse this file.
-// Right before the header and right before the collapse the name must still lead to the file: a
-// log rotated away meanwhile is the rotation's copy, to be left whole (Changed, its bytes put
-// back).
+// Right before the header and right before the collapse the name must still lead to the file (a
+// log rotated away meanwhile is the rotation's copy, to be left whole): Changed, the bytes under
+// the header put back. Before the header no writer without O_APPEND may hold it either (a copy
+// by offsets, as a copy-and-truncate rotation makes, would miss what the collapse moves).
 Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
-    if (!StillNamed(run.target) || !KeptStillThere(run, plan)) return Outcome::Changed;
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !NoWriterWithoutAppend(run))
+        return Outcome::Changed;
     plan.overwritten.assign(plan.header.size(), '\0');
     size_t got = 0;
     if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
@@ -927,10 +941,12 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
 
 // Before every write of the move: the file still holds what was read where this run has not
 // written, and what this run wrote where it wrote it. Before the first, the name must still lead
-// to the file (a log rotated away is the rotation's copy, to be left whole); once the move has
-// begun it cannot stop half-way over a name, and the file is finished whole.
+// to the file (a log rotated away is the rotation's copy, to be left whole) and no writer without
+// O_APPEND may hold it; once the move has begun it cannot stop half-way over a name, and the file
+// is finished whole.
 int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
-    if (out.Written() == 0 && !StillNamed(run.target)) return kFileChanged;
+    if (out.Written() == 0 && (!StillNamed(run.target) || !NoWriterWithoutAppend(run)))
+        return kFileChanged;
     int err = kOk;
     if (!run.reader.StillHoldsWhatWasReadFrom(out.Written(), err) ||
         !out.StillHoldsItsOwnBytes(err))
@@ -1033,6 +1049,8 @@ bool TrimInPlace(TrimRun& run) {
     // trimmed whole all the same, and the run says so.
     if (outcome == Outcome::Trimmed && !StillNamed(run.target))
         run.stood = TrimRun::Stood::InPlaceRenamed;
+    // A writer without O_APPEND that came while the file was rewritten: told once it is whole.
+    if (outcome == Outcome::Trimmed) NoWriterWithoutAppend(run);
     if (outcome == Outcome::Trimmed) {
         // Only the file's owner, or root, may change its mode.
         FullIdentityScope root;
@@ -1040,7 +1058,10 @@ bool TrimInPlace(TrimRun& run) {
     }
     LeaveCriticalSection();
     if (outcome == Outcome::Changed) {
-        ShowChanged(run);
+        if (run.notAppending)
+            ShowNotAppending(run);
+        else
+            ShowChanged(run);
         return false;
     }
     return true;
@@ -1092,6 +1113,9 @@ void ShowLeftInOldFile(const TrimRun& run) {
     if (run.cutUnderName)
         ShowError(Cp437("«"), run.target.shown,
                   Cp437("» se acortó durante el proceso; no se le pasaron más líneas"));
+    if (run.notAppending)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» fue abierto sin O_APPEND mientras se recortaba"));
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.

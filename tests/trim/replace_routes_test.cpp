@@ -940,8 +940,9 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
 }
 
 // A rotation by logrotate's two ways ("create": the log renamed and a new one made; "copytruncate":
-// the log copied, then cut) at each moment of each route, on a disk directory, and on the rename
-// route as a file system without RENAME_EXCHANGE does it (the exchange refused with EINVAL). No
+// the log opened without O_APPEND, copied, then cut) at each moment of each route, on a disk
+// directory, and on the rename route as a file system without RENAME_EXCHANGE does it (the
+// exchange refused with EINVAL). No
 // run ends with 0 over a rotation, none reports "cambió" over a trim it did without saying so, the
 // new log is left as the rotation made it, and the rotated file is as it was or trimmed whole.
 TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsItWas) {
@@ -956,6 +957,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         Rotate,     // the log renamed to app.log.1 and a new one made: "create"
         CopyAndCut, // app.log copied to app.log.1, then cut to nothing: "copytruncate"
         OpenOld,    // a descriptor opened on what the name leads to (a writer, or logrotate)
+        OpenToCopy, // the same without O_APPEND, as logrotate's "copytruncate" opens it
         CutOld,     // that file copied to app.log.1 through the descriptor, then cut through it
         AppendOld,  // late lines written through that descriptor
         AwaitSwap,  // until the name no longer leads to the new log the rotation made
@@ -989,6 +991,9 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         "podafila: «NAME» cambió durante el proceso; lo leído quedó recortado\n";
     const std::string trimmedUnderName =
         "podafila: «NAME» cambió durante el proceso; el recorte quedó en su lugar\n";
+    const std::string notAppending = "podafila: «NAME» está abierto por un proceso sin O_APPEND\n";
+    const std::string openedWhileTrimmed =
+        "podafila: «NAME» fue abierto sin O_APPEND mientras se recortaba\n";
     const std::string noExchange = "renameat2:error=EINVAL";
     const std::string inFollow = "renameat2:delay_enter=300000 unlinkat:delay_exit=300000:when=1";
     using A = Act;
@@ -1002,6 +1007,12 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         {"collapse, rotated while it collapses", Route::Collapse, "fallocate:delay_enter=300000",
          false, 1, trimmedRotated, Left::NewLog, Left::TrimmedWhole,
          at(SYS_fallocate, {A::Rotate})},
+        {"collapse, opened to be copied before the header", Route::Collapse,
+         "fdatasync:delay_enter=300000:when=1", false, 1, notAppending, Left::AsItWas,
+         Left::Missing, at(SYS_fdatasync, {A::OpenToCopy})},
+        {"move, opened to be copied while it moves", Route::Move,
+         "pwrite64:delay_exit=300000:when=2", true, 1, openedWhileTrimmed, Left::TrimmedWhole,
+         Left::Missing, at(SYS_pwrite64, {A::OpenToCopy})},
         {"move, rotated before it starts", Route::Move, "rt_sigprocmask:delay_exit=300000:when=1",
          false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
         {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
@@ -1078,7 +1089,9 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
                     ASSERT_EQ(truncate(log.c_str(), 0), 0);
                     break;
                 case Act::OpenOld:
-                    old = open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+                case Act::OpenToCopy:
+                    old = open(log.c_str(),
+                               O_RDWR | O_CLOEXEC | (act == Act::OpenOld ? O_APPEND : 0));
                     ASSERT_GE(old, 0);
                     break;
                 case Act::CutOld: {
