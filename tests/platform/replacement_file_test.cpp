@@ -71,6 +71,19 @@ protected:
         return 0;
     }
 
+    // app.log holding "old\n" replaced by a new file holding "kept\n", the exchange kept.
+    void SwappedIn(TargetFile& t, ReplacementFile& out) {
+        dir_.File("app.log", "old\n");
+        Open(t);
+        ASSERT_EQ(out.Create(t), 0);
+        ASSERT_EQ(out.Write("kept\n", 5), 0);
+        bool same = false;
+        CommitStep step;
+        ASSERT_EQ(out.Exchange(t, same, step), 0);
+        ASSERT_TRUE(same);
+        ASSERT_EQ(out.KeepExchange(), 0);
+    }
+
     TempDir dir_{{.tag = "pf-replace"}};
 };
 
@@ -103,17 +116,9 @@ TEST_F(ReplaceTest, OnceSwappedInACutIsToldAndTheFileGetsNothingMore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dir_.File("app.log", "old\n");
         TargetFile t;
-        Open(t);
         ReplacementFile out;
-        ASSERT_EQ(out.Create(t), 0);
-        ASSERT_EQ(out.Write("kept\n", 5), 0);
-        bool same = false;
-        CommitStep step;
-        ASSERT_EQ(out.Exchange(t, same, step), 0);
-        ASSERT_TRUE(same);
-        ASSERT_EQ(out.KeepExchange(), 0);
+        SwappedIn(t, out);
         ASSERT_EQ(out.Write("w 1\n", 4), 0);
         ASSERT_EQ(out.Flush(), 0);
         ASSERT_FALSE(out.CutUnderName());
@@ -134,17 +139,9 @@ TEST_F(ReplaceTest, OnceSwappedInACutIsToldAndTheFileGetsNothingMore) {
 // Under the target's name the new file is shared with the writers that open the name: a line of
 // this run's that is carried in two pieces must not take in a writer's line between them.
 TEST_F(ReplaceTest, OnceSwappedInItGetsOnlyWholeLinesBetweenTheWritersOnes) {
-    dir_.File("app.log", "old\n");
     TargetFile t;
-    Open(t);
     ReplacementFile out;
-    ASSERT_EQ(out.Create(t), 0);
-    ASSERT_EQ(out.Write("kept\n", 5), 0);
-    bool same = false;
-    CommitStep step;
-    ASSERT_EQ(out.Exchange(t, same, step), 0);
-    ASSERT_TRUE(same);
-    out.KeepExchange();
+    SwappedIn(t, out);
     // Carried from the old file in two blocks, a writer's line arriving between them.
     ASSERT_EQ(out.Write("w 1\nw ", 6), 0);
     ASSERT_EQ(out.Flush(), 0);
