@@ -39,6 +39,8 @@ constexpr size_t kDirectWrite = 64 * 1024;
 // nobody can tell the random part in advance, so a second try already means something odd.
 constexpr int kNameTries = 8;
 constexpr uint32_t kSiteBufferAlloc = 0x0002'0020;
+// The last bytes a run wrote under the target's name, read back to tell a cut of the file.
+constexpr size_t kOwnWitness = 64;
 
 // Room for ".PODAFILA.<pid>.<8 hex digits>.TMP" and its end.
 constexpr size_t kNameRoom = 48;
@@ -340,6 +342,15 @@ struct ReplacementFile::State {
     bool named = false;     // has its run's name now
     bool swapped = false;   // exchanged with the target, not yet kept or undone
     bool committed = false; // under the target's name for good
+    bool replaced = false;  // put there by a plain rename: no exchange on this file system
+    // Under the target's name: cut shorter than it was by another program (a copy-and-truncate
+    // rotation), so that it takes no more of this run's bytes.
+    bool cut = false;
+    // Under the target's name, where only appends are expected: the size it has at least, and this
+    // run's last bytes as the file held them right after they were written, ending at ownEnd.
+    int64_t leastSize = 0;
+    std::string own;
+    int64_t ownEnd = 0;
     dev_t dev = 0;
     ino_t ino = 0;
     char name[kNameRoom] = {}; // its run's name, once it has one
@@ -353,21 +364,54 @@ struct ReplacementFile::State {
 
     int FlushBuffer() {
         if (failed) return failed;
-        if (used == 0) return kOk;
-        failed = WriteFileAt(fd, -1, buf.get(), used);
+        if (used == 0 || cut) {
+            used = 0;
+            return kOk;
+        }
+        failed = committed ? WriteUnderName(buf.get(), used) : WriteFileAt(fd, -1, buf.get(), used);
         used = 0;
         return failed;
+    }
+
+    // A write once the file is under the target's name: what it then holds at its end is read back
+    // as this run's witness, so that a later cut is told even when writers have grown the file past
+    // its old size since.
+    int WriteUnderName(const char* data, size_t n) {
+        if (int err = WriteFileAt(fd, -1, data, n)) return err;
+        leastSize += static_cast<int64_t>(n);
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        const size_t take = static_cast<size_t>(std::min<off_t>(end < 0 ? 0 : end, kOwnWitness));
+        own.assign(take, '\0');
+        if (take == 0 || pread(fd, own.data(), take, end - static_cast<off_t>(take)) !=
+                             static_cast<ssize_t>(take)) {
+            own.clear();
+            return kOk;
+        }
+        ownEnd = end;
+        return kOk;
+    }
+
+    // The file has just come under the target's name: all of it so far counts as this run's.
+    void Commit() {
+        committed = true;
+        struct stat st;
+        leastSize = fstat(fd, &st) == 0 ? st.st_size : written;
+        own.clear();
     }
 
     // Once the file is under the target's name, writers append to it too: it only ever gets whole
     // lines of this run's, so that none of theirs lands inside one. The rest waits for its end.
     int FlushWholeLines() {
         if (failed) return failed;
+        if (cut) {
+            used = 0;
+            return kOk;
+        }
         const char* start = buf.get();
         const void* last = memrchr(start, '\n', used);
         if (!last) return kOk;
         const size_t whole = static_cast<size_t>(static_cast<const char*>(last) - start) + 1;
-        failed = WriteFileAt(fd, -1, start, whole);
+        failed = WriteUnderName(start, whole);
         std::memmove(buf.get(), start + whole, used - whole);
         used -= whole;
         return failed;
@@ -468,6 +512,7 @@ int ReplacementFile::Write(const char* data, size_t n) {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
     if (s.failed) return s.failed;
+    if (s.cut) return kOk;
     s.written += static_cast<int64_t>(n);
     if (s.committed) {
         // Under the target's name: held until whole lines can go (a line longer than the buffer
@@ -610,43 +655,93 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
         return kOk;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno);
-    // No exchange on this file system: the plain rename, right after the check above.
+    // No exchange on this file system: a plain rename, which no step can take back, so the name is
+    // looked at once more right before it (the refused exchange may have taken its time).
+    if (!StillNamed(target)) return kOk;
+    struct stat before;
+    if (fstat(target.fd, &before) != 0) return DosErrorFromErrno(errno);
     if (renameat(s.dirFd, s.name, s.dirFd, target.name.c_str()) != 0)
         return DosErrorFromErrno(errno);
     s.named = false;
-    s.committed = true;
+    s.replaced = true;
+    s.Commit();
     Disarm(s.slot);
-    sameFile = true;
+    // The rename took a name of the file read when it replaced that file; a file that keeps all
+    // its names was not what the name led to in the instant of the rename (another file put there
+    // since the look), and that one is gone.
+    struct stat after;
+    sameFile = fstat(target.fd, &after) == 0 && after.st_nlink < before.st_nlink;
     step = CommitStep::None;
     return kOk;
 }
 
-void ReplacementFile::KeepExchange() {
+bool ReplacementFile::Replaced() const {
+    return s_->replaced;
+}
+
+std::string ReplacementFile::RunName() const {
+    return s_->name;
+}
+
+bool ReplacementFile::CutUnderName() {
     State& s = *s_;
-    if (!s.swapped) return;
+    if (!s.committed || s.fd < 0) return false;
+    if (s.cut) return true;
+    struct stat st;
+    if (fstat(s.fd, &st) != 0) return false;
+    bool shorter = st.st_size < s.leastSize;
+    if (!shorter && !s.own.empty()) {
+        std::string now(s.own.size(), '\0');
+        const off_t from = static_cast<off_t>(s.ownEnd) - static_cast<off_t>(now.size());
+        shorter = pread(s.fd, now.data(), now.size(), from) != static_cast<ssize_t>(now.size()) ||
+                  now != s.own;
+    }
+    if (!shorter) {
+        s.leastSize = st.st_size;
+        return false;
+    }
+    s.cut = true;
+    s.used = 0;
+    return true;
+}
+
+int ReplacementFile::KeepExchange() {
+    State& s = *s_;
+    if (!s.swapped) return kOk;
     s.swapped = false;
-    s.committed = true;
     s.named = false;
+    s.Commit();
     Disarm(s.slot);
     // The old file, under this run's name now: its data stays readable through the target's
     // descriptor until that closes. Whatever else another process may have put under the name is
     // not this run's to remove.
-    if (s.NameLeadsTo(s.oldDev, s.oldIno)) unlinkat(s.dirFd, s.name, 0);
+    if (s.NameLeadsTo(s.oldDev, s.oldIno) && unlinkat(s.dirFd, s.name, 0) != 0)
+        return DosErrorFromErrno(errno);
+    return kOk;
 }
 
-void ReplacementFile::UndoExchange() {
+int ReplacementFile::UndoExchange() {
     State& s = *s_;
-    if (s.committed) return;
+    if (s.committed) return kOk;
+    int err = kOk;
     if (s.swapped) {
         s.swapped = false;
         // Only while the target's name still holds the new file: a name another process moved
         // meanwhile is left where it was put.
         struct stat named;
-        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == s.dev && named.st_ino == s.ino)
-            renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE);
+        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != s.dev || named.st_ino != s.ino) {
+            NoteFailureCause(kCauseNameMoved, kAccessDenied);
+            err = kAccessDenied;
+        } else if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) !=
+                   0) {
+            err = DosErrorFromErrno(errno);
+        }
     }
+    // After a failed undo the run's name holds what left the target's name, not the new file, and
+    // stays.
     Discard();
+    return err;
 }
 
 bool IsRunTemporaryName(const std::string& name) {

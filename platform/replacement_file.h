@@ -105,14 +105,32 @@ public:
     // Puts the new file under the target's name in one step (an exchange where the file system has
     // it), giving it its run's name first when TakeRunName was not called. sameFile tells whether
     // what left the name is the file that was read; the caller then keeps the exchange or undoes
-    // it. Returns a DOS error number and the step that failed: Link with kAccessDenied when no
-    // fresh name could be taken.
+    // it. Where the file system cannot exchange, a plain rename puts it there for good right after
+    // a last look at the name (Replaced() then tells so, and there is nothing to undo); sameFile
+    // then tells whether the rename took the file that was read out of the directory. Nothing is
+    // renamed when the name no longer leads to the file read. Returns a DOS error number and the
+    // step that failed: Link with kAccessDenied when no fresh name could be taken.
     int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
+    // True once a plain rename (no exchange on this file system) put the new file under the
+    // target's name: it is there for good, whatever the check after Exchange finds.
+    bool Replaced() const;
     // After Exchange: the old file leaves the directory (the target's descriptor still reads it).
-    void KeepExchange();
+    // Returns a DOS error number when it could not be removed: it then stays under RunName().
+    int KeepExchange();
     // After Exchange (whatever it found): the name gets back what it had, while it still holds the
-    // new file, and the new file is removed.
-    void UndoExchange();
+    // new file, and the new file is removed. Returns a DOS error number when what left the name
+    // could not be put back (the exchange back failed, or the name no longer holds the new file:
+    // kCauseNameMoved): it then stays under RunName().
+    int UndoExchange();
+    // The run's name in the target's directory (system bytes): where what left the target's name
+    // stays when KeepExchange or UndoExchange fails.
+    std::string RunName() const;
+
+    // Once the new file is under the target's name: true when it has been cut shorter than it was
+    // (a copy-and-truncate rotation), told by its size and by this run's own last bytes where it
+    // wrote them. From then on it takes no more of this run's bytes: what is held is dropped,
+    // and Write, Flush and Sync write nothing more into it (Sync still flushes it to disk).
+    bool CutUnderName();
 
     // Removes the new file (nothing when none is open, or once it took the target's place).
     void Discard();

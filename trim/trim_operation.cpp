@@ -124,6 +124,18 @@ struct TrimRun {
     // name), and growth of the old file that the disk had no room for.
     pid_t stillWriting = 0;
     bool growthLeftOut = false;
+    // The trim was done, but the name did not stay with the file read all through it: trimmed in
+    // place while the name came to lead elsewhere (a rotation), or put under the name by a plain
+    // rename (no exchange on this file system) in spite of a check that failed.
+    enum class Stood { WithTheName, InPlaceRenamed, UnderTheName } stood = Stood::WithTheName;
+    // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
+    // the old file was followed: nothing more of the old file went into it.
+    bool cutUnderName = false;
+    // In place, a process that writes without O_APPEND came to hold the file (a copy-and-truncate
+    // rotation opens it so, copies it by offsets and then cuts it): found before the rewrite, the
+    // trim is given up; found after it, the run says so, since that process may have copied or
+    // written over bytes while they moved.
+    bool notAppending = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -187,6 +199,24 @@ void ShowPatternNotFound(int error, const std::string& pattern) {
 
 void ShowChanged(const TrimRun& run) {
     ShowError(Cp437("El archivo «"), run.target.shown, Cp437("» cambió durante el proceso"));
+}
+
+// A trim that was done although the name changed under it: said, so that whoever rotated the
+// file knows which file holds the result.
+void ShowChangedButTrimmed(const TrimRun& run) {
+    const std::string what =
+        run.stood == TrimRun::Stood::InPlaceRenamed
+            ? Cp437("» cambió durante el proceso; lo leído quedó recortado")
+            : Cp437("» cambió durante el proceso; el recorte quedó en su lugar");
+    ShowError(Cp437("«"), run.target.shown, what);
+}
+
+// The new file's run name as a path beside the target, as shown.
+std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
+    const std::string& shown = run.target.shown;
+    const size_t slash = shown.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : shown.substr(0, slash + 1);
+    return dir + Cp437FromSystemName(out.RunName());
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -541,6 +571,27 @@ bool GrowthFits(TrimRun& run, bool keepsHoles, int64_t& upTo) {
     return !space.known || space.bytes >= takes;
 }
 
+// A copy-and-truncate rotation met during the follow ends it. One that copied the file under the
+// name and cut it: what is carried into it now would land in the new period's log, behind lines
+// the rotation's copy no longer has (run.cutUnderName). One that opened the log before the swap
+// and so copied and cut the old file: its copy holds everything carried since, and what the old
+// file holds now is no continuation of what was read (run.stood). Returns a DOS error number.
+int RotatedDuringFollow(TrimRun& run, ReplacementFile& out, bool& rotated) {
+    rotated = true;
+    if (out.CutUnderName()) {
+        run.cutUnderName = true;
+        return kOk;
+    }
+    int err = kOk;
+    if (!run.reader.StillHoldsWhatWasReadFrom(0, err)) {
+        if (err != kOk) return err;
+        run.stood = TrimRun::Stood::UnderTheName;
+        return kOk;
+    }
+    rotated = false;
+    return kOk;
+}
+
 // After the swap, writers that open the name append to the new file; the ones that opened the old
 // file before it are followed there, their lines carried over, until none holds it any more. One
 // that still holds it at the end is named in run.stillWriting. The new file is under the name
@@ -549,7 +600,9 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
     const int64_t start = Terminal().NowMs();
     int64_t quietSince = start;
     int64_t lastSize = -1;
+    bool rotated = false;
     for (;;) {
+        if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
         int64_t upTo = 0;
         if (!GrowthFits(run, false, upTo)) {
             run.growthLeftOut = true;
@@ -577,6 +630,7 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
         WaitBriefly(1);
     }
     // What the last writers put in before they let go.
+    if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
     int64_t upTo = 0;
     if (!GrowthFits(run, false, upTo)) {
         run.growthLeftOut = true;
@@ -666,18 +720,48 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
         RuntimeStop(err, CommitSite(step));
     }
     int checkErr = kOk;
-    if (!sameFile || !run.reader.StillHoldsWhatWasRead(checkErr)) {
-        out.UndoExchange();
+    const bool holds = sameFile && run.reader.StillHoldsWhatWasRead(checkErr);
+    if (!holds && !out.Replaced()) {
+        const int undoErr = out.UndoExchange();
         LeaveCriticalSection();
-        if (checkErr != kOk) RuntimeStop(checkErr, kSiteCheck);
+        // What left the name could not be put back: it stays under the run's name, and whoever
+        // owns it must learn where.
+        auto sayUndoFailed = [&] {
+            if (undoErr == kOk) return;
+            ReportAfterTerminal(Cp437("No se pudo devolver a «") + run.target.shown +
+                                Cp437("» lo que tenía, que quedó en «") + RunNameShown(run, out) +
+                                Cp437("»: ") + CauseOfFailure(undoErr));
+        };
+        if (checkErr != kOk) {
+            sayUndoFailed();
+            RuntimeStop(checkErr, kSiteCheck);
+        }
         ShowChanged(run);
+        sayUndoFailed();
         return false;
     }
-    out.KeepExchange();
     // From here the trim has happened: a failure is told, and the steps that remain still run.
-    int failed = lines.Release();
-    if (!failed) failed = FollowOldFile(run, out, lines);
-    if (!failed) failed = run.reader.EndLastLine(lines);
+    int failed = kOk;
+    if (!holds) {
+        // A plain rename (no exchange on this file system) cannot be taken back: the result stays
+        // under the name, and the run says that the file changed. The old file is not followed:
+        // what it holds now is no continuation of what was read (cut short or rewritten), or it
+        // is still in the directory under another name (rotated in the instant before the rename).
+        run.stood = TrimRun::Stood::UnderTheName;
+        failed = checkErr;
+    }
+    if (int keepErr = out.KeepExchange()) {
+        // The old file stays under the run's name: never in silence, since it takes the room of
+        // the whole log (a later run in the directory may remove it, as what a killed run left).
+        ReportAfterTerminal(Cp437("No se pudo borrar «") + RunNameShown(run, out) +
+                            Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
+                            CauseOfFailure(keepErr));
+    }
+    if (!failed) failed = lines.Release();
+    if (!failed && holds) failed = FollowOldFile(run, out, lines);
+    if (!failed && !run.cutUnderName && out.CutUnderName()) run.cutUnderName = true;
+    // A file cut under the name gets nothing more of this run's, not even the end of a line.
+    if (!failed && !run.cutUnderName) failed = run.reader.EndLastLine(lines);
     if (!failed) failed = out.Flush();
     if (int err2 = out.Sync(); !failed) failed = err2;
     if (int err2 = SyncDirectoryOf(run.target); !failed) failed = err2;
@@ -735,6 +819,9 @@ struct CollapsePlan {
     int64_t cut = 0; // the bytes removed from the front: whole blocks
     std::string header;
     std::string keptStart; // the first bytes of the kept part, as counted
+    // The dropped bytes at [cut, first kept line) that the header is written over, read right
+    // before, so that a trim given up puts them back.
+    std::string overwritten;
 };
 
 // The plan for the file, or false when it cannot be trimmed so: a DOS text (its header, CR LF ends
@@ -787,22 +874,59 @@ bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
 
 enum class Outcome { Trimmed, Changed, Refused };
 
+// No process holds the file for writing without O_APPEND (looked for again as the rewrite goes on).
+bool NoWriterWithoutAppend(TrimRun& run) {
+    if (!AWriterDoesNotAppend(CensusOf(run, true))) return true;
+    run.notAppending = true;
+    return false;
+}
+
+// The dropped bytes the header was written over go back, where the header still stands and
+// inside the file's size now: a trim given up leaves the file as it found it, never longer (one
+// cut short meanwhile keeps what the cut left, one written over keeps what was written).
+void PutBackOverwritten(int fd, const CollapsePlan& plan) {
+    int64_t size = 0;
+    if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSiteCheck);
+    const int64_t end =
+        std::min<int64_t>(size, plan.cut + static_cast<int64_t>(plan.overwritten.size()));
+    if (end <= plan.cut) return;
+    const size_t n = static_cast<size_t>(end - plan.cut);
+    if (!HoldsAt(fd, plan.cut, plan.header.substr(0, n))) return;
+    if (int err = WriteFileAt(fd, plan.cut, plan.overwritten.data(), n))
+        RuntimeStop(err, kSiteHeader);
+}
+
 // Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
 // at every moment every kept line is whole behind a header; writers' appends wait for each
 // collapse and land at the new end, and nothing they write is lost. A last line without an end is
-// left as it stands: a writer may be in the middle of it. Refused (nothing collapsed) when the
-// kernel will not collapse this file.
-Outcome TrimByCollapse(TrimRun& run, int fd, const CollapsePlan& plan) {
-    if (!KeptStillThere(run, plan)) return Outcome::Changed;
+// left as it stands: a writer may be in the middle of it. Refused (nothing collapsed, the file as
+// it was) when the kernel will not collapse this file.
+// Right before the header and right before the collapse the name must still lead to the file (a
+// log rotated away meanwhile is the rotation's copy, to be left whole): Changed, the bytes under
+// the header put back. Before the header no writer without O_APPEND may hold it either (a copy
+// by offsets, as a copy-and-truncate rotation makes, would miss what the collapse moves).
+Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !NoWriterWithoutAppend(run))
+        return Outcome::Changed;
+    plan.overwritten.assign(plan.header.size(), '\0');
+    size_t got = 0;
+    if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
+        RuntimeStop(err, kSiteCheck);
+    if (got != plan.overwritten.size()) return Outcome::Changed;
     if (int err = WriteFileAt(fd, plan.cut, plan.header.data(), plan.header.size()))
         RuntimeStop(err, kSiteHeader);
-    if (!KeptStillThere(run, plan) || !HoldsAt(fd, plan.cut, plan.header)) return Outcome::Changed;
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
+        !HoldsAt(fd, plan.cut, plan.header)) {
+        PutBackOverwritten(fd, plan);
+        return Outcome::Changed;
+    }
     for (int64_t removed = 0; removed < plan.cut;) {
         const int64_t slice = std::min(kCollapseSlice, plan.cut - removed);
         const int err = CollapseFront(fd, slice);
         if (err == kCollapseRefused && removed == 0) {
-            // A truncation meanwhile is refused the same way: only a file that still holds what
-            // was read may go on to the move.
+            // The move starts from the file as it was read. A truncation meanwhile is refused the
+            // same way: only a file that still holds what was read may go on to the move.
+            PutBackOverwritten(fd, plan);
             return KeptStillThere(run, plan) ? Outcome::Refused : Outcome::Changed;
         }
         if (err == kCollapseRefused) return Outcome::Changed;
@@ -816,8 +940,13 @@ Outcome TrimByCollapse(TrimRun& run, int fd, const CollapsePlan& plan) {
 }
 
 // Before every write of the move: the file still holds what was read where this run has not
-// written, and what this run wrote where it wrote it.
+// written, and what this run wrote where it wrote it. Before the first, the name must still lead
+// to the file (a log rotated away is the rotation's copy, to be left whole) and no writer without
+// O_APPEND may hold it; once the move has begun it cannot stop half-way over a name, and the file
+// is finished whole.
 int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
+    if (out.Written() == 0 && (!StillNamed(run.target) || !NoWriterWithoutAppend(run)))
+        return kFileChanged;
     int err = kOk;
     if (!run.reader.StillHoldsWhatWasReadFrom(out.Written(), err) ||
         !out.StillHoldsItsOwnBytes(err))
@@ -916,6 +1045,12 @@ bool TrimInPlace(TrimRun& run) {
         outcome = TrimByCollapse(run, fd, plan);
     }
     if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
+    // A name that came to lead elsewhere once the file was being rewritten: the file read is
+    // trimmed whole all the same, and the run says so.
+    if (outcome == Outcome::Trimmed && !StillNamed(run.target))
+        run.stood = TrimRun::Stood::InPlaceRenamed;
+    // A writer without O_APPEND that came while the file was rewritten: told once it is whole.
+    if (outcome == Outcome::Trimmed) NoWriterWithoutAppend(run);
     if (outcome == Outcome::Trimmed) {
         // Only the file's owner, or root, may change its mode.
         FullIdentityScope root;
@@ -923,7 +1058,10 @@ bool TrimInPlace(TrimRun& run) {
     }
     LeaveCriticalSection();
     if (outcome == Outcome::Changed) {
-        ShowChanged(run);
+        if (run.notAppending)
+            ShowNotAppending(run);
+        else
+            ShowChanged(run);
         return false;
     }
     return true;
@@ -972,6 +1110,12 @@ void ShowLeftInOldFile(const TrimRun& run) {
         ShowError(Cp437("Lo agregado al archivo anterior de «"), run.target.shown,
                   Cp437("» no cabe en el disco"));
     }
+    if (run.cutUnderName)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» se acortó durante el proceso; no se le pasaron más líneas"));
+    if (run.notAppending)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» fue abierto sin O_APPEND mientras se recortaba"));
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.
@@ -995,7 +1139,10 @@ void TrimChosenFile(const TrimSource& source = {}) {
     if (!InPlaceForWantOfRoom(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     if (!trimmed) return;
-    ShowDone(run);
+    if (run.stood == TrimRun::Stood::WithTheName)
+        ShowDone(run);
+    else
+        ShowChangedButTrimmed(run);
     ShowLeftInOldFile(run);
 }
 

@@ -71,6 +71,19 @@ protected:
         return 0;
     }
 
+    // app.log holding "old\n" replaced by a new file holding "kept\n", the exchange kept.
+    void SwappedIn(TargetFile& t, ReplacementFile& out) {
+        dir_.File("app.log", "old\n");
+        Open(t);
+        ASSERT_EQ(out.Create(t), 0);
+        ASSERT_EQ(out.Write("kept\n", 5), 0);
+        bool same = false;
+        CommitStep step;
+        ASSERT_EQ(out.Exchange(t, same, step), 0);
+        ASSERT_TRUE(same);
+        ASSERT_EQ(out.KeepExchange(), 0);
+    }
+
     TempDir dir_{{.tag = "pf-replace"}};
 };
 
@@ -87,20 +100,48 @@ TEST_F(ReplaceTest, TakesTheTargetsPlaceWhileTheOldFileStaysReadable) {
     EXPECT_EQ(std::string(buf, got), "old\n");
 }
 
+// Under the target's name the new file is shared with writers, so it only ever grows: a cut (a
+// copy-and-truncate rotation) is told, even once writers have grown it past its old size again,
+// and from then on it gets nothing more of this run's. Writers' own appends are no cut.
+TEST_F(ReplaceTest, OnceSwappedInACutIsToldAndTheFileGetsNothingMore) {
+    struct Case {
+        const char* what;
+        std::string after; // what the file holds once this run has written "w 1" (CUT: cut first)
+        bool cut;
+    };
+    const Case cases[] = {
+        {"writers append", "writer 1\nwriter 2\n", false},
+        {"cut to nothing", "CUT", true},
+        {"cut, then grown past its old size", "CUT" + std::string(4000, 'n') + "\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TargetFile t;
+        ReplacementFile out;
+        SwappedIn(t, out);
+        ASSERT_EQ(out.Write("w 1\n", 4), 0);
+        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_FALSE(out.CutUnderName());
+        std::string after = c.after;
+        if (after.rfind("CUT", 0) == 0) {
+            std::filesystem::resize_file(dir_.Real("app.log"), 0);
+            after.erase(0, 3);
+        }
+        AppendBytes(dir_.Real("app.log"), after);
+        const std::string before = dir_.Read("app.log");
+        EXPECT_EQ(out.CutUnderName(), c.cut);
+        ASSERT_EQ(out.Write("w 2\n", 4), 0);
+        ASSERT_EQ(out.Sync(), 0);
+        EXPECT_EQ(dir_.Read("app.log"), c.cut ? before : before + "w 2\n");
+    }
+}
+
 // Under the target's name the new file is shared with the writers that open the name: a line of
 // this run's that is carried in two pieces must not take in a writer's line between them.
 TEST_F(ReplaceTest, OnceSwappedInItGetsOnlyWholeLinesBetweenTheWritersOnes) {
-    dir_.File("app.log", "old\n");
     TargetFile t;
-    Open(t);
     ReplacementFile out;
-    ASSERT_EQ(out.Create(t), 0);
-    ASSERT_EQ(out.Write("kept\n", 5), 0);
-    bool same = false;
-    CommitStep step;
-    ASSERT_EQ(out.Exchange(t, same, step), 0);
-    ASSERT_TRUE(same);
-    out.KeepExchange();
+    SwappedIn(t, out);
     // Carried from the old file in two blocks, a writer's line arriving between them.
     ASSERT_EQ(out.Write("w 1\nw ", 6), 0);
     ASSERT_EQ(out.Flush(), 0);

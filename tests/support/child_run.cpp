@@ -325,7 +325,9 @@ bool WaitForCall(const ChildRun& run, long nr, int timeoutMs) {
     auto since = Clock::time_point::max();
     for (;;) {
         const std::string now = ReadBytes("/proc/" + std::to_string(run.ProgramPid()) + "/syscall");
-        if (!now.empty() && now[0] != '-' && std::atol(now.c_str()) == nr) {
+        // A task held outside a call, or in one whose number the tracer took away, shows -1.
+        if (!now.empty() && (now[0] != '-' || nr == kInjectedFailure) &&
+            std::atol(now.c_str()) == nr) {
             if (since == Clock::time_point::max()) since = Clock::now();
             if (Clock::now() - since >= std::chrono::milliseconds(50)) return true;
         } else {

@@ -76,5 +76,7 @@ bool WaitForWriteOpen(const ChildRun& run, const std::filesystem::path& path,
                       int timeoutMs = 20000);
 // Waits until the program stops in system call nr (a number of <sys/syscall.h>), held there by
 // strace's delay: seen in it for 50 ms on end, since under strace every call stops the program for
-// an instant.
+// an instant. A call that strace fails by injection shows no number of its own while it is held:
+// kInjectedFailure waits for that one.
+inline constexpr long kInjectedFailure = -1;
 bool WaitForCall(const ChildRun& run, long nr, int timeoutMs = 20000);

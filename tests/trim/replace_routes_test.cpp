@@ -939,6 +939,251 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
     }
 }
 
+// A rotation by logrotate's two ways ("create": the log renamed and a new one made; "copytruncate":
+// the log opened without O_APPEND, copied, then cut) at each moment of each route, on a disk
+// directory, and on the rename route as a file system without RENAME_EXCHANGE does it (the
+// exchange refused with EINVAL). No
+// run ends with 0 over a rotation, none reports "cambió" over a trim it did without saying so, the
+// new log is left as the rotation made it, and the rotated file is as it was or trimmed whole.
+TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsItWas) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const bool collapses = CollapsesIn(diskDir_);
+    if (!collapses)
+        std::printf("no collapse in %s: the collapse rows are left out\n", diskDir_.c_str());
+    const fs::path log = diskDir_ / "app.log";
+    const fs::path rotated = diskDir_ / "app.log.1";
+    // What the test does to the files, in order, at each moment the run is held at.
+    enum class Act {
+        Rotate,     // the log renamed to app.log.1 and a new one made: "create"
+        CopyAndCut, // app.log copied to app.log.1, then cut to nothing: "copytruncate"
+        OpenOld,    // a descriptor opened on what the name leads to (a writer, or logrotate)
+        OpenToCopy, // the same without O_APPEND, as logrotate's "copytruncate" opens it
+        CutOld,     // that file copied to app.log.1 through the descriptor, then cut through it
+        AppendOld,  // late lines written through that descriptor
+        AwaitSwap,  // until the name no longer leads to the new log the rotation made
+        MoveAway,   // whatever is under the name renamed to app.log.2
+    };
+    struct Hold {
+        long call; // where the run waits
+        std::vector<Act> acts;
+    };
+    auto at = [](long call, std::vector<Act> acts, long then = 0, std::vector<Act> thenActs = {}) {
+        std::vector<Hold> holds{{call, std::move(acts)}};
+        if (then != 0) holds.push_back({then, std::move(thenActs)});
+        return holds;
+    };
+    // The collapse: a Unix log held by a writer; the move: a DOS log held by a writer; the rename
+    // route: a Unix log nobody holds.
+    enum class Route { Collapse, Move, Rename };
+    enum class Left { AsItWas, TrimmedWhole, NewLog, Nothing, Missing, Other };
+    struct Case {
+        const char* what;
+        Route route;
+        std::string inject;
+        bool onLog; // only the calls on the log are held
+        int code;
+        std::string err; // NAME: the log; RUN: the run's name left in the directory
+        Left underName, rotatedFile;
+        std::vector<Hold> holds;
+    };
+    const std::string changed = "podafila: El archivo «NAME» cambió durante el proceso\n";
+    const std::string trimmedRotated =
+        "podafila: «NAME» cambió durante el proceso; lo leído quedó recortado\n";
+    const std::string trimmedUnderName =
+        "podafila: «NAME» cambió durante el proceso; el recorte quedó en su lugar\n";
+    const std::string notAppending = "podafila: «NAME» está abierto por un proceso sin O_APPEND\n";
+    const std::string openedWhileTrimmed =
+        "podafila: «NAME» fue abierto sin O_APPEND mientras se recortaba\n";
+    const std::string noExchange = "renameat2:error=EINVAL";
+    const std::string inFollow = "renameat2:delay_enter=300000 unlinkat:delay_exit=300000:when=1";
+    using A = Act;
+    const Case cases[] = {
+        {"collapse, rotated before the header", Route::Collapse,
+         "fdatasync:delay_enter=300000:when=1", false, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_fdatasync, {A::Rotate})},
+        {"collapse, rotated between the header and the collapse", Route::Collapse,
+         "pwrite64:delay_exit=300000", true, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_pwrite64, {A::Rotate})},
+        {"collapse, rotated while it collapses", Route::Collapse, "fallocate:delay_enter=300000",
+         false, 1, trimmedRotated, Left::NewLog, Left::TrimmedWhole,
+         at(SYS_fallocate, {A::Rotate})},
+        {"collapse, opened to be copied before the header", Route::Collapse,
+         "fdatasync:delay_enter=300000:when=1", false, 1, notAppending, Left::AsItWas,
+         Left::Missing, at(SYS_fdatasync, {A::OpenToCopy})},
+        {"move, opened to be copied while it moves", Route::Move,
+         "pwrite64:delay_exit=300000:when=2", true, 1, openedWhileTrimmed, Left::TrimmedWhole,
+         Left::Missing, at(SYS_pwrite64, {A::OpenToCopy})},
+        {"move, rotated before it starts", Route::Move, "rt_sigprocmask:delay_exit=300000:when=1",
+         false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
+        {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
+         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_pwrite64, {A::Rotate})},
+        {"no exchange, nothing else",
+         Route::Rename,
+         noExchange,
+         false,
+         0,
+         "",
+         Left::TrimmedWhole,
+         Left::Missing,
+         {}},
+        {"no exchange, rotated meanwhile", Route::Rename, noExchange + ":delay_enter=300000", false,
+         1, changed, Left::NewLog, Left::AsItWas, at(kInjectedFailure, {A::Rotate})},
+        {"no exchange, copied and cut in the instant of the rename", Route::Rename,
+         noExchange + " renameat:delay_enter=300000", false, 1, trimmedUnderName,
+         Left::TrimmedWhole, Left::AsItWas, at(SYS_renameat, {A::CopyAndCut})},
+        // The window a file system without the exchange leaves: the new log made in the instant
+        // between the last look and the rename is replaced, and the run says the file changed.
+        {"no exchange, rotated in the instant of the rename", Route::Rename,
+         noExchange + " renameat:delay_enter=300000", false, 1, trimmedUnderName,
+         Left::TrimmedWhole, Left::AsItWas, at(SYS_renameat, {A::Rotate})},
+        {"exchange, rotated meanwhile, and the undo refused", Route::Rename,
+         "renameat2:delay_enter=300000", false, 1,
+         changed + "podafila: No se pudo devolver a «NAME» lo que tenía, que quedó en «RUN»: no "
+                   "existe el archivo o el directorio\n",
+         Left::Missing, Left::AsItWas,
+         at(SYS_renameat2, {A::Rotate, A::AwaitSwap}, SYS_renameat2, {A::MoveAway})},
+        {"exchange, the old file not removed",
+         Route::Rename,
+         "unlinkat:error=EACCES",
+         false,
+         0,
+         "podafila: No se pudo borrar «RUN», el archivo anterior de «NAME»: permiso denegado\n",
+         Left::TrimmedWhole,
+         Left::Missing,
+         {}},
+        {"exchange, the new log copied and cut during the follow", Route::Rename, inFollow, false,
+         1, "podafila: «NAME» se acortó durante el proceso; no se le pasaron más líneas\n",
+         Left::Nothing, Left::TrimmedWhole,
+         at(SYS_renameat2, {A::OpenOld}, SYS_unlinkat, {A::CopyAndCut, A::AppendOld})},
+        {"exchange, the old file copied and cut during the follow", Route::Rename, inFollow, false,
+         1, trimmedUnderName, Left::TrimmedWhole, Left::AsItWas,
+         at(SYS_renameat2, {A::OpenOld}, SYS_unlinkat, {A::CutOld, A::AppendOld})},
+    };
+    constexpr int kLines = 20000, kKeep = 15000;
+    for (const Case& c : cases) {
+        if (c.route == Route::Collapse && !collapses) continue;
+        SCOPED_TRACE(c.what);
+        for (const fs::path& p : {log, rotated, diskDir_ / "app.log.2"})
+            fs::remove(p);
+        const char* end = c.route == Route::Move ? "\r\n" : "\n";
+        const std::string text = Lines(1, kLines, end);
+        const std::string kept = Lines(kLines - kKeep + 1, kLines, end);
+        const std::string fresh = Lines(900001, 900002, end);
+        WriteBytes(log, text);
+        int held =
+            c.route != Route::Rename ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        int old = -1;
+        ChildRun run(diskDir_, Args(log, kKeep), Injecting(c.inject, c.onLog ? log.string() : ""));
+        struct stat made {};
+        for (const Hold& h : c.holds) {
+            ASSERT_TRUE(WaitForCall(run, h.call)) << run.Err();
+            for (Act act : h.acts) {
+                switch (act) {
+                case Act::Rotate:
+                    fs::rename(log, rotated);
+                    WriteBytes(log, fresh);
+                    ASSERT_EQ(stat(log.c_str(), &made), 0);
+                    break;
+                case Act::CopyAndCut:
+                    WriteBytes(rotated, ReadBytes(log));
+                    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+                    break;
+                case Act::OpenOld:
+                case Act::OpenToCopy:
+                    old = open(log.c_str(),
+                               O_RDWR | O_CLOEXEC | (act == Act::OpenOld ? O_APPEND : 0));
+                    ASSERT_GE(old, 0);
+                    break;
+                case Act::CutOld: {
+                    std::string copy(static_cast<size_t>(lseek(old, 0, SEEK_END)), '\0');
+                    ASSERT_EQ(pread(old, copy.data(), copy.size(), 0),
+                              static_cast<ssize_t>(copy.size()));
+                    WriteBytes(rotated, copy);
+                    ASSERT_EQ(ftruncate(old, 0), 0);
+                    break;
+                }
+                case Act::AppendOld: {
+                    const std::string late = Lines(800001, 800010, end);
+                    ASSERT_EQ(write(old, late.data(), late.size()),
+                              static_cast<ssize_t>(late.size()));
+                    break;
+                }
+                case Act::AwaitSwap: {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    struct stat now {};
+                    while (stat(log.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ASSERT_NE(now.st_ino, made.st_ino) << "the exchange took the new log";
+                    break;
+                }
+                case Act::MoveAway:
+                    fs::rename(log, diskDir_ / "app.log.2");
+                    break;
+                }
+            }
+        }
+        const int code = run.Wait(60000);
+        if (held >= 0) close(held);
+        if (old >= 0) close(old);
+        // The run's name, where a failure left a file under it.
+        std::string runName;
+        for (const auto& e : fs::directory_iterator(diskDir_))
+            if (e.path().filename().string().rfind(".PODAFILA.", 0) == 0) runName = e.path();
+        std::string err = c.err;
+        for (size_t at; (at = err.find("NAME")) != std::string::npos;)
+            err.replace(at, 4, log.string());
+        if (size_t at = err.find("RUN"); at != std::string::npos) err.replace(at, 3, runName);
+        EXPECT_EQ(code, c.code) << run.Err();
+        EXPECT_EQ(run.Err(), err);
+        auto isTrimmedWhole = [&](const std::string& now) {
+            size_t body = 0;
+            for (int line = 0; line < 3 && body != std::string::npos; ++line)
+                body = now.find('\n', body) + 1;
+            // The first line starts "≡ PODAFILA" (the sign is three bytes in UTF-8, one in CP437).
+            return now.find("PODAFILA 1994") <= 4 && body != 0 && now.substr(body) == kept;
+        };
+        // What each file is found to be, as printed in the table.
+        auto found = [&](const fs::path& path) {
+            if (!fs::exists(path)) return Left::Missing;
+            const std::string now = ReadBytes(path);
+            if (now == text) return Left::AsItWas;
+            if (isTrimmedWhole(now)) return Left::TrimmedWhole;
+            if (now == fresh) return Left::NewLog;
+            return now.empty() ? Left::Nothing : Left::Other;
+        };
+        auto say = [](Left left) {
+            switch (left) {
+            case Left::AsItWas:
+                return "as it was";
+            case Left::TrimmedWhole:
+                return "trimmed whole";
+            case Left::NewLog:
+                return "the new log untouched";
+            case Left::Nothing:
+                return "empty, as the cut left it";
+            case Left::Missing:
+                return "none";
+            case Left::Other:
+                break;
+            }
+            return "something else";
+        };
+        const Left name = found(log), copy = found(rotated);
+        EXPECT_EQ(say(name), say(c.underName)) << log;
+        EXPECT_EQ(say(copy), say(c.rotatedFile)) << rotated;
+        // What a failure leaves under the run's name: what left the name, or the old file.
+        if (c.err.find("RUN") != std::string::npos) {
+            ASSERT_FALSE(runName.empty());
+            EXPECT_EQ(ReadBytes(runName), c.code == 0 ? text : fresh);
+            fs::remove(runName);
+        }
+        EXPECT_FALSE(TemporaryLeftIn(diskDir_));
+        std::printf("%-56s exit %d, app.log %s, app.log.1 %s\n", c.what, code, say(name),
+                    say(copy));
+    }
+}
+
 // A user who swaps the name for a link to root's set-user-id file while root trims it gets no
 // set-user-id file of their own contents: the swap sees a name that no longer leads to the file
 // read, and the new file only ever had the bits of the file read.
