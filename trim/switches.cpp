@@ -124,3 +124,8 @@ int32_t SwitchNumber(const std::string& name) {
     int32_t value = 0;
     return ReadNumber(t, value) ? value : -1;
 }
+
+std::string TargetToLookUp(const std::string& targetName) {
+    const std::string typed = SwitchTextAsTyped("/A=");
+    return !typed.empty() && UpperCased(typed) == targetName ? typed : targetName;
+}

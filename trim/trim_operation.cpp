@@ -52,6 +52,9 @@ constexpr uint32_t kSiteInPlaceCut = 0x0001'0560;       // cutting it at its new
 constexpr uint32_t kSiteInPlaceFlush = 0x0001'0580;     // flushing it to disk
 
 constexpr int kBarWidth = 50;
+
+// An error box was shown during the trim under way (TrimFile reports it).
+bool gErrorBoxShown = false;
 // The texts centred in the boxes of columns 4-77 keep a blank inside the frame on either side; the
 // reading box centres its texts in columns 15-65. A name in them is shortened to fit (FitName).
 constexpr int kBoxTextRoom = 69;
@@ -104,6 +107,10 @@ enum class Route {
 
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
+    // What the trim is asked to do, copied once when it starts: the name to look up (as typed) and
+    // the lines to keep.
+    std::string name;
+    int64_t keep = 0;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -157,7 +164,7 @@ void ShowCountsBox(const TrimRun& run) {
     PutCentered(12, 15, 4,
                 FitName(Cp437("Cantidad de líneas en «"), run.target.shown,
                         Cp437("» ═══► [") + G(run.lines) + "]", kBoxTextRoom));
-    PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(KeepLines) + "]");
+    PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(run.keep) + "]");
 }
 
 void ShowCountSoFar(int64_t lines) {
@@ -263,7 +270,7 @@ void ShowNoRoom() {
 // The file is found and opened once; every later stage uses what was opened, never the name.
 bool Resolve(TrimRun& run, const TrimSource& source) {
     run.found = source.listed ? OpenTargetIn(*source.listed, source.entry, run.target)
-                              : OpenTarget(TargetToLookUp(), run.target);
+                              : OpenTarget(run.name, run.target);
     SetRuntimeStopName(run.target.shown);
     const std::string& name = run.target.shown;
     switch (run.found) {
@@ -371,7 +378,7 @@ void ShowReadingBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCenteredIn(15, 65, 12, 15, 7,
                   FitName(Cp437("Leyendo ═══► «"), run.target.shown, Cp437("»"), kReadingTextRoom));
-    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(KeepLines) + "]");
+    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
     // Each stage's texts are shown before its long reading starts; while it runs, the counters
     // reach the terminal at the toolkit's pace.
     PresentScreen();
@@ -414,7 +421,7 @@ bool RefuseIfNotText(const TrimRun& run, bool quietly) {
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
-    if (int err = run.reader.SeekToLine(run.lines - KeepLines + 1)) RuntimeStop(err, kSiteSkip);
+    if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) RuntimeStop(err, kSiteSkip);
     const int64_t header = static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
     return run.reader.CopyStart() <= header;
 }
@@ -423,13 +430,13 @@ bool NothingToMoveInPlace(TrimRun& run) {
 // trimmed in place because almost nothing would be dropped.
 bool RefuseOrSummarise(TrimRun& run) {
     ShowCountsBox(run);
-    if (run.lines < KeepLines || NothingToMoveInPlace(run)) {
+    if (run.lines < run.keep || NothingToMoveInPlace(run)) {
         // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
         PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
         PauseOrKey(kRefusalPause);
         return false;
     }
-    run.drop = run.lines - KeepLines;
+    run.drop = run.lines - run.keep;
     PutCentered(14, 15, 4, Cp437("Se eliminarán ═══► [") + G(run.drop) + Cp437("] líneas"));
     return true;
 }
@@ -470,16 +477,16 @@ void DropLines(TrimRun& run) {
     run.firstKept = run.reader.CopyStart();
 }
 
-void ShowCopyingBox() {
+void ShowCopyingBox(const TrimRun& run) {
     ExplodeBox(10, 17, 70, 21, 10, 2, 2);
-    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(KeepLines) + Cp437(" líneas restantes ◄"));
+    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(run.keep) + Cp437(" líneas restantes ◄"));
     PresentScreen();
 }
 
 // Copies the kept lines into out. Returns kOk, or kFileChanged when out found the file changed
 // under it (in place); every other failure ends the program.
 int CopyLines(TrimRun& run, ByteSink& out) {
-    ShowCopyingBox();
+    ShowCopyingBox(run);
     int err = kOk;
     int64_t shown = 0;
     bool more = true;
@@ -1041,7 +1048,7 @@ bool TrimInPlace(TrimRun& run) {
     if (!EnterCriticalSection()) CheckBreak();
     Outcome outcome = Outcome::Refused;
     if (collapse) {
-        ShowCopyingBox();
+        ShowCopyingBox(run);
         outcome = TrimByCollapse(run, fd, plan);
     }
     if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
@@ -1091,7 +1098,7 @@ bool InPlaceForWantOfRoom(TrimRun& run) {
 void ShowDone(const TrimRun& run) {
     // A last line without its end counts as copied only once it has been ended: the pass ends with
     // its final values on the screen. With no line to keep the box keeps its title alone.
-    if (KeepLines > 0) ShowProgress(run.lines, run.lines, 0);
+    if (run.keep > 0) ShowProgress(run.lines, run.lines, 0);
     CheckBreak();
     ExplodeBox(10, 17, 70, 21, 0, 3, 1);
     PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");
@@ -1128,10 +1135,13 @@ bool TrimThroughNewFile(TrimRun& run) {
     return SwapIn(run, out, lines);
 }
 
-// One trim of the file the cycle is for, once it is chosen. Everything it holds (the identity its
-// walk chose, the lock, every descriptor) is released when it ends.
-void TrimChosenFile(const TrimSource& source = {}) {
+// One trim of the file the cycle is for, once it is chosen: name (as typed) and keep are what it is
+// asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
+// released when it ends.
+void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& source = {}) {
     TrimRun run;
+    run.name = name;
+    run.keep = keep;
     if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
     if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
@@ -1149,11 +1159,11 @@ void TrimChosenFile(const TrimSource& source = {}) {
 // Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
 // each as a trim of its own, so that one that fails keeps no other from its trim. The run fails
 // when any of them showed an error box; a file too short or not text is left as it is.
-void TrimEveryMatch() {
+void TrimEveryMatch(const std::string& pattern, int64_t keep) {
     WalkedDirectory listed;
     std::vector<std::string> entries;
-    if (int err = ListMatchesToTrim(TargetToLookUp(), listed, entries)) {
-        ShowPatternNotFound(err, TargetToLookUp());
+    if (int err = ListMatchesToTrim(pattern, listed, entries)) {
+        ShowPatternNotFound(err, pattern);
         return;
     }
     for (const std::string& entry : entries) {
@@ -1162,7 +1172,7 @@ void TrimEveryMatch() {
         // A runtime error names the file of this trim and a cause met in it alone.
         SetRuntimeStopName("");
         ForgetFailureCauses();
-        TrimChosenFile({&listed, entry});
+        TrimChosenFile(pattern, keep, {&listed, entry});
     }
 }
 
@@ -1179,16 +1189,12 @@ bool HasRoom(const TargetFile& target) {
     return space.bytes >= 0 && space.bytes >= size;
 }
 
-std::string TargetToLookUp() {
-    return UpperCased(TargetAsTyped) == TargetName ? TargetAsTyped : TargetName;
-}
-
 void ShowError(const std::string& message) {
     ShowError(message, "", "");
 }
 
 void ShowError(const std::string& before, const std::string& name, const std::string& after) {
-    ErrorBoxShown = true;
+    gErrorBoxShown = true;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
     PutCentered(13, 15, 7, FitName(before, name, after, kBoxTextRoom));
@@ -1199,26 +1205,34 @@ void ShowError(const std::string& before, const std::string& name, const std::st
     PauseOrKey(kErrorPause);
 }
 
-void TrimFile() {
+bool TrimFile() {
+    gErrorBoxShown = false;
     const bool pattern = HasWildcard(TargetName);
+    const std::string asTyped = TargetToLookUp(TargetName);
     if (pattern && !TerminalInteractive()) {
         PickerLoop = false;
-        TrimEveryMatch();
-        return;
+        TrimEveryMatch(asTyped, KeepLines);
+        return !gErrorBoxShown;
     }
     uint16_t status = 0;
+    std::string name = asTyped;
     if (pattern) {
         int error = kOk;
-        if (!FileExists(TargetToLookUp(), &error)) {
-            ShowPatternNotFound(error, TargetToLookUp());
+        if (!FileExists(asTyped, &error)) {
+            ShowPatternNotFound(error, asTyped);
             status = 1;
         } else {
-            ChooseFromPattern(status);
+            const PickerChoice choice = ChooseFromPattern(asTyped, KeepLines);
+            status = choice.status;
+            TargetName = choice.name;
+            KeepLines = choice.keepLines;
+            // The picker's choice is looked up as it stands.
+            name = choice.name;
         }
     }
     // Only a file chosen in the picker asks for another round; a plain name, leaving the picker, a
     // failed search, a shortage of memory or an empty listing all end the rounds.
     PickerLoop = pattern && status == 0;
-    if (status != 0) return;
-    TrimChosenFile();
+    if (status == 0) TrimChosenFile(name, KeepLines);
+    return !gErrorBoxShown;
 }
