@@ -150,7 +150,7 @@ void ChooseCurrent() {
     // A directory that cannot be read keeps the picker where it was, bar and page included.
     const ShownListing shown = TakeShownListing();
     Picker.DirPrefix = next;
-    if (ReadListing()) {
+    if (ShowListing()) {
         FreeChain(shown.first);
         return;
     }
@@ -263,6 +263,19 @@ void ScrollRowUp() {
     Picker.FirstShown -= Picker.Columns;
     LastFromFirst();
     RedrawList();
+}
+
+bool ShowListing() {
+    DrawWindow();
+    const bool read = ReadListing();
+    DrawTitle();
+    if (Picker.Count == 0) {
+        const PickerSettingsRecord& s = PickerSettings;
+        PutText(Picker.Left + 2, Picker.ListTop + 1, MakeAttr(s.FileFg, s.ListBg), "No files ... ");
+    } else {
+        GoFirst();
+    }
+    return read;
 }
 
 void GoFirst() {
@@ -466,7 +479,7 @@ std::string PickFile(const std::string& pattern, uint16_t& status) {
     Picker.Status = 0;
     SplitPattern(Picker.Pattern);
     ComputeWindow();
-    ReadListing();
+    ShowListing();
     if (OutOfMemory) {
         RestorePickerScreen();
         status = 2;

@@ -47,7 +47,7 @@ protected:
         FreeListing();
         SplitPattern(pattern);
         ComputeWindow();
-        ReadListing();
+        ShowListing();
         std::vector<std::string> names;
         for (int k = 1; k <= Picker.Count; ++k)
             names.push_back(EntryName(k));
