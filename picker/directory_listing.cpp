@@ -2,6 +2,9 @@
 #include "picker/directory_listing.h"
 
 #include "picker/picker_settings.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"

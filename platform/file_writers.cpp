@@ -2,6 +2,7 @@
 // needs the file's owner (or CAP_LEASE); /proc says how each writer opened the file but only for
 // the processes this run may look at.
 #include "platform/file_writers.h"
+#include "platform/clock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -196,13 +197,6 @@ bool ScanProcesses(const Wanted& file, WriterCensus& census, Holders* writers = 
     return complete;
 }
 
-void PauseMicroseconds(long us) {
-    struct timespec ts {
-        0, us * 1000L
-    };
-    nanosleep(&ts, nullptr);
-}
-
 // Where the processes cannot all be seen: a writer that opens, appends and closes in a tight loop
 // holds the file most of the time; enough tries at spread moments meet one of its gaps.
 constexpr int kLeaseTries = 400;
@@ -250,7 +244,7 @@ WritersKnown LeaseTries(int fd) {
     for (int i = 0; i < kLeaseTries; ++i) {
         WritersKnown now = LeaseSays(fd);
         if (now != WritersKnown::Some) return now;
-        PauseMicroseconds(kLeasePauseUs);
+        SleepMicroseconds(kLeasePauseUs);
     }
     return WritersKnown::Some;
 }
@@ -280,7 +274,7 @@ WritersKnown HeldWriters(int fd, pid_t* holder) {
     Holders always;
     bool complete = ScanProcesses(file, census, &always);
     for (int look = 1; !always.empty() && look <= 1 + kMoreLooks; ++look) {
-        PauseMicroseconds(kLookPauseUs);
+        SleepMicroseconds(kLookPauseUs);
         Holders now;
         complete = ScanProcesses(file, census, &now) && complete;
         always = Both(always, now);

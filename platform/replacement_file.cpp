@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 
 namespace {

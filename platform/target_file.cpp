@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
+#include "platform/paths.h"
+#include "platform/program_exit.h"
+#include "platform/write_loop.h"
 
 namespace {
 
@@ -56,16 +59,6 @@ bool IsPseudoFileSystem(int fd) {
     default:
         return false;
     }
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 void CloseFd(int& fd) {
@@ -302,7 +295,7 @@ TargetStatus Walk::Run() {
         if (step.name == "..") {
             Place up;
             if (!OpenPlace(here.fd, "..", up)) return Denied(errno);
-            up.realPath = ParentOf(here.realPath);
+            up.realPath = ParentPath(here.realPath);
             here.TakeFrom(up);
             ShowAs(step, "..");
             continue;
@@ -364,7 +357,7 @@ TargetStatus Walk::Run() {
             if (!OpenPlace(pathFd, ".", next)) return Denied(errno);
             if (next.st.st_dev != st.st_dev || next.st.st_ino != st.st_ino)
                 return TargetStatus::Refused; // a mount appeared there meanwhile
-            next.realPath = Join(here.realPath, name);
+            next.realPath = JoinPath(here.realPath, name);
             here.TakeFrom(next);
             ShowAs(step, name);
             if (last && goal == Goal::File && !endsAsDirectory) {
@@ -491,7 +484,7 @@ TargetStatus TakeFile(Walk& walk, TargetStatus status, TargetFile& t) {
     t.dirReadable = walk.here.readable;
     t.st = walk.st;
     t.name = walk.name;
-    t.realPath = Join(walk.here.realPath, walk.name);
+    t.realPath = JoinPath(walk.here.realPath, walk.name);
     t.identity = walk.identity;
     return status;
 }
@@ -644,21 +637,10 @@ void SetWriteWatchForTests(void (*watch)()) {
 }
 
 int WriteFileAt(int fd, int64_t off, const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = off < 0 ? write(fd, data + done, n - done)
-                            : pwrite(fd, data + done, n - done,
-                                     static_cast<off_t>(off + static_cast<int64_t>(done)));
-        if (w < 0 && errno == EINTR) {
-            CheckBreak();
-            continue;
-        }
-        if (w < 0) return WriteErrorOf(errno);
-        if (w == 0) return kWriteFault;
-        done += static_cast<size_t>(w);
-        if (gWriteWatch) gWriteWatch();
-    }
-    return kOk;
+    // A stop that cuts a write short is acted on at once (outside the critical section).
+    const int err = WriteWhole(fd, data, n, off, CheckBreak, gWriteWatch);
+    if (err == kWroteNothing) return kWriteFault;
+    return err == 0 ? kOk : WriteErrorOf(err);
 }
 
 int WriteErrorOf(int err) {

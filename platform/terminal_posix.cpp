@@ -14,9 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal_decoder.h"
 #include "platform/terminal_encoder.h"
+#include "platform/write_loop.h"
 
 namespace {
 
@@ -42,21 +45,9 @@ volatile sig_atomic_t gRedraw = 0; // the terminal's contents are lost (after a 
 
 bool gHandlersInstalled = false;
 
+// A terminal that is gone takes nothing more: what is left is not shown.
 void WriteRaw(const char* data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = write(STDOUT_FILENO, data + done, len - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) return;
-        } else {
-            return; // the terminal is gone: nothing more can be shown
-        }
-    }
+    WriteWhole(STDOUT_FILENO, data, len);
 }
 
 // Sets the terminal's modes, again whenever a signal cuts the call short (a Ctrl-C while the output
@@ -284,13 +275,7 @@ public:
         }
     }
 
-    void Sleep(int ms) override {
-        if (ms <= 0) return;
-        struct timespec ts;
-        ts.tv_sec = ms / 1000;
-        ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-        nanosleep(&ts, nullptr); // a signal ends the sleep early; the caller checks for a break
-    }
+    void Sleep(int ms) override { SleepMicroseconds(int64_t{ms} * 1000); }
 
     void Bell() override {
         if (gActive) Send("\a");

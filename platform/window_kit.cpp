@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 
 namespace {
 

@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/file_space.h"
+#include "platform/program_exit.h"
 #include "platform/replacement_file.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 #include "platform/worker_threads.h"
 #include "trim/line_scan.h"

@@ -5,7 +5,6 @@
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "trim/display_format.h"
 #include "trim/number_prompt.h"
 

@@ -6,8 +6,12 @@
 #include <initializer_list>
 
 #include "picker/pick_file.h"
+#include "platform/arguments.h"
+#include "platform/batch_reports.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/keyboard_mouse.h"
+#include "platform/program_exit.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/terminal.h"

@@ -8,15 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/batch_reports.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/file_identity.h"
 #include "platform/file_space.h"
 #include "platform/file_writers.h"
+#include "platform/memory_budget.h"
+#include "platform/paths.h"
+#include "platform/program_exit.h"
 #include "platform/replacement_file.h"
 #include "platform/run_lock.h"
 #include "platform/screen_toolkit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"
 #include "trim/display_format.h"
@@ -221,9 +227,8 @@ void ShowChangedButTrimmed(const TrimRun& run) {
 // The new file's run name as a path beside the target, as shown.
 std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
     const std::string& shown = run.target.shown;
-    const size_t slash = shown.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : shown.substr(0, slash + 1);
-    return dir + Cp437FromSystemName(out.RunName());
+    const std::string name = Cp437FromSystemName(out.RunName());
+    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -634,7 +639,7 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
             run.stillWriting = pid > 0 ? pid : -1;
             break;
         }
-        WaitBriefly(1);
+        SleepMicroseconds(1000);
     }
     // What the last writers put in before they let go.
     if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;

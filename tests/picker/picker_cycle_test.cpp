@@ -12,8 +12,8 @@
 
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/test_files.h"

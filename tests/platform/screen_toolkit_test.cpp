@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/keyboard_mouse.h"
+#include "platform/memory_budget.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "tests/support/test_platform.h"
 
 namespace {

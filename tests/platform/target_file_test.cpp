@@ -15,7 +15,6 @@
 
 #include "platform/cp437.h"
 #include "platform/file_identity.h"
-#include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

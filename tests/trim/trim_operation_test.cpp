@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/line_engine.h"
