@@ -2,7 +2,6 @@
 // needs the file's owner (or CAP_LEASE); /proc says how each writer opened the file but only for
 // the processes this run may look at.
 #include "platform/file_writers.h"
-#include "platform/clock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,14 +20,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.h"
+#include "platform/signals.h"
+
 namespace {
 
 // A read lease is refused while anyone holds the file open for writing. It is let go at once; a
 // writer that opens the file in between is told by the kernel to wait for that, and this process
-// gets the lease-break signal, which is moved from SIGIO (whose default ends the program) to
-// SIGURG (whose default is to be ignored).
+// gets the lease-break signal, which is moved from SIGIO (which would end the program) to the one
+// the signal table ignores.
 WritersKnown LeaseSays(int fd) {
-    fcntl(fd, F_SETSIG, SIGURG);
+    fcntl(fd, F_SETSIG, kLeaseBreakSignal);
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         return WritersKnown::None;

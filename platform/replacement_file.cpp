@@ -134,6 +134,9 @@ uid_t FileSystemUid() {
 // True when no process but this one has the open file open: a write lease is granted only then.
 // Where leases are not to be had, the lock a run keeps on its new file tells instead.
 bool OpenNowhereElse(int fd, bool& leased) {
+    // A process that opens the file while the lease stands breaks it: the kernel tells this one
+    // with the lease-break signal, which the signal table ignores (its SIGIO would end the run).
+    fcntl(fd, F_SETSIG, kLeaseBreakSignal);
     leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (leased) return true;
     if (errno == EAGAIN || errno == EBUSY) return false;
