@@ -17,6 +17,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/terminal.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 
 PickerState Picker;
 

@@ -5,6 +5,7 @@
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
+#include "platform/window_kit.h"
 #include "trim/display_format.h"
 #include "trim/number_prompt.h"
 

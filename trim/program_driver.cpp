@@ -15,6 +15,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/terminal.h"
+#include "platform/window_kit.h"
 #include "screens/information_screens.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"

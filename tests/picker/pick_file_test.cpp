@@ -22,6 +22,7 @@
 #include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -16,6 +16,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/target_file.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

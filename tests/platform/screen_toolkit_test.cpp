@@ -8,6 +8,7 @@
 #include "platform/keyboard_mouse.h"
 #include "platform/memory_budget.h"
 #include "platform/signals.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_platform.h"
 
 namespace {

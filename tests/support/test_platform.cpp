@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 
 namespace {
 [[noreturn]] void ThrowExit(int code) {
