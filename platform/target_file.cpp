@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -670,25 +668,11 @@ int FileSizeOf(int fd, int64_t& size) {
     return kOk;
 }
 
-bool LockTarget(const TargetFile& t) {
-    int rc;
-    do {
-        rc = flock(t.fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
 bool StillNamed(const TargetFile& t) {
     struct stat named, open;
     if (fstatat(t.dirFd, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (fstat(t.fd, &open) != 0) return false;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-int64_t FreeBytesBeside(const TargetFile& t) {
-    struct statvfs vfs;
-    if (fstatvfs(t.dirFd, &vfs) != 0) return -1;
-    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 bool DirectoryWritable(const TargetFile& t) {
