@@ -31,6 +31,7 @@
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
 #include "trim/switches.h"
+#include "trim/whole_lines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -510,61 +511,6 @@ int CopyLines(TrimRun& run, ByteSink& out) {
     return kOk;
 }
 
-// The new file's bytes before it takes the target's name: everything up to the last line end goes
-// on, and what follows it (the start of a line whose end has not been read yet, perhaps a write in
-// progress) is held back. So the new file never ends inside a line when it takes the name, where
-// writers then append whole lines behind it. Once it has the name, Release hands the held part on;
-// from then on the new file itself holds back a part of a line.
-class WholeLinesFirst : public ByteSink {
-public:
-    explicit WholeLinesFirst(ByteSink& out) : out_(out) {}
-    int Write(const char* data, size_t n) override { return Carry(data, n, kInserted); }
-    int Carry(const char* data, size_t n, int64_t from) override {
-        if (released_) return out_.Carry(data, n, from);
-        const void* lastEnd = memrchr(data, '\n', n);
-        if (!lastEnd) {
-            // The rest of a line too long to hold goes straight on.
-            if (longLine_) return out_.Carry(data, n, from);
-            held_.append(data, n);
-            // A line longer than this goes in pieces: nothing else can be done with it.
-            if (held_.size() <= kMostHeld) return kOk;
-            longLine_ = true;
-            return PassHeld();
-        }
-        const size_t whole = static_cast<size_t>(static_cast<const char*>(lastEnd) - data) + 1;
-        if (int err = PassHeld()) return err;
-        if (int err = out_.Carry(data, whole, from)) return err;
-        held_.assign(data + whole, n - whole);
-        longLine_ = false;
-        return kOk;
-    }
-    int CarryHole(int64_t n, int64_t from) override {
-        if (int err = PassHeld()) return err;
-        return out_.CarryHole(n, from);
-    }
-    // This run's bytes reach the new file as whole lines only, before the swap and after it, so
-    // its own last line is the one to end, whatever writers put behind it (a line of theirs may
-    // still be on its way).
-    int ForeignLastByte() override { return -1; }
-    int Release() {
-        released_ = true;
-        return PassHeld();
-    }
-
-private:
-    static constexpr size_t kMostHeld = 1024 * 1024;
-    int PassHeld() {
-        if (held_.empty()) return kOk;
-        int err = out_.Carry(held_.data(), held_.size(), kInserted);
-        held_.clear();
-        return err;
-    }
-    ByteSink& out_;
-    std::string held_;
-    bool longLine_ = false; // the line being copied is longer than what is held
-    bool released_ = false;
-};
-
 // Growth since the count larger than the kept part takes room the test before the count never
 // counted: carried, it could fill the disk (a file grown sparse by another user, carried as real
 // blocks). Before every carry once the file has grown so, the free space must hold what is still
@@ -665,7 +611,7 @@ bool InPlaceCanTakeOver(TrimRun& run);
 // longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
 // was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
 // the file for good meanwhile sends the trim in place instead.
-bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
+bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     int64_t upTo = 0;
     if (!GrowthFits(run, true, upTo)) {
         out.Discard();
@@ -769,7 +715,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
                             Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
                             CauseOfFailure(keepErr));
     }
-    if (!failed) failed = lines.Release();
+    lines.UnderTheName();
     if (!failed && holds) failed = FollowOldFile(run, out, lines);
     if (!failed && !run.cutUnderName && out.CutUnderName()) run.cutUnderName = true;
     // A file cut under the name gets nothing more of this run's, not even the end of a line.
@@ -1134,7 +1080,7 @@ void ShowLeftInOldFile(const TrimRun& run) {
 bool TrimThroughNewFile(TrimRun& run) {
     ReplacementFile out;
     if (!CreateReplacement(run, out)) return false;
-    WholeLinesFirst lines(out);
+    WholeLines lines(out);
     DropLines(run);
     CopyLines(run, lines);
     return SwapIn(run, out, lines);

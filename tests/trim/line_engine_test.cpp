@@ -25,11 +25,11 @@
 
 #include "platform/dos_errors.h"
 #include "platform/program_exit.h"
-#include "platform/replacement_file.h"
 #include "platform/signals.h"
 #include "platform/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/byte_sink.h"
 #include "trim/line_engine.h"
 #include "trim/line_scan.h"
 
