@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/terminal.h"
 #include "trim/line_engine.h"
 #include "trim/program_driver.h"

@@ -1,8 +1,10 @@
 // Reading one directory into the picker's chain of entries, and the directory prefix texts.
 #include "picker/directory_listing.h"
 
-#include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"
@@ -37,7 +39,6 @@ void SplitPattern(const std::string& pattern) {
 }
 
 bool ReadListing() {
-    DrawWindow();
     Picker.Count = 0;
     // A listing read after a change of directory starts afresh, so that a shortage met in one
     // directory does not leave every later directory listed by its first entry alone.
@@ -62,12 +63,6 @@ bool ReadListing() {
         if (a != kDirectoryPass) SearchPass(Picker.Mask, a & 0x2F);
     } else {
         err = SearchPass(Picker.Mask, a & 0x2F);
-    }
-    DrawTitle();
-    if (Picker.Count == 0) {
-        PutText(Picker.Left + 2, Picker.ListTop + 1, MakeAttr(s.FileFg, s.ListBg), "No files ... ");
-    } else {
-        GoFirst();
     }
     // An empty directory is not an unreadable one: the search opened it and found nothing. But a
     // directory pass that finds not even ".." (which every directory but the root has) could open

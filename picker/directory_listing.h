@@ -7,17 +7,17 @@
 #include <string>
 
 #include "picker/picker_state.h"
-#include "platform/system_services.h"
+#include "platform/dos_files.h"
 
 // Sets Picker.DirPrefix and Picker.Mask from pattern: a bare mask searches StartDir, a pattern
 // ending in "/" lists everything there, else the part after the last "/" is the mask.
 void SplitPattern(const std::string& pattern);
 
-// Rebuilds the listing from the disk into the window (frame, title, first page with the bar on
-// entry 1, or "No files ... " when nothing was found). The directory is walked once, as a trim
-// walks to its file, and both passes list it through that walk; Picker.DirPrefix then takes the
-// real spelling of each of its parts. False when the directory could not be read (gone, or not to
-// be listed by this user), as opposed to one that holds nothing to list.
+// Rebuilds the listing from the disk, the blinking "Reading files" shown in the window meanwhile
+// (ShowListing draws the rest). The directory is walked once, as a trim walks to its file, and
+// both passes list it through that walk; Picker.DirPrefix then takes the real spelling of each of
+// its parts. False when the directory could not be read (gone, or not to be listed by this user),
+// as opposed to one that holds nothing to list.
 bool ReadListing();
 // One directory search for Picker.DirPrefix + pattern; appends what it finds, with the blinking
 // "Reading files" shown meanwhile. Stops with OutOfMemory set when the budget runs short. Returns

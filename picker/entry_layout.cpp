@@ -6,8 +6,8 @@
 #include "picker/directory_listing.h"
 #include "picker/picker_settings.h"
 #include "platform/cp437.h"
+#include "platform/dos_files.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 
 namespace {

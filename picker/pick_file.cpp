@@ -8,12 +8,16 @@
 #include "picker/entry_layout.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
 #include "platform/keyboard_mouse.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/terminal.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 
 PickerState Picker;
 
@@ -150,7 +154,7 @@ void ChooseCurrent() {
     // A directory that cannot be read keeps the picker where it was, bar and page included.
     const ShownListing shown = TakeShownListing();
     Picker.DirPrefix = next;
-    if (ReadListing()) {
+    if (ShowListing()) {
         FreeChain(shown.first);
         return;
     }
@@ -263,6 +267,19 @@ void ScrollRowUp() {
     Picker.FirstShown -= Picker.Columns;
     LastFromFirst();
     RedrawList();
+}
+
+bool ShowListing() {
+    DrawWindow();
+    const bool read = ReadListing();
+    DrawTitle();
+    if (Picker.Count == 0) {
+        const PickerSettingsRecord& s = PickerSettings;
+        PutText(Picker.Left + 2, Picker.ListTop + 1, MakeAttr(s.FileFg, s.ListBg), "No files ... ");
+    } else {
+        GoFirst();
+    }
+    return read;
 }
 
 void GoFirst() {
@@ -466,7 +483,7 @@ std::string PickFile(const std::string& pattern, uint16_t& status) {
     Picker.Status = 0;
     SplitPattern(Picker.Pattern);
     ComputeWindow();
-    ReadListing();
+    ShowListing();
     if (OutOfMemory) {
         RestorePickerScreen();
         status = 2;

@@ -72,6 +72,9 @@ void ScrollRowDown();
 void ScrollRowUp();
 void GoFirst();
 void GoLast();
+// Reads the listing (ReadListing) into a fresh window: frame, title, then the first page with the
+// bar on entry 1, or "No files ... " when nothing was found. Returns what ReadListing returns.
+bool ShowListing();
 // Acts on one key code by the key table (moves, layout switch, choosing, leaving).
 void HandleKey(KeyCode key);
 // Switches between the detailed and the wide layout, keeping the entry under the bar in view.

@@ -272,3 +272,15 @@ std::string NameAsShown(std::string_view cp437) {
     }
     return out;
 }
+
+char UpCase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Since only ASCII bytes fold, comparing UTF-8 names equals comparing their code page 437 forms.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpCase(a[i]) != UpCase(b[i])) return false;
+    return true;
+}

@@ -65,3 +65,9 @@ size_t Utf8CharLength(std::string_view s, size_t i);
 
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// "a".."z" to "A".."Z"; every other byte unchanged.
+char UpCase(char c);
+// True when two names (both CP437, or both the system's bytes) are equal ignoring the case of a-z:
+// the only letters whose case DOS names ignore.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);

@@ -1,7 +1,9 @@
 // Files, names and directories as the program expects them from DOS, on a POSIX file system:
 // wildcard searches with DOS attribute bits through the one walk of platform/target_file (so that a
-// search lists exactly what a trim would open), packed date-times, DOS error numbers, and the
-// standard descriptors kept from being taken by the program's own files.
+// search lists exactly what a trim would open), packed date-times, and the standard descriptors
+// kept from being taken by the program's own files.
+#include "platform/dos_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,25 +19,9 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/replacement_file.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
-
-namespace {
-
-bool SameLetterIgnoringCase(char a, char b) {
-    return UpCase(a) == UpCase(b);
-}
-
-} // namespace
-
-// Since only ASCII bytes fold, comparing UTF-8 names equals comparing their code page 437 forms.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!SameLetterIgnoringCase(a[i], b[i])) return false;
-    return true;
-}
 
 namespace {
 
@@ -69,7 +55,7 @@ size_t UnitEnd(const std::string& s, size_t i) {
 bool SameUnit(const std::string& a, size_t ai, size_t aEnd, const std::string& b, size_t bi,
               size_t bEnd) {
     if (aEnd - ai != bEnd - bi) return false;
-    if (aEnd - ai == 1) return SameLetterIgnoringCase(a[ai], b[bi]);
+    if (aEnd - ai == 1) return UpCase(a[ai]) == UpCase(b[bi]);
     return a.compare(ai, aEnd - ai, b, bi, bEnd - bi) == 0;
 }
 
@@ -148,62 +134,6 @@ bool WorkingDir(std::string& out) {
 }
 
 } // namespace
-
-namespace {
-
-int NearestDosError(int err) {
-    switch (err) {
-    case 0:
-        return kOk;
-    case ENOENT:
-        return kFileNotFound;
-    case ENOTDIR:
-        return kPathNotFound;
-    case ENAMETOOLONG:
-        return kPathTooLong;
-    case EMFILE:
-    case ENFILE:
-        return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:
-    case ETXTBSY:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EBUSY:
-        return kAccessDenied;
-    case EBADF:
-        return kInvalidHandle;
-    case EXDEV:
-        return kNotSameDevice;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return kWriteFault;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-    case ESTALE:
-        return kDriveNotReady;
-    case EIO:
-        return kDataError;
-    default:
-        // Anything else is a refusal of the operation: reported as access denied, so that the
-        // caller treats it as a failure that leaves its files alone.
-        return kAccessDenied;
-    }
-}
-
-} // namespace
-
-int DosErrorFromErrno(int err) {
-    const int dos = NearestDosError(err);
-    // The cause is kept for the line that names it, should the failure end the program.
-    if (err != 0) NoteFailureCause(err, dos);
-    return dos;
-}
 
 void KeepStandardFilesTaken() {
     // In order, so that each open takes the lowest free descriptor: the one that was closed.

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
 #include "platform/target_file.h"
 
 namespace {

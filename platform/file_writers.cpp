@@ -20,14 +20,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.h"
+#include "platform/signals.h"
+
 namespace {
 
 // A read lease is refused while anyone holds the file open for writing. It is let go at once; a
 // writer that opens the file in between is told by the kernel to wait for that, and this process
-// gets the lease-break signal, which is moved from SIGIO (whose default ends the program) to
-// SIGURG (whose default is to be ignored).
+// gets the lease-break signal, which is moved from SIGIO (which would end the program) to the one
+// the signal table ignores.
 WritersKnown LeaseSays(int fd) {
-    fcntl(fd, F_SETSIG, SIGURG);
+    fcntl(fd, F_SETSIG, kLeaseBreakSignal);
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         return WritersKnown::None;
@@ -196,13 +199,6 @@ bool ScanProcesses(const Wanted& file, WriterCensus& census, Holders* writers = 
     return complete;
 }
 
-void PauseMicroseconds(long us) {
-    struct timespec ts {
-        0, us * 1000L
-    };
-    nanosleep(&ts, nullptr);
-}
-
 // Where the processes cannot all be seen: a writer that opens, appends and closes in a tight loop
 // holds the file most of the time; enough tries at spread moments meet one of its gaps.
 constexpr int kLeaseTries = 400;
@@ -250,7 +246,7 @@ WritersKnown LeaseTries(int fd) {
     for (int i = 0; i < kLeaseTries; ++i) {
         WritersKnown now = LeaseSays(fd);
         if (now != WritersKnown::Some) return now;
-        PauseMicroseconds(kLeasePauseUs);
+        SleepMicroseconds(kLeasePauseUs);
     }
     return WritersKnown::Some;
 }
@@ -280,7 +276,7 @@ WritersKnown HeldWriters(int fd, pid_t* holder) {
     Holders always;
     bool complete = ScanProcesses(file, census, &always);
     for (int look = 1; !always.empty() && look <= 1 + kMoreLooks; ++look) {
-        PauseMicroseconds(kLookPauseUs);
+        SleepMicroseconds(kLookPauseUs);
         Holders now;
         complete = ScanProcesses(file, census, &now) && complete;
         always = Both(always, now);

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/terminal.h"
 
 namespace {

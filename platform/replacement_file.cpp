@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 
 namespace {
@@ -133,6 +134,9 @@ uid_t FileSystemUid() {
 // True when no process but this one has the open file open: a write lease is granted only then.
 // Where leases are not to be had, the lock a run keeps on its new file tells instead.
 bool OpenNowhereElse(int fd, bool& leased) {
+    // A process that opens the file while the lease stands breaks it: the kernel tells this one
+    // with the lease-break signal, which the signal table ignores (its SIGIO would end the run).
+    fcntl(fd, F_SETSIG, kLeaseBreakSignal);
     leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (leased) return true;
     if (errno == EAGAIN || errno == EBUSY) return false;
@@ -301,17 +305,6 @@ int DropRightsAfterRewrite(int fd) {
     return kOk;
 }
 
-int ByteSink::CarryHole(int64_t n, int64_t from) {
-    static const char kZeros[64 * 1024] = {};
-    while (n > 0) {
-        const size_t take = static_cast<size_t>(std::min<int64_t>(n, sizeof kZeros));
-        if (int err = Carry(kZeros, take, from)) return err;
-        n -= static_cast<int64_t>(take);
-        if (from != kInserted) from += static_cast<int64_t>(take);
-    }
-    return kOk;
-}
-
 bool NewFileCanKeep(const TargetFile& target) {
     struct stat st;
     if (fstat(target.fd, &st) != 0) return false;
@@ -397,24 +390,6 @@ struct ReplacementFile::State {
         struct stat st;
         leastSize = fstat(fd, &st) == 0 ? st.st_size : written;
         own.clear();
-    }
-
-    // Once the file is under the target's name, writers append to it too: it only ever gets whole
-    // lines of this run's, so that none of theirs lands inside one. The rest waits for its end.
-    int FlushWholeLines() {
-        if (failed) return failed;
-        if (cut) {
-            used = 0;
-            return kOk;
-        }
-        const char* start = buf.get();
-        const void* last = memrchr(start, '\n', used);
-        if (!last) return kOk;
-        const size_t whole = static_cast<size_t>(static_cast<const char*>(last) - start) + 1;
-        failed = WriteUnderName(start, whole);
-        std::memmove(buf.get(), start + whole, used - whole);
-        used -= whole;
-        return failed;
     }
 
     // True when the name of this run leads to the given file.
@@ -514,26 +489,10 @@ int ReplacementFile::Write(const char* data, size_t n) {
     if (s.failed) return s.failed;
     if (s.cut) return kOk;
     s.written += static_cast<int64_t>(n);
-    if (s.committed) {
-        // Under the target's name: held until whole lines can go (a line longer than the buffer
-        // goes in pieces, as nothing else can be done with it).
-        while (n > 0) {
-            if (s.used == kWriteBuffer) {
-                if (int err = s.FlushWholeLines()) return err;
-                if (s.used == kWriteBuffer && (s.failed = s.FlushBuffer())) return s.failed;
-            }
-            const size_t take = std::min(n, kWriteBuffer - s.used);
-            std::memcpy(s.buf.get() + s.used, data, take);
-            s.used += take;
-            data += take;
-            n -= take;
-        }
-        return kOk;
-    }
     // A large piece goes straight from the caller's block to the file, after what is buffered.
     if (n >= kDirectWrite) {
         if (int err = s.FlushBuffer()) return err;
-        s.failed = WriteFileAt(s.fd, -1, data, n);
+        s.failed = s.committed ? s.WriteUnderName(data, n) : WriteFileAt(s.fd, -1, data, n);
         return s.failed;
     }
     if (s.used + n <= kWriteBuffer) {
@@ -550,24 +509,20 @@ int ReplacementFile::Write(const char* data, size_t n) {
 int ReplacementFile::Flush() {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
-    return s.committed ? s.FlushWholeLines() : s.FlushBuffer();
+    return s.FlushBuffer();
 }
 
-int ReplacementFile::ForeignLastByte() {
-    State& s = *s_;
-    if (s.fd < 0 || s.FlushBuffer() != kOk) return -1;
-    struct stat st;
-    if (fstat(s.fd, &st) != 0 || st.st_size <= s.written) return -1;
-    unsigned char last = 0;
-    if (pread(s.fd, &last, 1, st.st_size - 1) != 1) return -1;
-    return last;
-}
-
-int ReplacementFile::CarryHole(int64_t n, int64_t from) {
+int ReplacementFile::CarryHole(int64_t n) {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
     if (s.failed) return s.failed;
-    if (s.committed) return ByteSink::CarryHole(n, from);
+    if (s.committed) {
+        static const char kZeros[64 * 1024] = {};
+        for (; n > 0; n -= static_cast<int64_t>(sizeof kZeros))
+            if (int err = Write(kZeros, static_cast<size_t>(std::min<int64_t>(n, sizeof kZeros))))
+                return err;
+        return kOk;
+    }
     // Still this run's alone: the file is made longer, which leaves the hole.
     if (int err = s.FlushBuffer()) return err;
     struct stat st;

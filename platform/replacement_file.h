@@ -12,29 +12,6 @@
 
 struct TargetFile;
 
-// Where the trim's output goes.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Returns a DOS error number.
-    virtual int Write(const char* data, size_t n) = 0;
-    // Marks bytes that stand for no byte of the file read (a line end the copy adds).
-    static constexpr int64_t kInserted = -1;
-    // Writes bytes carried over from the file read: from is the offset of data[0] in that file, or
-    // kInserted. A sink that writes into that very file uses it to cover only bytes already
-    // carried. Returns a DOS error number.
-    virtual int Carry(const char* data, size_t n, int64_t from) {
-        (void)from;
-        return Write(data, n);
-    }
-    // The last byte of the output when other programs wrote behind this writer's own bytes (the
-    // new file under the target's name, where writers append); -1 when none did.
-    virtual int ForeignLastByte() { return -1; }
-    // Carries a hole of n bytes (zeros that take no room) from offset from of the file read. A
-    // sink that cannot keep it as a hole writes the zeros. Returns a DOS error number.
-    virtual int CarryHole(int64_t n, int64_t from);
-};
-
 // True when a new file beside the target could take everything the target has: its owner and
 // group (this run may give them), its only name (one hard link), and its extended attributes and
 // ACL (ones this run may set).
@@ -51,10 +28,10 @@ int DropRightsAfterRewrite(int fd);
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
 
-class ReplacementFile : public ByteSink {
+class ReplacementFile {
 public:
     ReplacementFile();
-    ~ReplacementFile() override; // removes the new file unless it took the target's place
+    ~ReplacementFile(); // removes the new file unless it took the target's place
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
@@ -72,16 +49,13 @@ public:
     int Create(const TargetFile& target);
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
-    // disk). Return a DOS error number.
-    // Once the file is under the target's name (after KeepExchange), where writers append too, it
-    // gets this run's bytes only as whole lines (up to a LF), so that no writer's line lands inside
-    // one; Flush then writes the whole lines held, and Sync (and ForeignLastByte) everything.
-    int Write(const char* data, size_t n) override;
+    // disk); Flush writes what is buffered. Return a DOS error number. Once the file is under the
+    // target's name, where writers append too, the caller hands it whole lines only.
+    int Write(const char* data, size_t n);
     int Flush();
-    int ForeignLastByte() override;
-    // Before it is under the target's name the new file keeps a hole as a hole; after, where
-    // writers append too, it gets the zeros.
-    int CarryHole(int64_t n, int64_t from) override;
+    // A hole of n bytes at the end: kept as a hole before the file is under the target's name;
+    // after, where writers append too, written as zeros.
+    int CarryHole(int64_t n);
 
     // Gives the new file the owner and group of the open target (where this run may), then its
     // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then

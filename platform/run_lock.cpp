@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_budget.h"
+#include "platform/paths.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 
 namespace {
@@ -40,9 +42,7 @@ std::vector<Place> Places() {
     std::vector<Place> places;
     if (!gPlacesForTests.empty()) {
         for (const std::string& path : gPlacesForTests) {
-            const size_t slash = path.find_last_of('/');
-            places.push_back(
-                {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), false});
+            places.push_back({ParentPath(path), path.substr(path.find_last_of('/') + 1), false});
         }
         return places;
     }
@@ -82,11 +82,11 @@ bool CheckPlace(const Place& place, std::string& path) {
         close(base);
         return false;
     }
-    const bool trusted = fstatat(base, place.sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         OnlyUserWrites(st);
+    const bool trusted =
+        fstatat(base, place.sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && OnlyUserWrites(st);
     close(base);
     if (!trusted) return false;
-    path = place.base == "/" ? "/" + place.sub : place.base + "/" + place.sub;
+    path = JoinPath(place.base, place.sub);
     return true;
 }
 
@@ -201,7 +201,7 @@ LockStatus LockRun(const TargetFile& target, RunLock& lock) {
         std::string dir;
         if (!CheckPlace(place, dir)) continue;
         int fd = -1;
-        const std::string path = dir + "/" + name;
+        const std::string path = JoinPath(dir, name);
         const Locked locked = LockIn(path, fd);
         const int slot = locked == Locked::Yes ? Hold(fd, path) : -1;
         if (slot >= 0) {

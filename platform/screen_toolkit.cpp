@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/console.h"
 #include "platform/keyboard_mouse.h"
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/terminal.h"
 
 bool ColorScreen = true;

@@ -1,6 +1,6 @@
 // The screen toolkit: writers that put texts, boxes and rules straight into the screen's cells
-// (never touching the cursor), key and mouse input as one KeyCode, a pause that a key ends, and the
-// window kit (screen slots, cursor, fills and raw copies of the cells).
+// (never touching the cursor), key and mouse input as one KeyCode, and a pause that a key ends. The
+// window kit (screen slots, cursor, fills and raw copies of the cells) is platform/window_kit.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,9 @@ extern int16_t MouseThresholdY; // rows the mouse must move before an up/down co
 constexpr Attr ShadowAttr = 8;
 
 // Start-up steps, in the driver's order: the screen-writing module (ColorScreen, ExplodeDelay 200),
-// the key-and-mouse module (MousePresent, thresholds 1), the window kit (ten empty slots).
+// the key-and-mouse module (MousePresent, thresholds 1).
 void StartScreenWriter();
 void StartKeyAndMouse();
-void StartWindowKit();
 
 // ---- Writers -----------------------------------------------------------------------------------
 Attr MakeAttr(int fg, int bg);
@@ -72,19 +71,3 @@ constexpr KeyCode kKeyHome = 199, kKeyEnd = 207, kKeyPgUp = 201, kKeyPgDn = 209;
 constexpr KeyCode kKeyCtrlHome = 247, kKeyCtrlEnd = 245;
 constexpr KeyCode kMouseUp = 128, kMouseDown = 129, kMouseLeft = 130, kMouseRight = 131;
 constexpr KeyCode kMouseRightButton = 132, kMouseLeftButton = 133;
-
-// ---- Window kit --------------------------------------------------------------------------------
-// Slots 1-10 hold the cursor (place and shape) and a copy of every cell. Saving overwrites; a slot
-// number out of range, too little memory or an empty slot make the call do nothing.
-void SaveScreenSlot(int n);
-void RestoreScreenSlot(int n);
-void DisposeScreenSlot(int n);
-void ShowCursor(); // scan lines 6-7 on a colour screen, else 12-13
-void HideCursor(); // shape (0, 0)
-void GetCursorState(int& col, int& row, int& top, int& bottom);
-void SetCursorPos(int col, int row);
-void SetCursorShape(int top, int bottom);
-void FillArea(int x1, int y1, int x2, int y2, int fg, int bg, uint8_t ch);
-// Raw copies of the first n cells of the screen, in reading order.
-void CopyFromScreen(Cell* buffer, int n);
-void CopyToScreen(const Cell* buffer, int n);

@@ -1,10 +1,12 @@
-// Every signal handler of the program, from one table: stop signals, ending signals and those that
-// are ignored, plus the cleanup steps the ending ones run and the hold around critical steps.
+// Every signal handler of the program, from one table: stop signals, ending signals, job control
+// and those that are ignored, plus the cleanup steps the ending ones run, the terminal's steps that
+// job control runs, and the hold around critical steps.
 #include "platform/signals.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -19,7 +21,12 @@ enum class Role : unsigned char {
     Stop,   // marks a break pending
     Ending, // cleanup steps, then the signal's own end
     Fault,  // as Ending, but raised by the instruction that runs: never held
-    Ignore, // ignored, so that the call it punishes fails with an error instead
+    Ignore, // ignored, so that the call it punishes fails with an error instead (or, for the
+            // lease-break signal, so that nothing is cut short by it)
+    // Job control, installed once the terminal gives its steps (SetJobControlSteps):
+    Suspend,  // the terminal given back, the process stopped, the terminal taken again
+    Continue, // the terminal taken again after a stop from elsewhere
+    Resize,   // the terminal's size changed
 };
 
 struct Rule {
@@ -27,25 +34,30 @@ struct Rule {
     Role role;
 };
 
-// Every catchable signal whose default action ends the process (SIGKILL cannot be caught; the
-// job-control signals stop rather than end, and the terminal backend handles them), and the two
-// whose end is better taken as a failed write. The real-time signals that the C library leaves to
-// programs are ending signals too; their numbers are known only at run time.
+// Every catchable signal whose default action ends the process (SIGKILL cannot be caught), the two
+// whose end is better taken as a failed write, the lease-break signal, and job control. The
+// real-time signals that the C library leaves to programs are ending signals too; their numbers are
+// known only at run time.
 constexpr Rule kRules[] = {
-    {SIGINT, Role::Stop},      {SIGTERM, Role::Stop},   {SIGHUP, Role::Stop},
-    {SIGQUIT, Role::Ending},   {SIGABRT, Role::Ending}, {SIGUSR1, Role::Ending},
-    {SIGUSR2, Role::Ending},   {SIGALRM, Role::Ending}, {SIGXCPU, Role::Ending},
-    {SIGVTALRM, Role::Ending}, {SIGPROF, Role::Ending}, {SIGIO, Role::Ending},
+    {SIGINT, Role::Stop},      {SIGTERM, Role::Stop},     {SIGHUP, Role::Stop},
+    {SIGQUIT, Role::Ending},   {SIGABRT, Role::Ending},   {SIGUSR1, Role::Ending},
+    {SIGUSR2, Role::Ending},   {SIGALRM, Role::Ending},   {SIGXCPU, Role::Ending},
+    {SIGVTALRM, Role::Ending}, {SIGPROF, Role::Ending},   {SIGIO, Role::Ending},
 #ifdef SIGPWR
     {SIGPWR, Role::Ending},
 #endif
 #ifdef SIGSTKFLT
     {SIGSTKFLT, Role::Ending},
 #endif
-    {SIGSEGV, Role::Fault},    {SIGBUS, Role::Fault},   {SIGFPE, Role::Fault},
-    {SIGILL, Role::Fault},     {SIGTRAP, Role::Fault},  {SIGSYS, Role::Fault},
-    {SIGPIPE, Role::Ignore},   {SIGXFSZ, Role::Ignore},
+    {SIGSEGV, Role::Fault},    {SIGBUS, Role::Fault},     {SIGFPE, Role::Fault},
+    {SIGILL, Role::Fault},     {SIGTRAP, Role::Fault},    {SIGSYS, Role::Fault},
+    {SIGPIPE, Role::Ignore},   {SIGXFSZ, Role::Ignore},   {kLeaseBreakSignal, Role::Ignore},
+    {SIGTSTP, Role::Suspend},  {SIGCONT, Role::Continue}, {SIGWINCH, Role::Resize},
 };
+
+bool IsJobControl(Role role) {
+    return role == Role::Suspend || role == Role::Continue || role == Role::Resize;
+}
 
 // Everything a handler reads is filled in before any handler is installed.
 Role gRole[NSIG];
@@ -53,6 +65,10 @@ struct sigaction gPrevious[NSIG]; // put back before a re-raise
 sigset_t gStops;                  // the stop signals caught
 sigset_t gHoldable;               // the stop and ending signals caught, faults left out
 bool gStarted = false;
+bool gJobControlInstalled = false;
+
+// The terminal's steps, read by the job-control handlers: set before those are installed.
+JobControlSteps gJobSteps;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 // A stack of its own lets the handler run (and give the terminal back) after a stack overflow.
@@ -94,6 +110,49 @@ void OnEndingSignal(int sig) {
     errno = savedErrno;
 }
 
+void RunStep(void (*step)()) {
+    if (step) step();
+}
+
+// The stop goes through the default action of SIGTSTP itself, not SIGSTOP: the kernel then
+// discards it where nobody could resume the job (an orphaned process group, such as a session
+// leader on a terminal without job control), and the program simply goes on.
+void StopByDefault(int sig) {
+    struct sigaction ours, byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, &ours);
+    sigset_t only, old;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, &old);
+    kill(getpid(), sig); // stops here until SIGCONT, or is discarded
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    sigaction(sig, &ours, nullptr);
+}
+
+void OnSuspend(int sig) {
+    const int savedErrno = errno;
+    RunStep(gJobSteps.suspend);
+    StopByDefault(sig);
+    // Not stopped, or continued: the terminal is taken again.
+    RunStep(gJobSteps.resume);
+    errno = savedErrno;
+}
+
+void OnContinue(int) {
+    const int savedErrno = errno;
+    RunStep(gJobSteps.continued);
+    errno = savedErrno;
+}
+
+void OnResize(int) {
+    const int savedErrno = errno;
+    RunStep(gJobSteps.resized);
+    errno = savedErrno;
+}
+
 void OnTerminate() {
     RunCleanupSteps();
     // The library's own handler names the exception, on the user's screen now.
@@ -118,8 +177,9 @@ void Install(int sig, Role role) {
     struct sigaction previous;
     if (sigaction(sig, nullptr, &previous) != 0) return;
     // nohup, or a background job of a shell without job control, asked for this signal to be
-    // ignored: the run must survive it.
-    if (IgnoredAtStart(previous)) return;
+    // ignored: the run must survive it (and a run without job control never stops). SIGCONT and
+    // SIGWINCH end nothing: whatever they were at start, the terminal follows them.
+    if (IgnoredAtStart(previous) && role != Role::Continue && role != Role::Resize) return;
     gPrevious[sig] = previous;
     if (role == Role::Ignore) {
         if (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL) return;
@@ -162,6 +222,20 @@ void InstallHandlers() {
         sigaction(sig, &sa, nullptr);
     }
     gPreviousTerminate = std::set_terminate(OnTerminate);
+}
+
+void InstallJobControl() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!IsJobControl(gRole[sig])) continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = gRole[sig] == Role::Suspend    ? OnSuspend
+                        : gRole[sig] == Role::Continue ? OnContinue
+                                                       : OnResize;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 } // namespace
@@ -252,6 +326,25 @@ void ReleaseEndingSignals() {
 void AddStopSignals(sigset_t& set) {
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&gStops, sig) == 1) sigaddset(&set, sig);
+}
+
+void SetJobControlSteps(const JobControlSteps& steps) {
+    // Held while the steps change, so that no handler sees half of them.
+    sigset_t jobs, old;
+    sigemptyset(&jobs);
+    AddJobControlSignals(jobs);
+    sigprocmask(SIG_BLOCK, &jobs, &old);
+    gJobSteps = steps;
+    if (!gJobControlInstalled && gStarted) {
+        gJobControlInstalled = true;
+        InstallJobControl();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void AddJobControlSignals(sigset_t& set) {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (IsJobControl(gRole[sig])) sigaddset(&set, sig);
 }
 
 bool EnterCriticalSection() {

@@ -1,9 +1,14 @@
 // The one owner of signal handlers: a stop signal becomes a pending break that the program acts on
 // at its next check, every other signal that would end the process first runs the registered
-// cleanup steps, and a signal that was ignored when the program started stays ignored.
+// cleanup steps, job control runs the terminal's steps, and a signal that was ignored when the
+// program started stays ignored.
 #pragma once
 
 #include <signal.h>
+
+// The signal a lease break is told by (F_SETSIG): its default, and the table's rule, is to be
+// ignored, whereas the kernel's own choice, SIGIO, would end the program.
+constexpr int kLeaseBreakSignal = SIGURG;
 
 // Installs the handlers. Called first in main, before the terminal backend takes the terminal, so
 // that no moment of the run is without them:
@@ -13,7 +18,10 @@
 //   SIGALRM, SIGXCPU, the faults, the real-time signals, ...) runs the cleanup steps, puts back the
 //   disposition found at start (the default, or a sanitizer's) and re-raises, so that the shell
 //   sees the signal's own status;
-// - SIGPIPE and SIGXFSZ are ignored, so that the write they would punish fails with an error;
+// - SIGPIPE and SIGXFSZ are ignored, so that the write they would punish fails with an error, and
+//   so is kLeaseBreakSignal;
+// - job control (SIGTSTP, SIGCONT, SIGWINCH) waits for the terminal's steps (SetJobControlSteps);
+//   until then, and without a terminal, those signals keep their defaults;
 // - std::terminate runs the cleanup steps before it aborts.
 // The dispositions are looked at on the first call only; every call clears a pending break and
 // ends a hold left open.
@@ -59,3 +67,17 @@ bool InCriticalSection();
 // Adds the stop signals that the program catches to set, for a wait that blocks them while it looks
 // at its flags and lets them in only inside ppoll. Those ignored at start are left out.
 void AddStopSignals(sigset_t& set);
+
+// The terminal's part in job control, each step async-signal-safe (null: nothing to do):
+struct JobControlSteps {
+    void (*suspend)() = nullptr;   // on SIGTSTP, before the process stops: the terminal given back
+    void (*resume)() = nullptr;    // once the stop is over (or was discarded): taken again
+    void (*continued)() = nullptr; // on SIGCONT: taken again after a stop from elsewhere
+    void (*resized)() = nullptr;   // on SIGWINCH
+};
+// Gives the table the terminal's steps; the first call (after StartSignals) installs the
+// job-control handlers, with SA_RESTART. A later call replaces the steps.
+void SetJobControlSteps(const JobControlSteps& steps);
+// Adds the job-control signals of the table to set, for a wait that blocks them while it looks at
+// its flags.
+void AddJobControlSignals(sigset_t& set);

@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +17,10 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
+#include "platform/paths.h"
+#include "platform/program_exit.h"
+#include "platform/write_loop.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ bool IsPseudoFileSystem(int fd) {
     default:
         return false;
     }
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 void CloseFd(int& fd) {
@@ -302,7 +293,7 @@ TargetStatus Walk::Run() {
         if (step.name == "..") {
             Place up;
             if (!OpenPlace(here.fd, "..", up)) return Denied(errno);
-            up.realPath = ParentOf(here.realPath);
+            up.realPath = ParentPath(here.realPath);
             here.TakeFrom(up);
             ShowAs(step, "..");
             continue;
@@ -364,7 +355,7 @@ TargetStatus Walk::Run() {
             if (!OpenPlace(pathFd, ".", next)) return Denied(errno);
             if (next.st.st_dev != st.st_dev || next.st.st_ino != st.st_ino)
                 return TargetStatus::Refused; // a mount appeared there meanwhile
-            next.realPath = Join(here.realPath, name);
+            next.realPath = JoinPath(here.realPath, name);
             here.TakeFrom(next);
             ShowAs(step, name);
             if (last && goal == Goal::File && !endsAsDirectory) {
@@ -491,7 +482,7 @@ TargetStatus TakeFile(Walk& walk, TargetStatus status, TargetFile& t) {
     t.dirReadable = walk.here.readable;
     t.st = walk.st;
     t.name = walk.name;
-    t.realPath = Join(walk.here.realPath, walk.name);
+    t.realPath = JoinPath(walk.here.realPath, walk.name);
     t.identity = walk.identity;
     return status;
 }
@@ -644,21 +635,10 @@ void SetWriteWatchForTests(void (*watch)()) {
 }
 
 int WriteFileAt(int fd, int64_t off, const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = off < 0 ? write(fd, data + done, n - done)
-                            : pwrite(fd, data + done, n - done,
-                                     static_cast<off_t>(off + static_cast<int64_t>(done)));
-        if (w < 0 && errno == EINTR) {
-            CheckBreak();
-            continue;
-        }
-        if (w < 0) return WriteErrorOf(errno);
-        if (w == 0) return kWriteFault;
-        done += static_cast<size_t>(w);
-        if (gWriteWatch) gWriteWatch();
-    }
-    return kOk;
+    // A stop that cuts a write short is acted on at once (outside the critical section).
+    const int err = WriteWhole(fd, data, n, off, CheckBreak, gWriteWatch);
+    if (err == kWroteNothing) return kWriteFault;
+    return err == 0 ? kOk : WriteErrorOf(err);
 }
 
 int WriteErrorOf(int err) {
@@ -688,25 +668,11 @@ int FileSizeOf(int fd, int64_t& size) {
     return kOk;
 }
 
-bool LockTarget(const TargetFile& t) {
-    int rc;
-    do {
-        rc = flock(t.fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
 bool StillNamed(const TargetFile& t) {
     struct stat named, open;
     if (fstatat(t.dirFd, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (fstat(t.fd, &open) != 0) return false;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-int64_t FreeBytesBeside(const TargetFile& t) {
-    struct statvfs vfs;
-    if (fstatvfs(t.dirFd, &vfs) != 0) return -1;
-    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 bool DirectoryWritable(const TargetFile& t) {

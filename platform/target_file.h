@@ -103,12 +103,8 @@ int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got, bool ac
 // The size the open file has now. Returns a DOS error number.
 int FileSizeOf(int fd, int64_t& size);
 
-// Takes the run's exclusive lock on the target without waiting; false when another run holds it.
-bool LockTarget(const TargetFile& target);
 // True when the target's name in its directory still leads to the open file.
 bool StillNamed(const TargetFile& target);
-// Free bytes available to the process on the target's file system (-1 on failure).
-int64_t FreeBytesBeside(const TargetFile& target);
 // True when this run may create files in the target's directory.
 bool DirectoryWritable(const TargetFile& target);
 // A second descriptor of the target open for reading and writing (without O_APPEND), the same file

@@ -1,7 +1,7 @@
 // The terminal backend: shows the virtual screen and delivers input as BIOS-style key pairs and
 // mouse events. Two forms exist, the real terminal (terminal_posix) and the batch one with no
-// terminal, plus an in-memory one for tests (memory_terminal); StartTerminal chooses in this one
-// place.
+// terminal, plus an in-memory one for tests (tests/support/memory_terminal); StartTerminal chooses
+// in this one place.
 #pragma once
 
 #include <cstdint>

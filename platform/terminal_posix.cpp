@@ -14,16 +14,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal_decoder.h"
 #include "platform/terminal_encoder.h"
+#include "platform/write_loop.h"
 
 namespace {
 
 // ---- State shared with the signal handlers ------------------------------------------------------
-// Everything a handler touches is static and filled in before any handler is installed (or the
-// leave step is added to the signal cleanups); handlers use only write(), poll(), tcsetattr(),
-// tcgetpgrp(), getpgrp(), getpid(), sigaction(), sigprocmask(), kill() and raise().
+// Everything a step of the signal table touches is static and filled in before the steps are given
+// to it (SetJobControlSteps, AddSignalCleanup); the steps use only write(), poll(), tcsetattr(),
+// tcgetpgrp() and getpgrp().
 
 struct termios gSaved; // the user's settings, given back on every way out
 struct termios gRaw;   // ours: raw input, but Ctrl-C and Ctrl-Z still raise their signals
@@ -40,23 +43,9 @@ volatile sig_atomic_t gFinished = 0;  // given back for good: nothing more is se
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gRedraw = 0; // the terminal's contents are lost (after a stop)
 
-bool gHandlersInstalled = false;
-
+// A terminal that is gone takes nothing more: what is left is not shown.
 void WriteRaw(const char* data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = write(STDOUT_FILENO, data + done, len - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) return;
-        } else {
-            return; // the terminal is gone: nothing more can be shown
-        }
-    }
+    WriteWhole(STDOUT_FILENO, data, len);
 }
 
 // Sets the terminal's modes, again whenever a signal cuts the call short (a Ctrl-C while the output
@@ -87,48 +76,35 @@ void LeaveModes() {
     gActive = 0;
 }
 
-void OnStopSignal(int sig) {
-    const int savedErrno = errno;
+// The terminal's steps in job control, which the signal table runs from its handlers.
+
+// Before a stop (Ctrl+Z): the terminal given back.
+void SuspendStep() {
     if (gActive) {
         LeaveModes();
         gSuspended = 1;
     }
-    // The stop goes through the default action of SIGTSTP itself, not SIGSTOP: the kernel then
-    // discards it where nobody could resume the job (an orphaned process group, such as a session
-    // leader on a terminal without job control), and the program simply goes on.
-    struct sigaction ours, byDefault;
-    std::memset(&byDefault, 0, sizeof byDefault);
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(sig, &byDefault, &ours);
-    sigset_t only, old;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, &old);
-    kill(getpid(), sig); // stops here until SIGCONT, or is discarded
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    sigaction(sig, &ours, nullptr);
-    // Not stopped (or continued in the background and now in the foreground again): take the
-    // terminal back and have the whole screen drawn again.
+}
+
+// Not stopped (or continued in the background and now in the foreground again): the terminal taken
+// back and the whole screen drawn again.
+void ResumeStep() {
     if (gSuspended && !gFinished && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
-    errno = savedErrno;
 }
 
-void OnContinue(int) {
-    const int savedErrno = errno;
-    // Taking the terminal from the background would stop us again (SIGTTOU); the next SIGCONT, when
-    // the job is brought to the foreground, takes it.
+// Taking the terminal from the background would stop us again (SIGTTOU); the next SIGCONT, when the
+// job is brought to the foreground, takes it.
+void ContinueStep() {
     if (!gFinished && (gSuspended || gActive) && InForeground() && EnterModes()) {
         gSuspended = 0;
         gRedraw = 1;
     }
-    errno = savedErrno;
 }
 
-void OnResize(int) {
+void ResizeStep() {
     gResized = 1;
 }
 
@@ -137,26 +113,6 @@ void OnResize(int) {
 void LeaveForGood() {
     if (gActive) LeaveModes();
     gFinished = 1;
-}
-
-void InstallHandler(int sig, void (*fn)(int), int flags) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
-}
-
-void InstallHandlers() {
-    if (gHandlersInstalled) return;
-    gHandlersInstalled = true;
-    // A run without job control ignores SIGTSTP; it keeps doing so.
-    struct sigaction current;
-    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-        InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
-    InstallHandler(SIGCONT, OnContinue, SA_RESTART);
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
 }
 
 void SetSequence(char* dest, size_t& len, const std::string& text) {
@@ -284,13 +240,7 @@ public:
         }
     }
 
-    void Sleep(int ms) override {
-        if (ms <= 0) return;
-        struct timespec ts;
-        ts.tv_sec = ms / 1000;
-        ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-        nanosleep(&ts, nullptr); // a signal ends the sleep early; the caller checks for a break
-    }
+    void Sleep(int ms) override { SleepMicroseconds(int64_t{ms} * 1000); }
 
     void Bell() override {
         if (gActive) Send("\a");
@@ -334,8 +284,7 @@ private:
 
     static void HeldSignals(sigset_t& set) {
         sigemptyset(&set);
-        for (int sig : {SIGTSTP, SIGCONT, SIGWINCH})
-            sigaddset(&set, sig);
+        AddJobControlSignals(set);
     }
 
     // Waits for input and feeds it to the decoder. The stop signals and ours are held while the
@@ -489,7 +438,7 @@ TerminalBackend* CreatePosixTerminal() {
     gRedraw = 0;
 
     // A terminal that refuses raw mode cannot be read key by key: the run goes on without it.
-    InstallHandlers();
+    SetJobControlSteps({SuspendStep, ResumeStep, ContinueStep, ResizeStep});
     AddSignalCleanup(LeaveForGood);
     if (!EnterModes()) {
         RemoveSignalCleanup(LeaveForGood);

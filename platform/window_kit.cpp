@@ -1,11 +1,13 @@
 // The window kit: ten screen save slots, the cursor, a character fill of a rectangle and raw copies
 // of the screen's cells. Failing slot operations do nothing and report nothing.
+#include "platform/window_kit.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 
 namespace {
 

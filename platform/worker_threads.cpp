@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 
 namespace {

@@ -3,8 +3,9 @@
 
 #include <cmath>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/system_services.h"
 
 const char* const DayNames[7] = {"Domingo", "Lunes",   "Martes", "Miércoles",
                                  "Jueves",  "Viernes", "Sábado"};

@@ -2,8 +2,9 @@
 #include "trim/file_checks.h"
 
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
 #include "platform/replacement_file.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
 #include "platform/target_file.h"
 
 namespace {

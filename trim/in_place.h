@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/replacement_file.h"
+#include "trim/byte_sink.h"
 
 // Returned by a check before a write in place when the file no longer holds what was read (cut
 // short, or cut and written again by another program): nothing more is written. Not a DOS error

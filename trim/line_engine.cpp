@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/file_space.h"
-#include "platform/replacement_file.h"
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/target_file.h"
 #include "platform/worker_threads.h"
+#include "trim/byte_sink.h"
 #include "trim/line_scan.h"
 #include "trim/parallel_count.h"
 

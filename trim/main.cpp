@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/cp437.h"
+#include "platform/dos_files.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/terminal.h"
 #include "trim/program_driver.h"
 

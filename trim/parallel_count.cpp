@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_errors.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/worker_threads.h"
 #include "trim/line_scan.h"
 

@@ -5,10 +5,9 @@
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
+#include "platform/window_kit.h"
 #include "trim/display_format.h"
 #include "trim/number_prompt.h"
-#include "trim/trim_operation.h"
 
 namespace {
 
@@ -21,27 +20,28 @@ constexpr int kPromptRoom = kPromptBoxRight - 1 - kPromptCol - (kPromptDigits + 
 
 } // namespace
 
-void ChooseFromPattern(uint16_t& status) {
-    status = 0;
+PickerChoice ChooseFromPattern(const std::string& pattern, int32_t keepLines) {
+    PickerChoice choice;
+    choice.keepLines = keepLines;
     SaveScreenSlot(kScreenSlot);
     PutCentered(11, 15, 4, Cp437("        Seleccione el archivo que desea procesar       "));
     PutCentered(24, 15, 4, Cp437(" [Espaciadora] Apaisado [Enter] Confirmar [Esc] Salir  "));
     // The pattern as typed: a directory of it that this user may search but not list is then found
     // by its own letters.
-    TargetName = PickFile(TargetToLookUp(), status);
-    TargetAsTyped = TargetName;
-    if (status == 0) {
+    choice.name = PickFile(pattern, choice.status);
+    if (choice.status == 0) {
         RestoreScreenSlot(kScreenSlot);
         ShowCursor();
         ExplodeBox(kPromptBoxLeft, kPromptBoxTop, kPromptBoxRight, kPromptBoxBottom, 3, 0, 1);
         // A long path is shown shortened, so that the field stays in the box on the prompt's row.
         const std::string prompt =
-            FitName(Cp437("Cantidad de líneas para «"), TargetName, Cp437("» "), kPromptRoom);
-        KeepLines = AskNumber(prompt, kPromptCol, kPromptRow, KeepLines, kPromptDigits);
+            FitName(Cp437("Cantidad de líneas para «"), choice.name, Cp437("» "), kPromptRoom);
+        choice.keepLines = AskNumber(prompt, kPromptCol, kPromptRow, keepLines, kPromptDigits);
         HideCursor();
     }
     RestoreScreenSlot(kScreenSlot);
     DisposeScreenSlot(kScreenSlot);
+    return choice;
 }
 
 bool HasWildcard(const std::string& name) {

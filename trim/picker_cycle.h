@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <string>
 
-// Lets the user choose a file for the pattern in TargetName and asks how many lines to keep:
-// replaces TargetName (and TargetAsTyped) with the chosen name and KeepLines with the answer, and
-// sets status as PickFile reports it (0: a file was chosen). Meant for a terminal: without one the
-// picker reads Esc and leaves at once (status 1).
-void ChooseFromPattern(uint16_t& status);
+// What the user chose in the picker and answered at the prompt.
+struct PickerChoice {
+    uint16_t status = 0;   // as PickFile reports it: 0 a file was chosen, 1 left, 2, 3, 99
+    std::string name;      // the chosen file's name ("" unless a file was chosen)
+    int32_t keepLines = 0; // the prompt's answer; the offered count when no file was chosen
+};
+
+// Lets the user choose a file for pattern (the name to look up, as typed) and asks how many lines
+// to keep, the prompt offering keepLines. Meant for a terminal: without one the picker reads Esc
+// and leaves at once (status 1).
+PickerChoice ChooseFromPattern(const std::string& pattern, int32_t keepLines);
 
 // True when the name holds "*" or "?".
 bool HasWildcard(const std::string& name);

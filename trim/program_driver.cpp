@@ -6,11 +6,16 @@
 #include <initializer_list>
 
 #include "picker/pick_file.h"
+#include "platform/arguments.h"
+#include "platform/batch_reports.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/keyboard_mouse.h"
+#include "platform/program_exit.h"
 #include "platform/screen_toolkit.h"
 #include "platform/system_services.h"
 #include "platform/terminal.h"
+#include "platform/window_kit.h"
 #include "screens/information_screens.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
@@ -18,11 +23,9 @@
 #include "trim/trim_operation.h"
 
 std::string TargetName;
-std::string TargetAsTyped;
 int32_t KeepLines = 0;
 bool BothSwitches = false;
 bool PickerLoop = false;
-bool ErrorBoxShown = false;
 
 namespace {
 
@@ -53,23 +56,23 @@ bool ArgumentIs(std::initializer_list<const char*> words) {
     return false;
 }
 
-// The cycles: a trim (with the picker, one after another) or the help screen.
-void RunCycles(bool& helpLost) {
+// The cycles: a trim (with the picker, one after another) or the help screen. failed is set when a
+// cycle showed an error box or lost the help text.
+void RunCycles(bool& failed) {
     do {
         // A runtime error names the file of this cycle and a cause met in this cycle alone.
         SetRuntimeStopName("");
         ForgetFailureCauses();
         TargetName = "";
-        TargetAsTyped = "";
         KeepLines = 0;
         // --help and -h ask for the help screen whatever else is given.
         BothSwitches = ReadSwitches() && !ArgumentIs({"--help", "-h"});
         if (BothSwitches) {
             PaintBackground();
-            TrimFile();
+            if (!TrimFile()) failed = true;
         } else {
             // The help screen never asks for another cycle.
-            if (!ShowHelp()) helpLost = true;
+            if (!ShowHelp()) failed = true;
         }
     } while (PickerLoop);
 }
@@ -93,10 +96,7 @@ int PrintVersion() {
 bool ReadSwitches() {
     const std::string target = SwitchText("/A=");
     const int32_t lines = SwitchNumber("/L=");
-    if (!target.empty()) {
-        TargetName = target;
-        TargetAsTyped = SwitchTextAsTyped("/A=");
-    }
+    if (!target.empty()) TargetName = target;
     if (lines > 0) KeepLines = lines;
     return !target.empty() && lines > 0;
 }
@@ -130,8 +130,7 @@ int RunProgram() {
     ExplodeDelay = 5;
     PickerLoop = false;
     BothSwitches = false;
-    ErrorBoxShown = false;
-    bool helpLost = false;
+    bool failed = false;
     // A command line that cannot run does nothing: on a terminal the help screen shows what it
     // takes, and the reason follows on standard error, where a job's log keeps it.
     const std::string usage = UsageError();
@@ -139,7 +138,7 @@ int RunProgram() {
         if (TerminalInteractive()) ShowHelp();
         ReportAfterTerminal(usage);
     } else {
-        RunCycles(helpLost);
+        RunCycles(failed);
     }
     ShowCursor();
     RestoreScreenSlot(1);
@@ -147,5 +146,5 @@ int RunProgram() {
     PresentScreen();
     if (!usage.empty()) return kUsageExitCode;
     // A failure must never read as success to the job that ran the program.
-    return ErrorBoxShown || helpLost ? 1 : 0;
+    return failed ? 1 : 0;
 }

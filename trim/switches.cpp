@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/arguments.h"
 #include "platform/cp437.h"
-#include "platform/system_services.h"
 
 namespace {
 
@@ -123,4 +123,9 @@ int32_t SwitchNumber(const std::string& name) {
     if (t.empty()) return 0;
     int32_t value = 0;
     return ReadNumber(t, value) ? value : -1;
+}
+
+std::string TargetToLookUp(const std::string& targetName) {
+    const std::string typed = SwitchTextAsTyped("/A=");
+    return !typed.empty() && UpperCased(typed) == targetName ? typed : targetName;
 }

@@ -14,6 +14,10 @@ bool SwitchPresent(const std::string& name);
 std::string SwitchText(const std::string& name);
 // The same value with the letters as the user typed them.
 std::string SwitchTextAsTyped(const std::string& name);
+// The name to look up on disk for targetName: /A= with the letters as the user typed them when
+// targetName is the name from the command line, else targetName as it stands (the picker's
+// choice, a caller's own). A name is looked up as typed first, and shown so.
+std::string TargetToLookUp(const std::string& targetName);
 // The value read as a signed 32-bit number: 0 when absent or empty, -1 when not a valid number.
 int32_t SwitchNumber(const std::string& name);
 

@@ -8,15 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/batch_reports.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/file_identity.h"
 #include "platform/file_space.h"
 #include "platform/file_writers.h"
+#include "platform/memory_budget.h"
+#include "platform/paths.h"
+#include "platform/program_exit.h"
 #include "platform/replacement_file.h"
 #include "platform/run_lock.h"
 #include "platform/screen_toolkit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"
 #include "trim/display_format.h"
@@ -25,6 +31,7 @@
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
 #include "trim/switches.h"
+#include "trim/whole_lines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +59,9 @@ constexpr uint32_t kSiteInPlaceCut = 0x0001'0560;       // cutting it at its new
 constexpr uint32_t kSiteInPlaceFlush = 0x0001'0580;     // flushing it to disk
 
 constexpr int kBarWidth = 50;
+
+// An error box was shown during the trim under way (TrimFile reports it).
+bool gErrorBoxShown = false;
 // The texts centred in the boxes of columns 4-77 keep a blank inside the frame on either side; the
 // reading box centres its texts in columns 15-65. A name in them is shortened to fit (FitName).
 constexpr int kBoxTextRoom = 69;
@@ -104,6 +114,10 @@ enum class Route {
 
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
+    // What the trim is asked to do, copied once when it starts: the name to look up (as typed) and
+    // the lines to keep.
+    std::string name;
+    int64_t keep = 0;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -157,7 +171,7 @@ void ShowCountsBox(const TrimRun& run) {
     PutCentered(12, 15, 4,
                 FitName(Cp437("Cantidad de líneas en «"), run.target.shown,
                         Cp437("» ═══► [") + G(run.lines) + "]", kBoxTextRoom));
-    PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(KeepLines) + "]");
+    PutCentered(13, 15, 4, Cp437("Cantidad de líneas a conservar ═══► [") + G(run.keep) + "]");
 }
 
 void ShowCountSoFar(int64_t lines) {
@@ -214,9 +228,8 @@ void ShowChangedButTrimmed(const TrimRun& run) {
 // The new file's run name as a path beside the target, as shown.
 std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
     const std::string& shown = run.target.shown;
-    const size_t slash = shown.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : shown.substr(0, slash + 1);
-    return dir + Cp437FromSystemName(out.RunName());
+    const std::string name = Cp437FromSystemName(out.RunName());
+    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -263,7 +276,7 @@ void ShowNoRoom() {
 // The file is found and opened once; every later stage uses what was opened, never the name.
 bool Resolve(TrimRun& run, const TrimSource& source) {
     run.found = source.listed ? OpenTargetIn(*source.listed, source.entry, run.target)
-                              : OpenTarget(TargetToLookUp(), run.target);
+                              : OpenTarget(run.name, run.target);
     SetRuntimeStopName(run.target.shown);
     const std::string& name = run.target.shown;
     switch (run.found) {
@@ -371,7 +384,7 @@ void ShowReadingBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCenteredIn(15, 65, 12, 15, 7,
                   FitName(Cp437("Leyendo ═══► «"), run.target.shown, Cp437("»"), kReadingTextRoom));
-    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(KeepLines) + "]");
+    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
     // Each stage's texts are shown before its long reading starts; while it runs, the counters
     // reach the terminal at the toolkit's pace.
     PresentScreen();
@@ -414,7 +427,7 @@ bool RefuseIfNotText(const TrimRun& run, bool quietly) {
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
-    if (int err = run.reader.SeekToLine(run.lines - KeepLines + 1)) RuntimeStop(err, kSiteSkip);
+    if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) RuntimeStop(err, kSiteSkip);
     const int64_t header = static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
     return run.reader.CopyStart() <= header;
 }
@@ -423,13 +436,13 @@ bool NothingToMoveInPlace(TrimRun& run) {
 // trimmed in place because almost nothing would be dropped.
 bool RefuseOrSummarise(TrimRun& run) {
     ShowCountsBox(run);
-    if (run.lines < KeepLines || NothingToMoveInPlace(run)) {
+    if (run.lines < run.keep || NothingToMoveInPlace(run)) {
         // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
         PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
         PauseOrKey(kRefusalPause);
         return false;
     }
-    run.drop = run.lines - KeepLines;
+    run.drop = run.lines - run.keep;
     PutCentered(14, 15, 4, Cp437("Se eliminarán ═══► [") + G(run.drop) + Cp437("] líneas"));
     return true;
 }
@@ -470,16 +483,16 @@ void DropLines(TrimRun& run) {
     run.firstKept = run.reader.CopyStart();
 }
 
-void ShowCopyingBox() {
+void ShowCopyingBox(const TrimRun& run) {
     ExplodeBox(10, 17, 70, 21, 10, 2, 2);
-    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(KeepLines) + Cp437(" líneas restantes ◄"));
+    PutCentered(17, 15, 2, Cp437("► Grabando las ") + G(run.keep) + Cp437(" líneas restantes ◄"));
     PresentScreen();
 }
 
 // Copies the kept lines into out. Returns kOk, or kFileChanged when out found the file changed
 // under it (in place); every other failure ends the program.
 int CopyLines(TrimRun& run, ByteSink& out) {
-    ShowCopyingBox();
+    ShowCopyingBox(run);
     int err = kOk;
     int64_t shown = 0;
     bool more = true;
@@ -497,61 +510,6 @@ int CopyLines(TrimRun& run, ByteSink& out) {
     }
     return kOk;
 }
-
-// The new file's bytes before it takes the target's name: everything up to the last line end goes
-// on, and what follows it (the start of a line whose end has not been read yet, perhaps a write in
-// progress) is held back. So the new file never ends inside a line when it takes the name, where
-// writers then append whole lines behind it. Once it has the name, Release hands the held part on;
-// from then on the new file itself holds back a part of a line.
-class WholeLinesFirst : public ByteSink {
-public:
-    explicit WholeLinesFirst(ByteSink& out) : out_(out) {}
-    int Write(const char* data, size_t n) override { return Carry(data, n, kInserted); }
-    int Carry(const char* data, size_t n, int64_t from) override {
-        if (released_) return out_.Carry(data, n, from);
-        const void* lastEnd = memrchr(data, '\n', n);
-        if (!lastEnd) {
-            // The rest of a line too long to hold goes straight on.
-            if (longLine_) return out_.Carry(data, n, from);
-            held_.append(data, n);
-            // A line longer than this goes in pieces: nothing else can be done with it.
-            if (held_.size() <= kMostHeld) return kOk;
-            longLine_ = true;
-            return PassHeld();
-        }
-        const size_t whole = static_cast<size_t>(static_cast<const char*>(lastEnd) - data) + 1;
-        if (int err = PassHeld()) return err;
-        if (int err = out_.Carry(data, whole, from)) return err;
-        held_.assign(data + whole, n - whole);
-        longLine_ = false;
-        return kOk;
-    }
-    int CarryHole(int64_t n, int64_t from) override {
-        if (int err = PassHeld()) return err;
-        return out_.CarryHole(n, from);
-    }
-    // This run's bytes reach the new file as whole lines only, before the swap and after it, so
-    // its own last line is the one to end, whatever writers put behind it (a line of theirs may
-    // still be on its way).
-    int ForeignLastByte() override { return -1; }
-    int Release() {
-        released_ = true;
-        return PassHeld();
-    }
-
-private:
-    static constexpr size_t kMostHeld = 1024 * 1024;
-    int PassHeld() {
-        if (held_.empty()) return kOk;
-        int err = out_.Carry(held_.data(), held_.size(), kInserted);
-        held_.clear();
-        return err;
-    }
-    ByteSink& out_;
-    std::string held_;
-    bool longLine_ = false; // the line being copied is longer than what is held
-    bool released_ = false;
-};
 
 // Growth since the count larger than the kept part takes room the test before the count never
 // counted: carried, it could fill the disk (a file grown sparse by another user, carried as real
@@ -627,7 +585,7 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
             run.stillWriting = pid > 0 ? pid : -1;
             break;
         }
-        WaitBriefly(1);
+        SleepMicroseconds(1000);
     }
     // What the last writers put in before they let go.
     if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
@@ -653,7 +611,7 @@ bool InPlaceCanTakeOver(TrimRun& run);
 // longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
 // was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
 // the file for good meanwhile sends the trim in place instead.
-bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
+bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     int64_t upTo = 0;
     if (!GrowthFits(run, true, upTo)) {
         out.Discard();
@@ -757,7 +715,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLinesFirst& lines) {
                             Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
                             CauseOfFailure(keepErr));
     }
-    if (!failed) failed = lines.Release();
+    lines.UnderTheName();
     if (!failed && holds) failed = FollowOldFile(run, out, lines);
     if (!failed && !run.cutUnderName && out.CutUnderName()) run.cutUnderName = true;
     // A file cut under the name gets nothing more of this run's, not even the end of a line.
@@ -1041,7 +999,7 @@ bool TrimInPlace(TrimRun& run) {
     if (!EnterCriticalSection()) CheckBreak();
     Outcome outcome = Outcome::Refused;
     if (collapse) {
-        ShowCopyingBox();
+        ShowCopyingBox(run);
         outcome = TrimByCollapse(run, fd, plan);
     }
     if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
@@ -1091,7 +1049,7 @@ bool InPlaceForWantOfRoom(TrimRun& run) {
 void ShowDone(const TrimRun& run) {
     // A last line without its end counts as copied only once it has been ended: the pass ends with
     // its final values on the screen. With no line to keep the box keeps its title alone.
-    if (KeepLines > 0) ShowProgress(run.lines, run.lines, 0);
+    if (run.keep > 0) ShowProgress(run.lines, run.lines, 0);
     CheckBreak();
     ExplodeBox(10, 17, 70, 21, 0, 3, 1);
     PutCentered(19, 0, 3, "Proceso terminado satisfactoriamente");
@@ -1122,16 +1080,19 @@ void ShowLeftInOldFile(const TrimRun& run) {
 bool TrimThroughNewFile(TrimRun& run) {
     ReplacementFile out;
     if (!CreateReplacement(run, out)) return false;
-    WholeLinesFirst lines(out);
+    WholeLines lines(out);
     DropLines(run);
     CopyLines(run, lines);
     return SwapIn(run, out, lines);
 }
 
-// One trim of the file the cycle is for, once it is chosen. Everything it holds (the identity its
-// walk chose, the lock, every descriptor) is released when it ends.
-void TrimChosenFile(const TrimSource& source = {}) {
+// One trim of the file the cycle is for, once it is chosen: name (as typed) and keep are what it is
+// asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
+// released when it ends.
+void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& source = {}) {
     TrimRun run;
+    run.name = name;
+    run.keep = keep;
     if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
     if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
@@ -1149,11 +1110,11 @@ void TrimChosenFile(const TrimSource& source = {}) {
 // Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
 // each as a trim of its own, so that one that fails keeps no other from its trim. The run fails
 // when any of them showed an error box; a file too short or not text is left as it is.
-void TrimEveryMatch() {
+void TrimEveryMatch(const std::string& pattern, int64_t keep) {
     WalkedDirectory listed;
     std::vector<std::string> entries;
-    if (int err = ListMatchesToTrim(TargetToLookUp(), listed, entries)) {
-        ShowPatternNotFound(err, TargetToLookUp());
+    if (int err = ListMatchesToTrim(pattern, listed, entries)) {
+        ShowPatternNotFound(err, pattern);
         return;
     }
     for (const std::string& entry : entries) {
@@ -1162,7 +1123,7 @@ void TrimEveryMatch() {
         // A runtime error names the file of this trim and a cause met in it alone.
         SetRuntimeStopName("");
         ForgetFailureCauses();
-        TrimChosenFile({&listed, entry});
+        TrimChosenFile(pattern, keep, {&listed, entry});
     }
 }
 
@@ -1179,16 +1140,12 @@ bool HasRoom(const TargetFile& target) {
     return space.bytes >= 0 && space.bytes >= size;
 }
 
-std::string TargetToLookUp() {
-    return UpperCased(TargetAsTyped) == TargetName ? TargetAsTyped : TargetName;
-}
-
 void ShowError(const std::string& message) {
     ShowError(message, "", "");
 }
 
 void ShowError(const std::string& before, const std::string& name, const std::string& after) {
-    ErrorBoxShown = true;
+    gErrorBoxShown = true;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
     PutCentered(13, 15, 7, FitName(before, name, after, kBoxTextRoom));
@@ -1199,26 +1156,34 @@ void ShowError(const std::string& before, const std::string& name, const std::st
     PauseOrKey(kErrorPause);
 }
 
-void TrimFile() {
+bool TrimFile() {
+    gErrorBoxShown = false;
     const bool pattern = HasWildcard(TargetName);
+    const std::string asTyped = TargetToLookUp(TargetName);
     if (pattern && !TerminalInteractive()) {
         PickerLoop = false;
-        TrimEveryMatch();
-        return;
+        TrimEveryMatch(asTyped, KeepLines);
+        return !gErrorBoxShown;
     }
     uint16_t status = 0;
+    std::string name = asTyped;
     if (pattern) {
         int error = kOk;
-        if (!FileExists(TargetToLookUp(), &error)) {
-            ShowPatternNotFound(error, TargetToLookUp());
+        if (!FileExists(asTyped, &error)) {
+            ShowPatternNotFound(error, asTyped);
             status = 1;
         } else {
-            ChooseFromPattern(status);
+            const PickerChoice choice = ChooseFromPattern(asTyped, KeepLines);
+            status = choice.status;
+            TargetName = choice.name;
+            KeepLines = choice.keepLines;
+            // The picker's choice is looked up as it stands.
+            name = choice.name;
         }
     }
     // Only a file chosen in the picker asks for another round; a plain name, leaving the picker, a
     // failed search, a shortage of memory or an empty listing all end the rounds.
     PickerLoop = pattern && status == 0;
-    if (status != 0) return;
-    TrimChosenFile();
+    if (status == 0) TrimChosenFile(name, KeepLines);
+    return !gErrorBoxShown;
 }

@@ -17,7 +17,8 @@
 #include "picker/pick_file.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
-#include "platform/system_services.h"
+#include "platform/dos_files.h"
+#include "platform/memory_budget.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
@@ -47,7 +48,7 @@ protected:
         FreeListing();
         SplitPattern(pattern);
         ComputeWindow();
-        ReadListing();
+        ShowListing();
         std::vector<std::string> names;
         for (int k = 1; k <= Picker.Count; ++k)
             names.push_back(EntryName(k));

@@ -12,7 +12,7 @@
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/dos_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {

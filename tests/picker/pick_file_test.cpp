@@ -17,9 +17,12 @@
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -12,13 +12,13 @@
 
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
+#include "platform/memory_budget.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/target_file.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
-#include "trim/trim_operation.h"
 
 namespace {
 
@@ -40,9 +40,6 @@ protected:
         PutText(1, 1, 0x1F, "banner");
         HideCursor();
         before_ = TheScreen();
-        TargetName = dir_ + "/*.LOG";
-        KeepLines = 5;
-        ErrorBoxShown = false;
     }
 
     // Keys one after another on the virtual clock, each read showing a frame first.
@@ -68,6 +65,8 @@ protected:
         return false;
     }
 
+    // The lines the prompt offers, as the trim hands them on.
+    const int32_t offered_ = 5;
     TempDir tmp_{{.tag = "podafila-cycle"}};
     const std::string dir_ = tmp_.Path();
     MemoryTerminal* terminal_ = nullptr;
@@ -77,13 +76,11 @@ protected:
 TEST_F(PickerCycle, ChoosesAFileAndAsksForItsLineCount) {
     // A relative pattern gives a name short enough to be shown whole in the prompt.
     tmp_.Enter();
-    TargetName = "./*.LOG";
     Keys({Down(), Key(13), Key('0'), Key(13)});
-    uint16_t status = 7;
-    ChooseFromPattern(status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(TargetName, "./a.log");
-    EXPECT_EQ(KeepLines, 50) << "the digit typed behind the 5 offered";
+    const PickerChoice choice = ChooseFromPattern("./*.LOG", offered_);
+    EXPECT_EQ(choice.status, 0);
+    EXPECT_EQ(choice.name, "./a.log");
+    EXPECT_EQ(choice.keepLines, 50) << "the digit typed behind the 5 offered";
 
     // while the picker ran: the two instruction lines, white on red, around the window
     EXPECT_TRUE(FrameShows(11, 13, kPickLine));
@@ -138,14 +135,12 @@ TEST_F(PickerCycle, KeepsTheLineCountFieldInsideItsBoxForAnyPath) {
         tmp_.Enter();
         tmp_.Dir(c.dir);
         tmp_.File(path, "1\r\n");
-        TargetName = c.dir + "/*.log";
-        KeepLines = 123456789; // a full field
         Keys({Down(), Key(13), Key(13)});
-        uint16_t status = 7;
-        ChooseFromPattern(status);
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(TargetName, path) << "the name carried on is never cut";
-        EXPECT_EQ(KeepLines, 123456789);
+        // a full field
+        const PickerChoice choice = ChooseFromPattern(c.dir + "/*.log", 123456789);
+        ASSERT_EQ(choice.status, 0);
+        EXPECT_EQ(choice.name, path) << "the name carried on is never cut";
+        EXPECT_EQ(choice.keepLines, 123456789);
 
         const VirtualScreen* shown = nullptr;
         for (const VirtualScreen& f : terminal_->frames)
@@ -200,15 +195,13 @@ TEST_F(PickerCycle, ListsWhatTheTrimOpensAndSpellsItsNameOneWay) {
         tmp_.File("x.log", "1\n");
         fs::remove(tmp_.Real("l"));
         ASSERT_EQ(symlink("a/b", tmp_.Real("l").c_str()), 0);
-        TargetName = c.pattern;
         std::vector<InputEvent> keys(static_cast<size_t>(c.downs), Down());
         keys.push_back(Key(13));
         keys.push_back(Key(13));
         Keys(keys);
-        uint16_t status = 7;
-        ChooseFromPattern(status);
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(TargetName, c.chosen);
+        const PickerChoice choice = ChooseFromPattern(c.pattern, offered_);
+        ASSERT_EQ(choice.status, 0);
+        EXPECT_EQ(choice.name, c.chosen);
         EXPECT_TRUE(FrameShows(15, 8, Cp437("Cantidad de líneas para «" + c.chosen + "» [5")));
         const std::string dir = c.chosen.substr(0, c.chosen.rfind('/') + 1);
         bool titled = false, absent = true;
@@ -224,7 +217,7 @@ TEST_F(PickerCycle, ListsWhatTheTrimOpensAndSpellsItsNameOneWay) {
         EXPECT_TRUE(titled) << "the title names the directory as the prompt does";
         EXPECT_TRUE(absent) << c.absent << " is in the directory that holds the link";
         TargetFile t;
-        ASSERT_EQ(OpenTarget(TargetName, t), TargetStatus::Found);
+        ASSERT_EQ(OpenTarget(choice.name, t), TargetStatus::Found);
         EXPECT_EQ(t.realPath, tmp_.Real(c.real));
         EXPECT_EQ(t.shown, c.chosen);
     }
@@ -246,13 +239,11 @@ TEST_F(PickerCycle, GivesBackTheScreenAsItWasForEveryStatusButAChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(true);
-        TargetName = dir_ + c.pattern;
         SetMemoryBudget(c.budget);
         Keys({Key(27)});
-        uint16_t status = 0;
-        ChooseFromPattern(status);
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(KeepLines, 5) << "no prompt";
+        const PickerChoice choice = ChooseFromPattern(dir_ + c.pattern, offered_);
+        EXPECT_EQ(choice.status, c.status);
+        EXPECT_EQ(choice.keepLines, 5) << "no prompt";
         EXPECT_TRUE(TheScreen().cells == before_.cells) << ScreenDump();
     }
 }

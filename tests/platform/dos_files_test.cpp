@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
 #include "platform/target_file.h"
 #include "tests/support/test_files.h"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "tests/support/test_platform.h"
 
 namespace {

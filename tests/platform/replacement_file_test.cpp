@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/target_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
@@ -134,21 +134,6 @@ TEST_F(ReplaceTest, OnceSwappedInACutIsToldAndTheFileGetsNothingMore) {
         ASSERT_EQ(out.Sync(), 0);
         EXPECT_EQ(dir_.Read("app.log"), c.cut ? before : before + "w 2\n");
     }
-}
-
-// Under the target's name the new file is shared with the writers that open the name: a line of
-// this run's that is carried in two pieces must not take in a writer's line between them.
-TEST_F(ReplaceTest, OnceSwappedInItGetsOnlyWholeLinesBetweenTheWritersOnes) {
-    TargetFile t;
-    ReplacementFile out;
-    SwappedIn(t, out);
-    // Carried from the old file in two blocks, a writer's line arriving between them.
-    ASSERT_EQ(out.Write("w 1\nw ", 6), 0);
-    ASSERT_EQ(out.Flush(), 0);
-    AppendBytes(dir_.Real("app.log"), "writer\n");
-    ASSERT_EQ(out.Write("2\n", 2), 0);
-    ASSERT_EQ(out.Sync(), 0);
-    EXPECT_EQ(dir_.Read("app.log"), "kept\nw 1\nwriter\nw 2\n");
 }
 
 TEST_F(ReplaceTest, LeavesNoFileBehindWhateverEndsTheRun) {

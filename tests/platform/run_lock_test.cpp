@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/system_services.h"
+#include "platform/program_exit.h"
 #include "platform/target_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"

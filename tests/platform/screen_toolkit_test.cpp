@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/keyboard_mouse.h"
+#include "platform/memory_budget.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
+#include "platform/window_kit.h"
 #include "tests/support/test_platform.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,13 @@ void SecondStep() {
 void NoCoreFile() {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+}
+
+// Where the job-control steps of a test write their letters.
+int gStepsOut = -1;
+void SayStep(char c) {
+    ssize_t ignored = write(gStepsOut, &c, 1);
+    (void)ignored;
 }
 
 bool IsPending(int sig) {
@@ -163,6 +171,43 @@ TEST(IgnoredSignals, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
     struct sigaction xfsz;
     ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &xfsz), 0);
     EXPECT_EQ(xfsz.sa_handler, SIG_IGN) << "a file beyond the size limit fails with EFBIG";
+    struct sigaction lease;
+    ASSERT_EQ(sigaction(kLeaseBreakSignal, nullptr, &lease), 0);
+    EXPECT_EQ(lease.sa_handler, SIG_IGN) << "a lease break neither ends the run nor cuts a wait";
+}
+
+// The job-control signals run the terminal's steps: a resize its own, a stop the step before it,
+// then (once continued) the continue and the resume steps, with the process really stopped between.
+TEST(JobControl, RunsTheTerminalsStepsAroundAStopAndOnAResize) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        gStepsOut = fds[1];
+        // A group of its own with its parent outside it: a stop is not discarded.
+        setpgid(0, 0);
+        StartSignals();
+        SetJobControlSteps({[] { SayStep('S'); }, [] { SayStep('R'); }, [] { SayStep('C'); },
+                            [] { SayStep('W'); }});
+        raise(SIGWINCH);
+        raise(SIGTSTP);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status)) << "the stop takes effect after its step";
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string steps;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1)
+        steps += c;
+    close(fds[0]);
+    EXPECT_EQ(steps, "WSCR");
 }
 
 TEST(CriticalSection, ABreakFromBeforeRefusesItAndOneFromInsideWaitsForItsEnd) {

@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
+#include "platform/batch_reports.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/memory_budget.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"

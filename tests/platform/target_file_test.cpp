@@ -15,7 +15,6 @@
 
 #include "platform/cp437.h"
 #include "platform/file_identity.h"
-#include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
@@ -308,16 +307,12 @@ TEST(OpenTarget, NeedsAFileThisRunMayWrite) {
     EXPECT_EQ(t.error, 5);
 }
 
-TEST(TargetRecord, LocksTheFileForOneRunAndTellsWhenItsNameMoves) {
+TEST(TargetRecord, TellsWhenItsNameMovesAndReopensTheFileRead) {
     StartTestPlatform();
     TempDir dir({.tag = "pf-target"});
     dir.File("app.log", "a\n");
-    TargetFile first, second;
+    TargetFile first;
     ASSERT_EQ(OpenTarget(Cp437(dir.Real("app.log")), first), TargetStatus::Found);
-    ASSERT_EQ(OpenTarget(Cp437(dir.Real("app.log")), second), TargetStatus::Found);
-    EXPECT_TRUE(LockTarget(first));
-    EXPECT_FALSE(LockTarget(second));
-    EXPECT_GT(FreeBytesBeside(first), 0);
     EXPECT_TRUE(DirectoryWritable(first));
     // Rotated away: the name now leads to another file.
     ASSERT_EQ(rename(dir.Real("app.log").c_str(), dir.Real("app.log.1").c_str()), 0);

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system_services.h"
+#include "platform/dos_errors.h"
 #include "platform/worker_threads.h"
 #include "tests/support/test_files.h"
 

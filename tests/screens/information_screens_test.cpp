@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "tests/support/test_platform.h"
 
 namespace {

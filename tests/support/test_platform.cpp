@@ -1,11 +1,15 @@
 #include "tests/support/test_platform.h"
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/keyboard_mouse.h"
+#include "platform/memory_budget.h"
+#include "platform/program_exit.h"
 #include "platform/screen_toolkit.h"
 #include "platform/signals.h"
 #include "platform/system_services.h"
 #include "platform/virtual_screen.h"
+#include "platform/window_kit.h"
 
 namespace {
 [[noreturn]] void ThrowExit(int code) {

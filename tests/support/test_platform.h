@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_terminal.h"
+#include "tests/support/memory_terminal.h"
 
 // Thrown instead of ending the process when the program exits during a test.
 struct ProgramExit {

@@ -23,12 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/replacement_file.h"
+#include "platform/dos_errors.h"
+#include "platform/program_exit.h"
 #include "platform/signals.h"
-#include "platform/system_services.h"
 #include "platform/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/byte_sink.h"
 #include "trim/line_engine.h"
 #include "trim/line_scan.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/test_platform.h"
 

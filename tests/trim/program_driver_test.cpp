@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/cp437.h"
+#include "platform/program_exit.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/trim_operation.h"

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/terminal_encoder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/line_engine.h"
@@ -75,8 +75,9 @@ protected:
         SetClockForTests(LocalMoment(1994, 1, 1, 9, 5));
         TargetName = Cp437((dir_ / name).string());
         KeepLines = keep;
+        errorBoxShown_ = false;
         try {
-            TrimFile();
+            errorBoxShown_ = !TrimFile();
         } catch (const ProgramExit& e) {
             return e.code;
         }
@@ -96,6 +97,8 @@ protected:
         return nullptr;
     }
 
+    // TrimFile's answer: an error box was shown.
+    bool errorBoxShown_ = false;
     TempDir tmp_{{.tag = "podafila-trim"}};
     fs::path dir_;
     MemoryTerminal* terminal_ = nullptr;
@@ -569,13 +572,12 @@ TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
             SCOPED_TRACE(std::string(c.what) + (interactive ? ", on a terminal" : ", in batch"));
             WriteBytes(dir_ / "data.log", c.content);
             const auto before = fs::last_write_time(dir_ / "data.log");
-            ErrorBoxShown = false;
             testing::internal::CaptureStderr();
             EXPECT_EQ(Trim("data.log", 1, interactive), -1);
             const std::string err = testing::internal::GetCapturedStderr();
             const std::string message =
                 "«" + (dir_ / "data.log").string() + "» no es un archivo de texto: no se recorta";
-            EXPECT_TRUE(ErrorBoxShown);
+            EXPECT_TRUE(errorBoxShown_);
             EXPECT_EQ(ReadBytes(dir_ / "data.log"), c.content);
             EXPECT_EQ(fs::last_write_time(dir_ / "data.log"), before);
             EXPECT_FALSE(TempLeft());

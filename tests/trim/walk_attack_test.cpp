@@ -25,7 +25,6 @@
 #include "picker/pick_file.h"
 #include "platform/cp437.h"
 #include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/child_run.h"
 #include "tests/support/test_files.h"

@@ -1,4 +1,4 @@
-#include "platform/memory_terminal.h"
+#include "tests/support/memory_terminal.h"
 
 MemoryTerminal::MemoryTerminal(Options options) : options_(options) {}
 

@@ -1,0 +1,32 @@
+// What a person would have read on the screen, for a run without one: the lines for standard
+// error (at once, or once the terminal is given back) and the help screen as text.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Start-up: no line kept for the end.
+void StartBatchReports();
+
+// With no terminal, writes "podafila: " + message (converted to UTF-8) as one line to standard
+// error; on a terminal that shows something else in the screen's place (the size notice), the
+// same line once the terminal is given back (ReportAfterTerminal); on a screen a person sees,
+// nothing (the message is on the screen).
+void ReportWithoutTerminal(const std::string& message);
+// Writes "podafila: " + message (UTF-8) as one line to standard error once the terminal is given
+// back, on the user's own screen where it stays readable: on the way out of the program, before
+// anything else it prints there (a runtime error, "^C"). Without a terminal the line goes at once.
+// Lines keep their order.
+void ReportAfterTerminal(const std::string& message);
+// With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
+// dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
+// then reported on standard error. True with a terminal, where nothing is written.
+bool WriteScreenWithoutTerminal();
+
+// Writes the lines kept for the end (ReportAfterTerminal) to standard error and forgets them:
+// called once the terminal is given back.
+void PrintLinesAfterTerminal();
+// Writes text whole to the stream's descriptor, after whatever the C library still buffers for
+// it, so that the order of the output holds. False when it could not (errno tells why; 0 when the
+// write took nothing and gave no reason).
+bool PrintOn(std::FILE* stream, const std::string& text);

@@ -1,0 +1,39 @@
+// The ways out of the program: the normal end, the runtime stop on an unchecked failure and the act
+// on a break, each with the terminal given back first and the exit cleanups run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Start-up: no cleanup registered, no name for the runtime stop.
+void StartProgramExit();
+
+// Registers a step that must run on every way out of the program (normal end, runtime error,
+// Ctrl-Break, out of memory), after the terminal is restored: the trim removes its temporary file.
+void AddExitCleanup(void (*fn)());
+void RemoveExitCleanup(void (*fn)());
+
+// Ends the program with a code: the terminal restored first, then the cleanups, then exit.
+[[noreturn]] void ExitProgram(int code);
+
+// The immediate stop on an unchecked input/output failure: terminal restored, cleanups run, then
+// "Runtime error NNN at SSSS:OOOO." and CR LF on standard error, exit code NNN. site is a fixed
+// identification of the failing step: its high 16 bits print as SSSS, its low 16 bits as OOOO. A
+// second line follows with the name of the file at work (SetRuntimeStopName) and the cause in
+// Spanish: "podafila: «/var/log/x»: permiso denegado". The cause is the one this thread noted last
+// (NoteFailureCause) when it gives the stop's own number, so that an older failure handled since
+// can never name a wrong one; otherwise the meaning of the number itself ("error de lectura").
+[[noreturn]] void RuntimeStop(int code, uint32_t site);
+
+// The name (CP437) of the file the program works on, for the line after a runtime error; "" for
+// none, and the line names the cause alone.
+void SetRuntimeStopName(const std::string& name);
+
+// Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
+// cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.
+// Called at every key read and console write, and at the next line of a running trim.
+void CheckBreak();
+
+// Test seam: when set, the program's exits call this instead of ending the process (it must not
+// return normally; tests throw from it). Receives the exit code.
+void SetExitHookForTests(void (*hook)(int code));
