@@ -252,15 +252,19 @@ int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir) {
     }
 }
 
+int OpenPatternDirectory(const std::string& pattern, WalkedDirectory& dir, std::string& mask) {
+    const size_t slash = pattern.find_last_of('/');
+    mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    return OpenSearchedDirectory(
+        slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1), dir);
+}
+
 int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec) {
     rec.pending.clear();
     rec.next = 0;
-    const size_t slash = pattern.find_last_of('/');
-    const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     WalkedDirectory dir;
-    if (int err = OpenSearchedDirectory(
-            slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1), dir))
-        return err;
+    std::string mask;
+    if (int err = OpenPatternDirectory(pattern, dir, mask)) return err;
     return FindFirstIn(dir, mask, attrMask, rec);
 }
 

@@ -56,6 +56,8 @@ int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
 // returns FindFirst's DOS error number for a directory it cannot search.
 int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
+// The same for a whole pattern: walks to its directory part and gives the mask after it.
+int OpenPatternDirectory(const std::string& pattern, WalkedDirectory& dir, std::string& mask);
 // The same search in a directory the walk holds open already (mask CP437). With keepUnreached, the
 // names the walk would not follow are listed too, in their place in the order, with reached false,
 // so that a caller that would trim them can say why it does not.

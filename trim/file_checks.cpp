@@ -26,11 +26,8 @@ bool FileExists(const std::string& name, int* error) {
 int ListMatchesToTrim(const std::string& pattern, WalkedDirectory& dir,
                       std::vector<std::string>& entries) {
     entries.clear();
-    const size_t slash = pattern.find_last_of('/');
-    const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (int err = OpenSearchedDirectory(
-            slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1), dir))
-        return err;
+    std::string mask;
+    if (int err = OpenPatternDirectory(pattern, dir, mask)) return err;
     SearchRec rec;
     int rc = FindFirstIn(dir, mask, kEveryAttribute, rec, true);
     if (rc != kOk) return rc;
