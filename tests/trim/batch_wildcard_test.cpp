@@ -85,6 +85,8 @@ TEST(BatchWildcard, TrimsEveryLogItMatchesAndFailsOnlyForTheOneItCannotRead) {
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(run.Err(), "podafila: «" + unreadable.string() + "»: permiso denegado\n");
+    // Readable again, so that the test can see it was left as it was.
+    ASSERT_EQ(chmod(unreadable.c_str(), 0600), 0);
     for (const File& f : files) {
         SCOPED_TRACE(f.name);
         if (!f.trimmed) {
@@ -96,7 +98,6 @@ TEST(BatchWildcard, TrimsEveryLogItMatchesAndFailsOnlyForTheOneItCannotRead) {
         }
     }
     EXPECT_EQ(ReadBytes(dir / "sub.log" / "inner.log"), Lines(1, 20)) << "no walk into it";
-    chmod(unreadable.c_str(), 0600);
 }
 
 // What the root-safety rules refuse is refused aloud, each on its line in name order, and the run
