@@ -755,7 +755,12 @@ TEST_F(RoutesTest, TheCollapseRouteAndWhereTheMoveTakesOver) {
             if (firstKept - removed < plainHeader.size()) removed -= block;
             EXPECT_EQ(header.size(), firstKept - removed);
         } else {
-            EXPECT_EQ(header, plainHeader);
+            // The same header but for its clock line: the two runs may straddle a minute.
+            auto withoutClock = [](const std::string& h) {
+                const size_t second = h.find('\n') + 1;
+                return h.substr(0, second) + h.substr(h.find('\n', second));
+            };
+            EXPECT_EQ(withoutClock(header), withoutClock(plainHeader));
         }
     }
 }
