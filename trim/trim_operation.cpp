@@ -1096,6 +1096,9 @@ void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& sou
         return;
     if (!InPlaceForWantOfRoom(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
+    // A stop from here on says the file was trimmed; where the trim gave up, its error said what
+    // became of the file.
+    SetFileAtStop(trimmed ? FileAtStop::Trimmed : FileAtStop::Told);
     if (!trimmed) return;
     if (run.stood == TrimRun::Stood::WithTheName)
         ShowDone(run);
