@@ -26,7 +26,7 @@ int32_t SwitchNumber(const std::string& name);
 bool HelpAsked();
 
 // Why the command line cannot run, as the line for standard error names it (CP437), or "" when it
-// can: a word starting with "-" other than --help, -h, --version and -V ("argumento desconocido
+// can: a word starting with "-" other than --help, -h, -?, --version and -V ("argumento desconocido
 // «--dry-run»"), a word that is no switch, such as a second name, an empty or missing /A=, and a
 // missing /L= or one that is no count above 0 ("cantidad de líneas no válida «5k»", "falta /L=").
 // Words starting with "/" that are no switch of the program are left alone, as are the values of
