@@ -20,6 +20,7 @@ void (*gCleanups[kMaxCleanups])() = {};
 int gCleanupCount = 0;
 bool gRestoring = false;
 std::string gStopName;
+FileAtStop gFileAtStop = FileAtStop::AsItWas;
 
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
 // then the cleanups run, each once, the latest registered first. Each is taken off the list before
@@ -55,6 +56,7 @@ void StartProgramExit() {
     gCleanupCount = 0;
     gRestoring = false;
     gStopName.clear();
+    gFileAtStop = FileAtStop::AsItWas;
 }
 
 void AddExitCleanup(void (*fn)()) {
@@ -97,12 +99,27 @@ void RuntimeStop(int code, uint32_t site) {
 
 void SetRuntimeStopName(const std::string& name) {
     gStopName = name;
+    gFileAtStop = FileAtStop::AsItWas;
+}
+
+void SetFileAtStop(FileAtStop state) {
+    gFileAtStop = state;
 }
 
 void CheckBreak() {
     if (!TakeBreak()) return;
     ShutDown();
-    PrintOn(stdout, "^C\r\n");
+    if (TerminalInteractive()) {
+        PrintOn(stdout, "^C\r\n");
+    } else {
+        // Standard output may be a pipeline's data, and a job's log wants the reason.
+        std::string line = Cp437("detenido por la señal ") + SignalName(BreakSignal());
+        if (!gStopName.empty() && gFileAtStop != FileAtStop::Told)
+            line += Cp437("; «") + gStopName +
+                    Cp437(gFileAtStop == FileAtStop::Trimmed ? "» quedó recortado"
+                                                             : "» quedó como estaba");
+        ReportAfterTerminal(line);
+    }
     Leave(255);
 }
 

@@ -25,13 +25,25 @@ void RemoveExitCleanup(void (*fn)());
 // can never name a wrong one; otherwise the meaning of the number itself ("error de lectura").
 [[noreturn]] void RuntimeStop(int code, uint32_t site);
 
-// The name (CP437) of the file the program works on, for the line after a runtime error; "" for
-// none, and the line names the cause alone.
+// The name (CP437) of the file the program works on, for the line after a runtime error and the
+// line of a stop without a terminal; "" for none, and the lines name no file. A new name stands
+// for a file left as it was (FileAtStop::AsItWas).
 void SetRuntimeStopName(const std::string& name);
 
+// What became of the file at work, for the line of a stop without a terminal.
+enum class FileAtStop : uint8_t {
+    AsItWas, // the trim has not changed it: "«NAME» quedó como estaba"
+    Trimmed, // the trim is done: "«NAME» quedó recortado"
+    Told,    // the trim gave up, and its error line said what became of the file: nothing more
+};
+void SetFileAtStop(FileAtStop state);
+
 // Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
-// cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.
-// Called at every key read and console write, and at the next line of a running trim.
+// cleanups run, exit code 255. On a terminal "^C" and CR LF go to standard output; without one a
+// line goes to standard error through the batch reports, naming the signal and, while a file is
+// at work, what became of it: "podafila: detenido por la señal SIGTERM; «/var/log/x» quedó como
+// estaba". Returns when none is pending. Called at every key read and console write, and at the
+// next line of a running trim.
 void CheckBreak();
 
 // Test seam: when set, the program's exits call this instead of ending the process (it must not

@@ -315,7 +315,10 @@ void PauseOrKey(int16_t ms) {
         // takes the key either.
         DiscardMouseEvents();
         if (key) {
-            ReadKeyCode();
+            // The key itself, whatever it is: through ReadKeyCode a key it passes over (an
+            // extended key the program knows nothing of) would leave the pause waiting for the
+            // next one, past its time.
+            ReadKeyPair();
             return;
         }
     }

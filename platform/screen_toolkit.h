@@ -46,8 +46,8 @@ void HorizontalRule(int x1, int x2, int y, int fg, int bg, int style);
 // Waits for a key or a mouse action: a typed character's code, 128 + scan code for most extended
 // keys, 128-133 for the mouse (up, down, left, right, right button, left button).
 KeyCode ReadKeyCode();
-// Waits ms div 100 - 1 steps of 100 ms; a key ends it early and is consumed. The mouse never ends
-// it.
+// Waits ms div 100 - 1 steps of 100 ms; a key of any kind ends it early and is consumed (one key:
+// those behind it stay), so it never waits past its time. The mouse never ends it.
 void PauseOrKey(int16_t ms);
 
 // What ReadKeyOrPointer found: a key or mouse code, or the pointer moved to another cell.

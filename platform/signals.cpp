@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -74,7 +75,9 @@ std::terminate_handler gPreviousTerminate = nullptr;
 // A stack of its own lets the handler run (and give the terminal back) after a stack overflow.
 alignas(16) char gAltStack[64 * 1024];
 
+// The signal of the pending break (0: none).
 volatile std::sig_atomic_t gBreak = 0;
+int gTakenSignal = 0;
 
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "steps are read by signal handlers");
 std::atomic<void (*)()> gSteps[kMaxSignalCleanups];
@@ -92,8 +95,8 @@ void RunCleanupSteps() {
     }
 }
 
-void OnStopSignal(int) {
-    gBreak = 1;
+void OnStopSignal(int sig) {
+    gBreak = sig;
 }
 
 void OnEndingSignal(int sig) {
@@ -242,6 +245,7 @@ void InstallJobControl() {
 
 void StartSignals() {
     gBreak = 0;
+    gTakenSignal = 0;
     gCritical = false;
     // A fresh start (a test's) after a run that ended inside a hold lets the held signals in again.
     if (gHoldDepth > 0) {
@@ -258,13 +262,25 @@ bool BreakPending() {
 }
 
 void RequestBreak() {
-    gBreak = 1;
+    gBreak = SIGINT;
 }
 
 bool TakeBreak() {
     if (!gBreak || gCritical) return false;
+    gTakenSignal = gBreak;
     gBreak = 0;
     return true;
+}
+
+int BreakSignal() {
+    return gTakenSignal;
+}
+
+std::string SignalName(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+        return sig == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    if (const char* name = sigabbrev_np(sig)) return std::string("SIG") + name;
+    return std::to_string(sig);
 }
 
 bool AddSignalCleanup(void (*step)()) {
@@ -314,7 +330,7 @@ void ReleaseEndingSignals() {
         for (;;) {
             const int sig = sigtimedwait(&arrived, nullptr, &zero);
             if (sig > 0) {
-                gBreak = 1;
+                gBreak = sig;
             } else if (errno != EINTR) {
                 break;
             }

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 // The signal a lease break is told by (F_SETSIG): its default, and the table's rule, is to be
 // ignored, whereas the kernel's own choice, SIGIO, would end the program.
 constexpr int kLeaseBreakSignal = SIGURG;
@@ -35,6 +37,11 @@ void RequestBreak();
 // Whether a break was pending; clears it. Inside the critical section it answers false and leaves
 // the break pending.
 bool TakeBreak();
+// The signal of the break TakeBreak took last: the stop signal, the ending signal held meanwhile,
+// or SIGINT for a Ctrl-C read as a key (0 before any).
+int BreakSignal();
+// The signal's name as a shell names it: "SIGTERM", "SIGRTMIN+1"; its number for one without.
+std::string SignalName(int sig);
 
 // The cleanup steps an ending signal runs before the process ends. A step may use only
 // async-signal-safe calls and state it published before it was added, since it runs at any moment

@@ -333,8 +333,9 @@ size_t TerminalDecoder::ParseEscape(std::string_view b, bool settle) {
         return ParseSs3(b, 2, settle, false);
     }
     if (c == kEsc) {
-        // ESC ESC: Alt+Esc, unless the second ESC opens a key sequence that Alt was held for
-        // (terminals that send Meta as an ESC prefix).
+        // ESC ESC: two presses of Esc (keys typed while the program works arrive together; xterm's
+        // Alt+Esc is read the same way), unless the second ESC opens a key sequence that Alt was
+        // held for (terminals that send Meta as an ESC prefix).
         if (b.size() == 2) {
             if (!settle) return kNeedMore;
         } else if (b[2] == '[') {
@@ -350,8 +351,9 @@ size_t TerminalDecoder::ParseEscape(std::string_view b, bool settle) {
         } else if (b[2] == 'O' && !settle) {
             return kNeedMore;
         }
-        events_.push_back(KeyEvent(0, 1));
-        return 2;
+        // The first is an Esc of its own; the second is read afresh, alone or with what follows.
+        events_.push_back(KeyEvent(27));
+        return 1;
     }
     if (const uint8_t scan = LetterScan(c)) {
         events_.push_back(KeyEvent(0, scan));

@@ -8,6 +8,7 @@
 #include "trim/line_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,49 +75,182 @@ size_t BlockSize() {
 // ---- What a file holds -------------------------------------------------------------------------
 //
 // A file is judged from two windows: the first kWindow bytes of the file and the last kWindow bytes
-// of its text, the part a trim keeps. It is not text when it starts (after any NUL bytes) with the
-// magic number of a format that is not text or with a UTF-16 or UTF-32 byte order mark; when in a
-// window three LFs in four stand where UTF-16 or UTF-32 puts them (at an even offset of the file
-// with a NUL right after it, or at an odd one with a NUL right before it); when more than a quarter
-// of the bytes judged in a window are NUL; or when both windows hold nothing but NUL bytes. A NUL
-// run that starts a window (what copytruncate leaves in front of a log) and a run of kLongNulRun or
-// more anywhere (a hole, or blocks a crash left unwritten) are not judged, and neither is a window
-// with fewer than kMinJudged bytes left: a log with a few stray NUL bytes stays text, as does any
-// byte above 127 (Latin-1, code page 437, UTF-8, corrupt bytes).
+// of its text, the part a trim keeps (of a DOS text, both end at its first character 26). It is not
+// text when it starts (after any NUL bytes) with the magic number of a format that is not text,
+// with an OpenPGP packet or with a UTF-16 or UTF-32 byte order mark; when in a window three LFs in
+// four stand where UTF-16 or UTF-32 puts them (at an even offset of the file with a NUL right after
+// it, or at an odd one with a NUL right before it); when more than a quarter of the bytes judged in
+// a window are NUL; when more than one in kControlShare of its bytes that are not NUL are control
+// bytes that text never holds; or when both windows hold nothing but NUL bytes. A NUL run that
+// starts a window (what copytruncate leaves in front of a log) and a run of kLongNulRun or more
+// anywhere (a hole, or blocks a crash left unwritten) are not judged, and neither is a window with
+// fewer than kMinJudged bytes left: a log with a few stray NUL bytes stays text, as does any byte
+// above 127 (Latin-1, code page 437, UTF-8, corrupt bytes).
+//
+// The control bytes are the C0 codes but NUL (judged by its own rule), TAB, LF, VT, FF, CR, BS,
+// BEL, SO, SI and ESC, which terminal captures and coloured logs hold. Random, compressed and
+// encrypted data has about 8 % of them, logs and terminal captures none; the most frequent of them
+// is left out of the count, so that a text that separates its fields with one (FIX messages with
+// SOH, Hive's ^A) is still text.
 
 constexpr size_t kWindow = 64 * 1024;
 constexpr size_t kLongNulRun = 1024;
 constexpr size_t kMinJudged = 64;
+constexpr uint64_t kControlShare = 100;
+
+// What must follow a magic number for it to count.
+enum class Then : uint8_t {
+    Anything,
+    DigitOneToNine, // bzip2's block size
+    HexDigits,      // the cpio header's first field, in hexadecimal
+    OctalDigits,    // the same in octal
+};
 
 struct Magic {
     size_t at; // where it stands, from the first byte that is not NUL
     std::string_view bytes;
-    bool digitAfter = false; // a digit 1-9 follows it
+    Then then = Then::Anything;
+    bool atFileStart = false; // counted from the file's first byte instead, NUL or not
 };
 
 using namespace std::string_view_literals;
 constexpr Magic kFormats[] = {
-    {0, "\x1F\x8B"sv},                 // gzip
-    {0, "\x1F\x9D"sv},                 // compress
-    {0, "BZh"sv, true},                // bzip2
-    {0, "\xFD\x37\x7A\x58\x5A\x00"sv}, // xz
-    {0, "\x28\xB5\x2F\xFD"sv},         // zstd
-    {0, "\x04\x22\x4D\x18"sv},         // lz4
-    {0, "\x02\x21\x4C\x18"sv},         // lz4, its older frame
-    {0, "LZIP\x01"sv},                 // lzip
-    {0, "PK\x03\x04"sv},               // zip and what is built on it (jar, docx, ...)
-    {0, "PK\x05\x06"sv},               // an empty zip
-    {0, "7z\xBC\xAF\x27\x1C"sv},       // 7-Zip
-    {0, "Rar!\x1A\x07"sv},             // rar
-    {257, "ustar"sv},                  // tar
-    {0, "\x7F\x45\x4C\x46"sv},         // ELF: executables, libraries, core files
-    {0, "LPKSHHRH"sv},                 // systemd journal
+    // Compressed.
+    {0, "\x1F\x8B"sv},                    // gzip
+    {0, "\x1F\x9D"sv},                    // compress
+    {0, "BZh"sv, Then::DigitOneToNine},   // bzip2
+    {0, "\xFD\x37\x7A\x58\x5A\x00"sv},    // xz
+    {0, "\x28\xB5\x2F\xFD"sv},            // zstd
+    {0, "\x04\x22\x4D\x18"sv},            // lz4
+    {0, "\x02\x21\x4C\x18"sv},            // lz4, its older frame
+    {0, "LZIP\x01"sv},                    // lzip
+    {0, "\x89LZO\x00\x0D\x0A\x1A\x0A"sv}, // lzop
+    // Archives and packages.
+    {0, "PK\x03\x04"sv},                // zip and what is built on it (jar, docx, ...)
+    {0, "PK\x05\x06"sv},                // an empty zip
+    {0, "7z\xBC\xAF\x27\x1C"sv},        // 7-Zip
+    {0, "Rar!\x1A\x07"sv},              // rar
+    {257, "ustar"sv},                   // tar
+    {0, "!<arch>\x0A"sv},               // ar: Debian packages, static libraries
+    {0, "070701"sv, Then::HexDigits},   // cpio (initramfs, RPM payloads)
+    {0, "070702"sv, Then::HexDigits},   // cpio with checksums
+    {0, "070707"sv, Then::OctalDigits}, // cpio, the portable form
+    {0, "\xED\xAB\xEE\xDB"sv},          // RPM
+    {0, "MSCF\x00\x00\x00\x00"sv},      // Microsoft cabinet
+    // Executables and code.
+    {0, "\x7F\x45\x4C\x46"sv}, // ELF: executables, libraries, core files
+    {0, "\xCA\xFE\xBA\xBE"sv}, // Java class, Mach-O universal binary
+    {0, "\x00\x61\x73\x6D\x01\x00\x00\x00"sv, Then::Anything, true}, // WebAssembly
+    {0, "\xCF\xFA\xED\xFE"sv},                                       // Mach-O, 64-bit
+    {0, "\xCE\xFA\xED\xFE"sv},                                       // Mach-O, 32-bit
+    // Databases and journals.
+    {0, "SQLite format 3\x00"sv},              // SQLite
+    {0, "\x37\x7F\x06\x82"sv},                 // SQLite write-ahead log
+    {0, "\x37\x7F\x06\x83"sv},                 //
+    {0, "\xD9\xD5\x05\xF9\x20\xA1\x63\xD7"sv}, // SQLite rollback journal
+    {0, "\xFE\x62\x69\x6E"sv},                 // MySQL and MariaDB binary log
+    {0, "LPKSHHRH"sv},                         // systemd journal
+    // Images, documents, sound and video.
+    {0, "\xFF\xD8\xFF"sv},                     // JPEG
+    {0, "\x89PNG\x0D\x0A\x1A\x0A"sv},          // PNG
+    {0, "GIF87a"sv},                           // GIF
+    {0, "GIF89a"sv},                           //
+    {0, "II\x2A\x00"sv},                       // TIFF
+    {0, "MM\x00\x2A"sv},                       //
+    {0, "%PDF-"sv},                            // PDF
+    {0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv}, // OLE2: older Office documents, MSI
+    {0, "OggS\x00"sv},                         // Ogg
+    {0, "fLaC"sv},                             // FLAC
+    {0, "ID3\x03"sv},                          // MP3 with its tag
+    {0, "ID3\x04"sv},                          //
+    {0, "\x1A\x45\xDF\xA3"sv},                 // Matroska, WebM
+    {4, "ftyp"sv, Then::Anything, true},       // MP4, QuickTime, HEIF: behind a size
+    // Encrypted data.
+    {0, "Salted__"sv},     // openssl enc
+    {0, "LUKS\xBA\xBE"sv}, // LUKS
+    // Captures and message catalogs.
+    {0, "\xD4\xC3\xB2\xA1"sv}, // pcap (tcpdump), little-endian
+    {0, "\xA1\xB2\xC3\xD4"sv}, // pcap, big-endian
+    {0, "\x4D\x3C\xB2\xA1"sv}, // pcap with nanoseconds
+    {0, "\xDE\x12\x04\x95"sv}, // gettext .mo
+    {0, "\x95\x04\x12\xDE"sv}, //
 };
 // The byte order marks of UTF-16; UTF-32's begin with them or with the NUL bytes skipped before.
 constexpr std::string_view kWideMarks[] = {"\xFF\xFE"sv, "\xFE\xFF"sv};
 
 bool StartsWith(std::string_view bytes, size_t at, std::string_view magic) {
     return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+// The n bytes at from[at] are all digits of the base: 8, 10 (1-9 only) or 16.
+bool DigitsAt(std::string_view from, size_t at, size_t n, int base) {
+    if (from.size() < at + n) return false;
+    for (size_t i = at; i < at + n; ++i) {
+        const char c = from[i];
+        const bool ok = base == 8    ? c >= '0' && c <= '7'
+                        : base == 10 ? c >= '1' && c <= '9'
+                                     : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool FollowedAsItMust(const Magic& m, std::string_view from) {
+    const size_t after = m.at + m.bytes.size();
+    switch (m.then) {
+    case Then::Anything:
+        return true;
+    case Then::DigitOneToNine:
+        return DigitsAt(from, after, 1, 10);
+    case Then::HexDigits:
+        return DigitsAt(from, after, 8, 16);
+    case Then::OctalDigits:
+        return DigitsAt(from, after, 6, 8);
+    }
+    return false;
+}
+
+// An OpenPGP packet (a key, a signature, an encrypted or compressed message, as gpg writes them
+// without armour): its tag byte, its length, then the version byte its kind starts with. No text
+// starts so: the version is a control byte.
+bool StartsWithOpenPgpPacket(std::string_view from) {
+    if (from.size() < 3) return false;
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(from[i]); };
+    if ((b(0) & 0x80) == 0) return false;
+    int tag = 0;
+    size_t body = 0;
+    if (b(0) & 0x40) { // the newer form: six bits of tag, the length's form in its first byte
+        tag = b(0) & 0x3F;
+        const uint8_t first = b(1);
+        body = first < 192 ? 2 : first < 224 ? 3 : first == 255 ? 6 : 2;
+    } else { // the older form: four bits of tag, two of the length's size
+        tag = (b(0) >> 2) & 0x0F;
+        const size_t sizes[] = {1, 2, 4, 0};
+        body = 1 + sizes[b(0) & 3];
+    }
+    if (from.size() <= body) return false;
+    const uint8_t v = b(body);
+    switch (tag) {
+    case 1: // a session key encrypted to a public key
+    case 4: // a one-pass signature
+        return v == 3 || v == 6;
+    case 2:  // a signature
+    case 5:  // a secret key
+    case 6:  // a public key
+    case 7:  // a secret subkey
+    case 14: // a public subkey
+        return v >= 3 && v <= 6;
+    case 3: // a session key encrypted with a passphrase
+        return v >= 4 && v <= 6;
+    case 8: // compressed data: its algorithm
+        return v <= 3;
+    case 18: // encrypted, integrity-protected data
+        return v == 1 || v == 2;
+    case 20: // encrypted data with its AEAD
+        return v == 1;
+    default:
+        return false;
+    }
 }
 
 TextVerdict JudgeStart(std::string_view head) {
@@ -126,18 +260,55 @@ TextVerdict JudgeStart(std::string_view head) {
     for (std::string_view mark : kWideMarks)
         if (StartsWith(from, 0, mark)) return TextVerdict::WideText;
     for (const Magic& m : kFormats) {
-        if (!StartsWith(from, m.at, m.bytes)) continue;
-        const size_t after = m.at + m.bytes.size();
-        if (m.digitAfter && !(from.size() > after && from[after] >= '1' && from[after] <= '9'))
-            continue;
-        return TextVerdict::KnownFormat;
+        const std::string_view bytes = m.atFileStart ? head : from;
+        if (StartsWith(bytes, m.at, m.bytes) && FollowedAsItMust(m, bytes))
+            return TextVerdict::KnownFormat;
     }
+    if (StartsWithOpenPgpPacket(from)) return TextVerdict::KnownFormat;
     return TextVerdict::Text;
+}
+
+// A control byte that no text holds (see above).
+constexpr bool IsStrayControl(uint8_t c) {
+    if (c == 0 || c >= 0x20) return false;
+    switch (c) {
+    case 7:  // BEL
+    case 8:  // BS
+    case 9:  // TAB
+    case 10: // LF
+    case 11: // VT
+    case 12: // FF
+    case 13: // CR
+    case 14: // SO
+    case 15: // SI
+    case 27: // ESC
+        return false;
+    default:
+        return true;
+    }
+}
+
+// More than one in kControlShare of the bytes of w that are not NUL are stray control bytes, the
+// most frequent of them left out.
+bool HoldsControlBytes(std::string_view w, uint64_t nuls) {
+    const uint64_t judged = w.size() - nuls;
+    if (judged < kMinJudged) return false;
+    uint64_t counts[32] = {};
+    for (char c : w)
+        if (static_cast<uint8_t>(c) < 32) ++counts[static_cast<uint8_t>(c)];
+    uint64_t stray = 0, most = 0;
+    for (uint8_t c = 0; c < 32; ++c) {
+        if (!IsStrayControl(c)) continue;
+        stray += counts[c];
+        most = std::max(most, counts[c]);
+    }
+    return (stray - most) * kControlShare > judged;
 }
 
 // One window w, which starts at offset off of the file.
 TextVerdict JudgeWindow(std::string_view w, int64_t off) {
     const uint64_t nuls = CountByte(w.data(), w.size(), '\0');
+    if (HoldsControlBytes(w, nuls)) return TextVerdict::Binary;
     if (nuls == 0) return TextVerdict::Text;
     // The LFs where wide text puts them: a NUL right after one at an even offset (little-endian),
     // right before one at an odd offset (big-endian).

@@ -22,9 +22,11 @@ enum class TextKind : uint8_t { Unix, Dos };
 // What a file holds, judged from the bytes the count reads at its start and at the end of its text.
 enum class TextVerdict : uint8_t {
     Text, // text of either kind, stray NUL bytes, a NUL run at its front or corrupt bytes and all
-    KnownFormat, // a compressed file, an archive, an executable or a journal, by its magic number
+    KnownFormat, // a compressed file, an archive, an executable, a database, an image, a document,
+                 // encrypted data or a journal, by its magic number
     WideText,    // UTF-16 or UTF-32 text, by its byte order mark or the NUL bytes beside its LFs
-    Binary,      // records of binary data: NUL bytes in more than a quarter of what is judged
+    Binary,      // binary data: NUL bytes in more than a quarter of what is judged, or control
+                 // bytes that text never holds (random, compressed or encrypted data)
 };
 
 class LineReader {

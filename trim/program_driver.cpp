@@ -3,10 +3,8 @@
 #include "trim/program_driver.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 #include "picker/pick_file.h"
-#include "platform/arguments.h"
 #include "platform/batch_reports.h"
 #include "platform/cp437.h"
 #include "platform/dos_errors.h"
@@ -46,16 +44,6 @@ void StartModules() {
     StartDisplayFormat();
 }
 
-// True when an argument is one of the given words: the usual options of a Linux program, which
-// stand beside the DOS switches.
-bool ArgumentIs(std::initializer_list<const char*> words) {
-    for (int i = 1; i <= ParamCount(); ++i) {
-        for (const char* w : words)
-            if (ParamStr(i) == w) return true;
-    }
-    return false;
-}
-
 // The cycles: a trim (with the picker, one after another) or the help screen. failed is set when a
 // cycle showed an error box or lost the help text.
 void RunCycles(bool& failed) {
@@ -65,8 +53,8 @@ void RunCycles(bool& failed) {
         ForgetFailureCauses();
         TargetName = "";
         KeepLines = 0;
-        // --help and -h ask for the help screen whatever else is given.
-        BothSwitches = ReadSwitches() && !ArgumentIs({"--help", "-h"});
+        // A word that asks for the help screen wins over whatever else is given.
+        BothSwitches = ReadSwitches() && !HelpAsked();
         if (BothSwitches) {
             PaintBackground();
             if (!TrimFile()) failed = true;

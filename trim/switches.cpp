@@ -63,10 +63,14 @@ bool IsOption(const std::string& word, std::initializer_list<const char*> option
 
 void StartSwitches() {}
 
-std::string UsageError() {
-    if (ParamCount() == 0) return "";
+bool HelpAsked() {
     for (int i = 1; i <= ParamCount(); ++i)
-        if (IsOption(ParamStr(i), {"--help", "-h"})) return "";
+        if (IsOption(ParamStr(i), {"--help", "-h", "-?", "/?"})) return true;
+    return false;
+}
+
+std::string UsageError() {
+    if (ParamCount() == 0 || HelpAsked()) return "";
     // Every word but the program's options is a switch: a second name or a typo would otherwise be
     // passed over while the trim goes on, or never happens, with success. Words starting with "/"
     // that are no switch of the program are left alone, as DOS programs did.

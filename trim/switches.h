@@ -21,11 +21,15 @@ std::string TargetToLookUp(const std::string& targetName);
 // The value read as a signed 32-bit number: 0 when absent or empty, -1 when not a valid number.
 int32_t SwitchNumber(const std::string& name);
 
+// True when a word of the command line asks for the help screen: --help, -h, -? or /?, wherever
+// it stands and whatever else is given.
+bool HelpAsked();
+
 // Why the command line cannot run, as the line for standard error names it (CP437), or "" when it
-// can: a word starting with "-" other than --help, -h, --version and -V ("argumento desconocido
+// can: a word starting with "-" other than --help, -h, -?, --version and -V ("argumento desconocido
 // «--dry-run»"), a word that is no switch, such as a second name, an empty or missing /A=, and a
 // missing /L= or one that is no count above 0 ("cantidad de líneas no válida «5k»", "falta /L=").
 // Words starting with "/" that are no switch of the program are left alone, as are the values of
 // /CARACTER= and /FONDO=, and a switch given twice counts by its last word. Nothing is wrong with
-// no arguments at all, nor with --help or -h among them: both ask for the help screen.
+// no arguments at all, nor with a word that asks for the help screen (HelpAsked) among them.
 std::string UsageError();

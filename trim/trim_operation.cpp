@@ -59,6 +59,10 @@ constexpr uint32_t kSiteInPlaceCut = 0x0001'0560;       // cutting it at its new
 constexpr uint32_t kSiteInPlaceFlush = 0x0001'0580;     // flushing it to disk
 
 constexpr int kBarWidth = 50;
+// The dropping, copying and done boxes: columns 10-70, rows 17-21; the count-down is centred on
+// their bottom row.
+constexpr int kProgressLeft = 10, kProgressRight = 70;
+constexpr int kCountDownRow = 21;
 
 // An error box was shown during the trim under way (TrimFile reports it).
 bool gErrorBoxShown = false;
@@ -176,13 +180,6 @@ void ShowCountsBox(const TrimRun& run) {
 
 void ShowCountSoFar(int64_t lines) {
     PutCenteredIn(15, 65, 14, 0, 7, Cp437("Contando ═══► [") + G(lines) + "]");
-}
-
-// The bar and the count-down of the dropping and copying boxes, for line reached of total.
-void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {
-    PutCentered(19, 15, 1,
-                ProgressText(static_cast<double>(reached), static_cast<double>(total), kBarWidth));
-    PutCentered(21, 15, 1, " " + G(toGo < 0 ? 0 : toGo) + " ");
 }
 
 // The error box of a name that was not found, with the reason the search met.
@@ -1099,6 +1096,9 @@ void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& sou
         return;
     if (!InPlaceForWantOfRoom(run)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
+    // A stop from here on says the file was trimmed; where the trim gave up, its error said what
+    // became of the file.
+    SetFileAtStop(trimmed ? FileAtStop::Trimmed : FileAtStop::Told);
     if (!trimmed) return;
     if (run.stood == TrimRun::Stood::WithTheName)
         ShowDone(run);
@@ -1138,6 +1138,22 @@ bool HasRoom(const TargetFile& target) {
     // A file system that reports no size at all (ramfs) has no free space to fall short of.
     if (!space.known) return true;
     return space.bytes >= 0 && space.bytes >= size;
+}
+
+void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {
+    PutCentered(19, 15, 1,
+                ProgressText(static_cast<double>(reached), static_cast<double>(total), kBarWidth));
+    // The count-down narrows as it goes (10.176, then 814): the cells a wider one covered are
+    // blanked, so that none of its digits stays beside the new one. They are told by the
+    // count-down's colour, which no frame of these boxes has: a box drawn since keeps its frame.
+    const std::string countDown = " " + G(toGo < 0 ? 0 : toGo) + " ";
+    const int from = 40 - static_cast<int>(countDown.size()) / 2;
+    const int to = from + static_cast<int>(countDown.size()) - 1;
+    const Attr colour = MakeAttr(15, 1);
+    for (int col = kProgressLeft + 1; col < kProgressRight; ++col)
+        if ((col < from || col > to) && TheScreen().At(col, kCountDownRow).attr == colour)
+            PutText(col, kCountDownRow, colour, " ");
+    PutCentered(kCountDownRow, 15, 1, countDown);
 }
 
 void ShowError(const std::string& message) {

@@ -28,6 +28,11 @@ bool TrimFile();
 // True when the free bytes where the temporary file goes are at least the size of the open target.
 bool HasRoom(const TargetFile& target);
 
+// The progress bar of the dropping and copying boxes for line reached of total (row 19), and the
+// count-down of the lines still to go, toGo, centred on the box's bottom row (21), where it leaves
+// nothing of a wider count-down before it: only " G(toGo) " and blanks where that one stood.
+void ShowProgress(int64_t reached, int64_t total, int64_t toGo);
+
 // The error box: title " Error ", the message, two beeps and a pause of up to five seconds. Without
 // a terminal the message also goes to standard error. The trim under way then reports its failure.
 void ShowError(const std::string& message);

@@ -610,13 +610,40 @@ TEST(PauseOrKey, WaitsMsDiv100MinusOneSteps) {
     }
 }
 
-TEST(PauseOrKey, AKeyEndsItAfterTheStepAndIsConsumed) {
-    MemoryTerminal& term = StartTestPlatform();
-    term.PushExtended(72, 250); // Up, during the third step
-    term.PushKey('n', 2000);
-    PauseOrKey(5000);
-    EXPECT_EQ(term.now, 300);
-    EXPECT_EQ(ReadKeyCode(), 'n');
+// Whatever the key, the pause ends after the step it came in and takes that key alone; a key
+// that ReadKeyCode would pass over ends it too, instead of leaving it waiting for another.
+TEST(PauseOrKey, AnyKeyEndsItAfterItsStepAndOnlyThatKeyIsConsumed) {
+    struct Case {
+        const char* what;
+        std::vector<InputEvent> keys; // all during the third step
+        bool mouse;
+    };
+    auto key = [](uint8_t ch, uint8_t scan = 0) {
+        InputEvent ev;
+        ev.ch = ch;
+        ev.scan = scan;
+        return ev;
+    };
+    const Case cases[] = {
+        {"a typed character", {key('y')}, false},
+        {"an extended key the program knows (Up)", {key(0, 72)}, false},
+        {"an extended key ReadKeyCode ignores (Alt+Esc, scan 1)", {key(0, 1)}, false},
+        {"an extended key ReadKeyCode ignores (scan 150)", {key(0, 150)}, false},
+        {"the same with a mouse present", {key(0, 1)}, true},
+        {"Esc twice: the second stays for whoever reads next", {key(27), key(27)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryTerminal& term = StartTestPlatform({.mouse = c.mouse});
+        for (const InputEvent& ev : c.keys)
+            term.Push(ev, 250);
+        term.PushKey('n', 5000);
+        PauseOrKey(5000);
+        EXPECT_EQ(term.now, 300);
+        for (size_t i = 1; i < c.keys.size(); ++i)
+            EXPECT_EQ(ReadKeyCode(), c.keys[i].ch);
+        EXPECT_EQ(ReadKeyCode(), 'n');
+    }
 }
 
 TEST(PauseOrKey, TheMouseNeverEndsItNorLeavesAnythingBehind) {

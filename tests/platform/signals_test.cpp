@@ -101,11 +101,15 @@ TEST(HeldSignals, ArriveAsAPendingBreakOnReleaseInsteadOfEndingTheProcess) {
     struct Case {
         int sig;
         const char* name;
+        const char* shown; // the break's signal as the stop's line names it
     };
     const Case cases[] = {
-        {SIGUSR1, "SIGUSR1: would end the process"}, {SIGQUIT, "SIGQUIT: would end it with a core"},
-        {SIGRTMIN, "SIGRTMIN: a real-time signal"},  {SIGTERM, "SIGTERM: a stop signal"},
-        {SIGINT, "SIGINT: a stop signal"},
+        {SIGUSR1, "SIGUSR1: would end the process", "SIGUSR1"},
+        {SIGQUIT, "SIGQUIT: would end it with a core", "SIGQUIT"},
+        {SIGRTMIN, "SIGRTMIN: a real-time signal", "SIGRTMIN"},
+        {SIGRTMIN + 3, "SIGRTMIN+3: another one", "SIGRTMIN+3"},
+        {SIGTERM, "SIGTERM: a stop signal", "SIGTERM"},
+        {SIGINT, "SIGINT: a stop signal", "SIGINT"},
     };
     for (const Case& c : cases) {
         StartTestPlatform();
@@ -121,6 +125,8 @@ TEST(HeldSignals, ArriveAsAPendingBreakOnReleaseInsteadOfEndingTheProcess) {
         EXPECT_TRUE(BreakPending()) << c.name;
         EXPECT_FALSE(IsPending(c.sig)) << c.name << ": consumed, not left to a later unblock";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name << ": no step ran";
+        EXPECT_TRUE(TakeBreak()) << c.name;
+        EXPECT_EQ(SignalName(BreakSignal()), c.shown);
         RemoveSignalCleanup(FirstStep);
     }
 

@@ -393,6 +393,47 @@ TEST(ProgramEnd, AStopSignalEndsWith255AtTheNextCheck) {
     }
 }
 
+// Without a terminal standard output may be a pipeline's data: the stop says on standard error
+// which signal came and, while a file is at work, what became of it.
+TEST(ProgramEnd, AStopWithoutATerminalNamesTheSignalAndTheFileOnStandardError) {
+    struct Case {
+        void (*arrive)(); // how the break comes
+        const char* file; // the file at work ("" for none)
+        FileAtStop state;
+        const char* err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {[] { raise(SIGTERM); }, "", FileAtStop::AsItWas,
+         "podafila: detenido por la señal SIGTERM\n"},
+        {[] { raise(SIGHUP); }, "/var/log/app.log", FileAtStop::AsItWas,
+         "podafila: detenido por la señal SIGHUP; «/var/log/app.log» quedó como estaba\n"},
+        {[] { raise(SIGINT); }, "app.log", FileAtStop::Trimmed,
+         "podafila: detenido por la señal SIGINT; «app.log» quedó recortado\n"},
+        {[] { raise(SIGTERM); }, "app.log", FileAtStop::Told,
+         "podafila: detenido por la señal SIGTERM\n"}, // its error line told the rest
+        {RequestBreak, "", FileAtStop::AsItWas, "podafila: detenido por la señal SIGINT\n"},
+        // An ending signal that came while signals were held becomes a stop of its own name.
+        {[] {
+             HoldEndingSignals();
+             raise(SIGUSR1);
+             ReleaseEndingSignals();
+         },
+         "", FileAtStop::AsItWas, "podafila: detenido por la señal SIGUSR1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        StartTestPlatform({.interactive = false});
+        SetRuntimeStopName(Cp437(c.file));
+        SetFileAtStop(c.state);
+        c.arrive();
+        ASSERT_TRUE(BreakPending());
+        std::string out, err;
+        EXPECT_EQ(ExitCodeOf([] { CheckBreak(); }, out, &err), 255);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, c.err);
+    }
+}
+
 TEST(ProgramEnd, AConsoleWriteActsOnAPendingBreakBeforeWriting) {
     StartTestPlatform();
     RequestBreak();

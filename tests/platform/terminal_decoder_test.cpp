@@ -171,7 +171,10 @@ TEST(TerminalDecoder, TakesAltWithLettersAsTheLetterKeysScanCode) {
         {"\x1bz\x1bm", {Ext(44), Ext(50)}, "Alt+Z and Alt+M ends of the bottom row"},
         {"\x1bQ", {Ext(16)}, "Alt with a capital letter"},
         {"\x1bO", {Ext(24)}, "ESC O with nothing after it is Alt+O"},
-        {"\x1b\x1b", {Ext(1)}, "Alt+Esc"},
+        {"\x1b\x1b", {Key(27), Key(27)}, "ESC ESC is two presses of Esc (xterm's Alt+Esc too)"},
+        {"\x1b\x1b\x1b", {Key(27), Key(27), Key(27)}, "three presses of Esc in one read"},
+        {"\x1b\x1bq", {Key(27), Ext(16)}, "Esc, then Alt+Q"},
+        {"\x1b\x1bO", {Key(27), Ext(24)}, "Esc, then ESC O with nothing after it"},
         {"\xc1", {Ext(30)}, "A with the eighth bit set, never UTF-8"},
         {"\xe1", {Ext(30)}, "a with the eighth bit set, once no UTF-8 continuation came"},
         {"\xed"

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <utility>
 
@@ -55,6 +56,14 @@ std::string Joined(const std::vector<std::string>& args) {
     for (const std::string& a : args)
         s += (s.empty() ? "" : " ") + a;
     return "[" + s + "]";
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng() & 0xFF);
+    return out;
 }
 
 TempDir::TempDir(TempDirOptions options) : fileText_(std::move(options.fileText)) {

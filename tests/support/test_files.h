@@ -23,6 +23,9 @@ std::time_t LocalMoment(int year, int month, int day, int hour, int minute);
 // The arguments as one text for failure messages: "[a b c]".
 std::string Joined(const std::vector<std::string>& args);
 
+// n bytes that look random (as compressed or encrypted data does), the same for the same seed.
+std::string RandomBytes(size_t n, unsigned seed);
+
 struct TempDirOptions {
     std::string tag = "podafila"; // the directory is named <base>/<tag>-XXXXXX
     std::string fileText = "x";   // what File(rel) writes

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -98,6 +100,106 @@ TEST(BatchWildcard, TrimsEveryLogItMatchesAndFailsOnlyForTheOneItCannotRead) {
         }
     }
     EXPECT_EQ(ReadBytes(dir / "sub.log" / "inner.log"), Lines(1, 20)) << "no walk into it";
+}
+
+// Runs a shell command that makes path; true when it did.
+bool Made(const std::string& command, const fs::path& path) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0 && fs::exists(path) &&
+           fs::file_size(path) > 0;
+}
+
+// What sits beside logs and is no text: each made by its own tool where the machine has it (a
+// Debian package, an SQLite database, an openssl enc file), else as its magic number and bytes;
+// and logs of every kind, which are trimmed. The run, as cron starts it with a wildcard, leaves the
+// first byte for byte and says nothing of them.
+TEST(BatchWildcard, LeavesEveryFileThatIsNotTextByteForByteAndTrimsTheLogsBesideThem) {
+    TempDir tmp({.tag = "podafila-kinds"});
+    const fs::path dir = tmp.Path();
+    const fs::path made = dir / "made";
+    fs::create_directories(made / "stage" / "DEBIAN");
+    fs::create_directories(made / "stage" / "usr" / "share" / "doc" / "tiny");
+    WriteBytes(made / "stage" / "DEBIAN" / "control",
+               "Package: tiny\nVersion: 1.0\nArchitecture: all\nMaintainer: A <a@b.c>\n"
+               "Description: a tiny package\n");
+    WriteBytes(made / "stage" / "usr" / "share" / "doc" / "tiny" / "notes", Lines(1, 2000));
+    const fs::path logs = dir / "logs";
+    fs::create_directory(logs);
+    const std::string nul(1, '\0');
+    const std::string random = RandomBytes(300 * 1024, 29);
+
+    const fs::path deb = logs / "tiny_1.0_all.deb";
+    if (!Made("dpkg-deb --root-owner-group -b " + (made / "stage").string() + " " + deb.string(),
+              deb))
+        WriteBytes(deb, "!<arch>\ndebian-binary   1767822000  0     0     100644  4         `\n"
+                        "2.0\n" +
+                            random.substr(0, 4000));
+    const fs::path sqlite = logs / "app.sqlite";
+    if (!Made("python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+              "c.execute(\"create table log(line text)\"); "
+              "c.executemany(\"insert into log values (?)\", "
+              "[(\"linea %d\\n\" % i,) for i in range(3000)]); c.commit()' " +
+                  sqlite.string(),
+              sqlite))
+        WriteBytes(sqlite, "SQLite format 3" + nul + "\x10" + nul + "\x01\x01" + nul +
+                               "\x40\x20\x20" + std::string(4080, '\0') + "\x0D" + nul +
+                               Lines(1, 300));
+    const fs::path secret = logs / "backup.log.enc";
+    WriteBytes(made / "plain", Lines(1, 500));
+    if (!Made("openssl enc -aes-256-cbc -pbkdf2 -pass pass:x -in " + (made / "plain").string() +
+                  " -out " + secret.string(),
+              secret))
+        WriteBytes(secret, "Salted__" + random.substr(0, 5000));
+
+    struct File {
+        const char* name;
+        std::string bytes;
+        // The last line, kept behind the header; null for what is no text, left as it is.
+        const char* kept = nullptr;
+        bool dos = false;
+    };
+    const File files[] = {
+        {"photo.jpg", "\xFF\xD8\xFF\xE0" + nul + "\x10JFIF" + nul + random.substr(0, 9000)},
+        {"anim.gif", "GIF89a\x02" + nul + random.substr(9000, 3000)},
+        {"report.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n" + Lines(1, 20)},
+        {"initrd.cpio", "070701"
+                        "00000002"
+                        "000081A4"
+                        "00000000\n" +
+                            Lines(1, 20)},
+        {"archive.7z", "7z\xBC\xAF\x27\x1C" + nul + "\x04" + random.substr(12000, 3000)},
+        {"key.gpg", "\x99\x01\x0D\x04" + random.substr(15000, 300)},
+        {"message.gpg", "\x85\x01\x0C\x03" + random.substr(16000, 600)},
+        {"Main.class", "\xCA\xFE\xBA\xBE" + nul + nul + nul + "\x41\n" + Lines(1, 20)},
+        {"module.wasm", nul + "asm\x01" + nul + nul + nul + "\n" + Lines(1, 20)},
+        {"random.bin", random},
+        // Logs of every kind: trimmed to their last line.
+        {"app.log", Lines(1, 20), "linea 20\n"},
+        {"dos.log", Lines(1, 20, "\r\n"), "linea 20\r\n", true},
+        {"colour.log", "\x1B[1;31mERROR\x1B[0m disco lleno\n" + Lines(1, 20), "linea 20\n"},
+        {"latin1.log", "a\xF1o nuevo, caf\xE9\n" + Lines(1, 20), "linea 20\n"},
+        {"capture.log", "50%\r75%\r\x1B[Kdone\b\a\x0E\x0F\n" + Lines(1, 20), "linea 20\n"},
+        {"rotated.log", std::string(600, '\0') + Lines(1, 20), "linea 20\n"},
+        {"nul.log", "Cliente\0\0 01\0ok\r\n"s + Lines(1, 20, "\r\n"), "linea 20\r\n", true},
+    };
+    for (const File& f : files)
+        WriteBytes(logs / f.name, f.bytes);
+    const std::string debBytes = ReadBytes(deb), sqliteBytes = ReadBytes(sqlite),
+                      secretBytes = ReadBytes(secret);
+
+    ChildRun run(dir, {"/A=" + logs.string() + "/*", "/L=1"});
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(run.Err(), "");
+    EXPECT_TRUE(ReadBytes(deb) == debBytes) << "the package";
+    EXPECT_TRUE(ReadBytes(sqlite) == sqliteBytes) << "the database";
+    EXPECT_TRUE(ReadBytes(secret) == secretBytes) << "the encrypted file";
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        if (f.kept)
+            ExpectTrimmedTo(logs / f.name, f.kept, f.dos);
+        else
+            EXPECT_TRUE(ReadBytes(logs / f.name) == f.bytes);
+    }
 }
 
 // What the root-safety rules refuse is refused aloud, each on its line in name order, and the run

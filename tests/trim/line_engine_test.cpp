@@ -674,6 +674,18 @@ std::string Lastlog() {
 TEST_F(EngineTest, RefusesWhatIsNotTextAndTrimsTextWithStrayBytes) {
     const std::string nul(1, '\0');
     const std::string lines = LogLines(20);
+    std::string coloured;
+    for (int i = 0; coloured.size() < 200000; ++i)
+        coloured += "\x1B[32m" + std::to_string(i) + "\x1B[0m 10%\r50%\r\x1B[Kdone\t" +
+                    LogLines(1) + "\x1B[1;31mERROR\x1B[0m request " + std::to_string(i) + "\n";
+    std::string fix;
+    for (int i = 0; i < 30; ++i)
+        fix += "8=FIX.4.2\x01"
+               "9=65\x01"
+               "35=A\x01"
+               "49=SERVER\x01"
+               "56=CLIENT\x01"
+               "10=062\x01\n";
     const std::string wtmp = LoginRecord(101, "root", "10.0.0.17") +
                              LoginRecord(102, "ana", "192.168.1.40") +
                              LoginRecord(103, "root", "10.0.0.17");
@@ -704,6 +716,45 @@ TEST_F(EngineTest, RefusesWhatIsNotTextAndTrimsTextWithStrayBytes) {
         {"systemd journal", "LPKSHHRH" + std::string(200, '\0') + "\n\n", TextVerdict::KnownFormat},
         {"gzip behind a NUL run", std::string(300, '\0') + Bytes({0x1F, 0x8B, 0x08}) + "\n\n",
          TextVerdict::KnownFormat},
+        // What lives beside logs, by its magic number even where the rest could pass for text.
+        {"SQLite", "SQLite format 3"s + nul + Bytes({0x10, 0, 1, 1, 0, 0x40, 0x20, 0x20}) + lines,
+         TextVerdict::KnownFormat},
+        {"JPEG", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}) + "JFIF\n" + lines,
+         TextVerdict::KnownFormat},
+        {"GIF", "GIF89a\x01\n" + lines, TextVerdict::KnownFormat},
+        {"PDF", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\n" + lines, TextVerdict::KnownFormat},
+        {"ar, as a .deb is",
+         "!<arch>\ndebian-binary   1767822000  0     0     100644  4         `\n2.0\n" + lines,
+         TextVerdict::KnownFormat},
+        {"cpio",
+         "070701"
+         "00000002"
+         "000081A4"
+         "00000000\n" +
+             lines,
+         TextVerdict::KnownFormat},
+        {"cpio, the portable form", "070707000001000002100644" + lines, TextVerdict::KnownFormat},
+        {"an OpenPGP public key", Bytes({0x99, 0x01, 0x0D, 0x04}) + lines,
+         TextVerdict::KnownFormat},
+        {"an OpenPGP message to a key", Bytes({0x85, 0x01, 0x0C, 0x03}) + lines,
+         TextVerdict::KnownFormat},
+        {"an OpenPGP message by passphrase", Bytes({0x8C, 0x0D, 0x04, 0x09}) + lines,
+         TextVerdict::KnownFormat},
+        {"an OpenPGP signature, the newer form", Bytes({0xC2, 0x75, 0x04, 0x00}) + lines,
+         TextVerdict::KnownFormat},
+        {"OpenPGP compressed data", Bytes({0xA3, 0x01}) + lines, TextVerdict::KnownFormat},
+        {"openssl enc", "Salted__" + RandomBytes(8, 1) + lines, TextVerdict::KnownFormat},
+        {"a Java class", Bytes({0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 0x41}) + lines,
+         TextVerdict::KnownFormat},
+        {"WebAssembly", nul + "asm" + Bytes({1, 0, 0, 0}) + lines, TextVerdict::KnownFormat},
+        {"MP4, behind its size", Bytes({0, 0, 0, 0x20}) + "ftypisom\n" + lines,
+         TextVerdict::KnownFormat},
+        {"a MySQL binary log", Bytes({0xFE, 'b', 'i', 'n'}) + lines, TextVerdict::KnownFormat},
+        // What no magic names: the control bytes text never holds.
+        {"random bytes behind a log line", LogLines(1) + RandomBytes(100000, 2),
+         TextVerdict::Binary},
+        {"a log whose kept part is random", LogLines(2000) + RandomBytes(70000, 3),
+         TextVerdict::Binary},
         // Wide text: by its byte order mark, or the NUL bytes beside its LFs.
         {"UTF-16 LE with its mark", "\xFF\xFE" + Wide("a\nb\n", 2, false), TextVerdict::WideText},
         {"UTF-16 BE with its mark", "\xFE\xFF" + Wide("a\nb\n", 2, true), TextVerdict::WideText},
@@ -739,6 +790,23 @@ TEST_F(EngineTest, RefusesWhatIsNotTextAndTrimsTextWithStrayBytes) {
         {"NUL blocks a crash left at the end", lines + std::string(8192, '\0'), TextVerdict::Text},
         {"a few corrupt bytes", lines + "req\0\xFF\x01\x9B\0 served\n"s + lines, TextVerdict::Text},
         {"Latin-1", "caf\xE9 servido\na\xF1o nuevo\n" + lines, TextVerdict::Text},
+        {"code page 437, from its first byte", "\x99sterreich\na\xA4o nuevo\n" + lines,
+         TextVerdict::Text},
+        {"a log line that starts as cpio would", "070701 12:00:01 app: started\n" + lines,
+         TextVerdict::Text},
+        {"a log in ANSI colours",
+         "\x1B[1;31mERROR\x1B[0m disk full\n\x1B[32mINFO\x1B[0m retry\n" + lines,
+         TextVerdict::Text},
+        {"a terminal capture",
+         "\x1B[?1049h\x1B[H\x1B[2J50%\r\x1B[K75%\b\b\a\x0Eqqq\x0F\v\f done\r\n" + lines,
+         TextVerdict::Text},
+        {"FIX messages, their fields parted by SOH", fix, TextVerdict::Text},
+        {"a large log of coloured and progress lines, both windows full", coloured,
+         TextVerdict::Text},
+        {"a Unix text padded with character 26", lines + std::string(100, '\x1A'),
+         TextVerdict::Text},
+        {"a DOS text with random bytes behind its 26",
+         LogLines(20, "\r\n") + "\x1A" + RandomBytes(5000, 4), TextVerdict::Text},
         {"UTF-8 with its mark",
          "\xEF\xBB\xBF"
          "a\xC3\xB1o\n" +

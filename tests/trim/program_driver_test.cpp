@@ -168,6 +168,9 @@ TEST(RunProgram, HelpPathEndsAtOnceWithTheUsersScreenAndCursorBack) {
         {{"/L=10"}, 2},                         // no file
         {{"-h"}, 0},                            // the usual option of a Linux program
         {{"/A=LOG.TXT", "/L=10", "--help"}, 0}, // asked for, the help wins over a trim
+        {{"/?"}, 0},                            // the DOS way to ask for it
+        {{"/A=LOG.TXT", "-?", "/L=10"}, 0},     //
+        {{"/?", "/A=LOG.TXT"}, 0},              // no usage error either
     };
     for (const Case& c : cases) {
         MemoryTerminal& term = StartTestPlatform();
@@ -229,17 +232,34 @@ TEST(RunProgram, AUsageErrorEndsWithCodeTwoAndOneLineOnStandardError) {
     }
 }
 
-TEST(RunProgram, HelpPathWithoutATerminalEndsWithCodeZero) {
-    StartTestPlatform({.interactive = false});
-    SetArguments({});
-    PaintUserScreen();
-    const Snapshot before(TheScreen());
-    testing::internal::CaptureStdout();
-    const int code = RunAndReturnCode();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(out.empty()); // the help went to standard output
-    EXPECT_TRUE(before.SameAs(TheScreen()));
+// Without a terminal the help is its text on standard output, and nothing else happens: a trim
+// asked for beside it is not made.
+TEST(RunProgram, HelpPathWithoutATerminalWritesTheHelpTextAndEndsWithCodeZero) {
+    TempDir dir;
+    dir.Enter();
+    dir.File("a.log", "one\r\ntwo\r\nthree\r\n");
+    const std::vector<std::string> cases[] = {
+        {},
+        {"/?"},
+        {"/A=a.log", "/L=1", "-?"},
+        {"/?", "/A=a.log", "/L=1", "--dry-run"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        StartTestPlatform({.interactive = false});
+        SetArguments(args);
+        PaintUserScreen();
+        const Snapshot before(TheScreen());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code = RunAndReturnCode();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0) << Joined(args);
+        EXPECT_NE(out.find("Parámetros disponibles"), std::string::npos) << Joined(args) << out;
+        EXPECT_EQ(err, "") << Joined(args);
+        EXPECT_TRUE(before.SameAs(TheScreen())) << Joined(args);
+        EXPECT_EQ(dir.Read("a.log"), "one\r\ntwo\r\nthree\r\n") << Joined(args);
+    }
 }
 
 TEST(VersionOption, IsFoundAmongTheArgumentsAndPrintsOneLine) {

@@ -124,9 +124,14 @@ TEST(Switches, UsageErrorNamesTheFirstWordOrSwitchThatCannotRun) {
         const char* error; // UTF-8; "" when the command line can run
     };
     const Case cases[] = {
-        {{}, ""},                                  // no arguments: the help screen
-        {{"--help", "--dry-run"}, ""},             // asked for, the help comes first
-        {{"/A=a.log", "/L=5", "-h"}, ""},          //
+        {{}, ""},                         // no arguments: the help screen
+        {{"--help", "--dry-run"}, ""},    // asked for, the help comes first
+        {{"/A=a.log", "/L=5", "-h"}, ""}, //
+        {{"/?"}, ""},                     // the DOS way to ask for the help
+        {{"-?", "/L=x"}, ""},             // asked for, wherever it stands
+        {{"/A=a.log", "/?", "/L=5"}, ""}, //
+        {{"/A=/?", "/L=5"}, ""},          // a name that looks like it: no help
+        {{"/A=a.log", "-?x", "/L=5"}, "argumento desconocido «-?x»"},
         {{"/A=a.log", "/L=5"}, ""},                //
         {{"/a=a.log", "/l=$A", "/x"}, ""},         // any case; $A is 10
         {{"/A=a.log", "/L=+7", "--version"}, ""},  //

@@ -349,7 +349,8 @@ TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFi
     struct Case {
         int signal;
         const char* name;
-        bool stop; // a stop: "^C" and 255; otherwise the run ends as the signal's own
+        bool stop; // a stop: its line on standard error and 255; otherwise the run ends as the
+                   // signal's own
     };
     const Case cases[] = {
         {SIGTERM, "SIGTERM", true},
@@ -387,7 +388,12 @@ TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFi
         const Case& c = cases[i];
         ChildRun& run = *runs[i];
         EXPECT_EQ(run.Wait(), c.stop ? 255 : 128 + c.signal) << c.name << run.Out() << run.Err();
-        EXPECT_EQ(run.Out(), c.stop ? "^C\r\n" : "") << c.name;
+        EXPECT_EQ(run.Out(), "") << c.name;
+        if (c.stop) {
+            EXPECT_EQ(run.Err(), std::string("podafila: detenido por la señal ") + c.name + "; «" +
+                                     (dir_ / c.name / "app.log").string() +
+                                     "» quedó como estaba\n");
+        }
         EXPECT_EQ(ReadBytes(dir_ / c.name / "app.log"), content) << c.name;
         EXPECT_FALSE(TemporaryLeftIn(dir_ / c.name)) << c.name;
     }
@@ -450,7 +456,10 @@ TEST_F(TrimFaults, AStopSignalAroundTheSwapOrTheRewriteLeavesTheFileAsItWasOrWho
         ASSERT_TRUE(WaitForCall(run, c.call)) << run.Err();
         kill(run.ProgramPid(), SIGTERM);
         EXPECT_EQ(run.Wait(), 255) << run.Err();
-        EXPECT_EQ(run.Out(), "^C\r\n");
+        EXPECT_EQ(run.Out(), "");
+        EXPECT_EQ(run.Err(), "podafila: detenido por la señal SIGTERM; «" + log.string() +
+                                 (c.moment == Moment::BeforeTheHold ? "» quedó como estaba\n"
+                                                                    : "» quedó recortado\n"));
         if (held >= 0) close(held);
         const std::string now = ReadBytes(log);
         struct stat after;
@@ -498,7 +507,9 @@ TEST_F(TrimFaults, AStopSignalWhileWorkerThreadsCountEndsWith255AndKeepsTheTarge
     ASSERT_TRUE(WaitForWorkers(run)) << run.Out() << run.Err();
     kill(run.ProgramPid(), SIGINT);
     EXPECT_EQ(run.Wait(), 255) << run.Out() << run.Err();
-    EXPECT_EQ(run.Out(), "^C\r\n");
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(run.Err(), "podafila: detenido por la señal SIGINT; «" + (dir_ / "app.log").string() +
+                             "» quedó como estaba\n");
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
     EXPECT_FALSE(TempLeft());
 }

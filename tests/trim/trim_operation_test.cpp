@@ -546,6 +546,43 @@ TEST_F(TrimTest, TheDroppingBoxCountsDownAsTheLinesArePassedOver) {
     EXPECT_EQ(ReadBytes(dir_ / "app.log"), Header() + Numbered(196, 200));
 }
 
+// A count-down narrower than the one before leaves none of its digits: row 21 holds the new text
+// and blanks where the wider one stood, and the frame elsewhere; a box drawn in between keeps its
+// frame whole.
+TEST(ShowProgress, BlanksWhatAWiderCountDownBeforeItCovered) {
+    struct Case {
+        int64_t before, now;
+        bool newBox;      // a box drawn between the two
+        int from;         // where the expected cells start
+        const char* text; // what row 21 holds there (UTF-8); the frame on either side
+    };
+    const Case cases[] = {
+        {10176, 814, false, 36, "   814  "}, {1814, 0, false, 37, "   0   "},
+        {593181, 0, false, 36, "    0    "}, {593181, 5, true, 36, "═══ 5 ═══"},
+        {814, 10176, false, 36, " 10.176 "}, // wider: nothing to blank
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.now));
+        StartTestPlatform();
+        ExplodeBox(10, 17, 70, 21, 13, 5, 2);
+        ShowProgress(1, 1000000, c.before);
+        if (c.newBox) ExplodeBox(10, 17, 70, 21, 10, 2, 2);
+        ShowProgress(2, 1000000, c.now);
+        const int width = static_cast<int>(Cp437(c.text).size());
+        const std::string row =
+            Repeat(c.from - 11, "═") + c.text + Repeat(69 - c.from - width + 1, "═");
+        EXPECT_EQ(FrameRow(TheScreen(), 21, 11, 69), row);
+        EXPECT_EQ(FrameRow(TheScreen(), 21, 10, 10) + FrameRow(TheScreen(), 21, 70, 70), "╚╝");
+        // The blanks are the count-down's, white on blue, as its digits are.
+        for (int col = c.from; col < c.from + width; ++col) {
+            const bool frame = CharAt(col, 21) == 0xCD;
+            EXPECT_EQ(AttrAt(col, 21),
+                      frame ? MakeAttr(c.newBox ? 10 : 13, c.newBox ? 2 : 5) : MakeAttr(15, 1))
+                << col;
+        }
+    }
+}
+
 TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
     struct Case {
         const char* what;
