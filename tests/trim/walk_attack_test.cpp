@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -441,6 +442,86 @@ TEST(ByteNames, AreTrimmedListedAndMatchedByTheirBytes) {
         EXPECT_TRUE(shown) << "the entry by its stand-ins";
         terminal.frames.clear();
     }
+}
+
+// True when text is valid UTF-8 holding no control character but its line ends, and no
+// bidirectional control: what a terminal shows as it stands.
+bool ShowsAsItStands(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8CharLength(text, i);
+        if (n == 0) return false;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (n == 1 && (b < 0x20 || b == 0x7F) && b != '\n') return false;
+        if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+        const std::string c = text.substr(i, n);
+        for (const char* bidi : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066",
+                                 "\u2067", "\u2068", "\u2069"})
+            if (c == bidi) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Root trims a directory of names with bytes a terminal would act on (8-bit CSI and OSC, C1
+// controls in UTF-8, an escape sequence, line ends) or that reorder a line (bidirectional
+// controls), each file refused for its second name: every line on standard error is one line of
+// valid UTF-8 that names the file with those bytes escaped. The name as typed is escaped the same
+// way, beside the program's own glyphs.
+TEST(EscapedNames, ReachStandardErrorEscapedOnOneLineOfValidUtf8) {
+    if (geteuid() != 0) GTEST_SKIP() << "a second name refuses a trim only as root";
+    TempDir dir({.tag = "podafila-names"});
+    dir.Dir("twins");
+    struct Case {
+        std::string name; // system bytes
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"csi-\x9b"
+         "31m.log",
+         "csi-\\x9b31m.log"}, // 8-bit CSI, not UTF-8
+        {"osc-\x9d"
+         "0;t\x07.log",
+         "osc-\\x9d0;t\\x07.log"}, // 8-bit OSC and its BEL
+        {"c1-\xc2\x9b"
+         "2J.log",
+         "c1-\\u009b2J.log"},                    // CSI as U+009B in UTF-8
+        {"nel-\xc2\x85.log", "nel-\\u0085.log"}, // a C1 line end
+        {"esc-\x1b[2J.log", "esc-\\x1b[2J.log"}, // a whole escape sequence
+        {"lf-\nx.log", "lf-\\x0ax.log"},         // line ends stay in the line
+        {"cr-\rx.log", "cr-\\x0dx.log"},
+        {"tab-\t-del-\x7f.log", "tab-\\x09-del-\\x7f.log"},
+        {"dle-\x10.log", "dle-\\x10.log"}, // the byte of the texts' "►"
+        {"rlo-\xe2\x80\xae"
+         "gol.exe",
+         "rlo-\\u202egol.exe"},                                           // right-to-left override
+        {"fsi-\xe2\x81\xa8x\xe2\x81\xa9.log", "fsi-\\u2068x\\u2069.log"}, // an isolate
+        {"lat1-\xf1.log", "lat1-\\xf1.log"},                              // Latin-1, not UTF-8
+        {"over-\xc0\xaf.log", "over-\\xc0\\xaf.log"},                     // an overlong "/"
+        {"ok-añejo-日志.log", "ok-añejo-日志.log"},                       // printable: as it is
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        dir.File(c.name, Lines(1, 20));
+        ASSERT_EQ(link(dir.Real(c.name).c_str(), dir.Real("twins/" + std::to_string(++n)).c_str()),
+                  0);
+    }
+    ChildRun run(dir.Path(), {"/A=*", "/L=5"});
+    EXPECT_EQ(run.Wait(), 1);
+    const std::string err = run.Err();
+    EXPECT_TRUE(ShowsAsItStands(err)) << err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string line =
+            "podafila: «" + c.shown + "» tiene más de un nombre (enlaces duros): no se recorta\n";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(dir.Read(c.name), Lines(1, 20));
+    }
+    // One line per file, and nothing else.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases)));
+
+    ChildRun typed(dir.Path(), {"/A=gone-\x10\xe2\x80\xae.log", "/L=5"});
+    EXPECT_EQ(typed.Wait(), 1);
+    EXPECT_EQ(typed.Err(), "podafila: ¡El archivo ═══► «gone-\\x10\\u202e.log» no existe!\n");
 }
 
 } // namespace
