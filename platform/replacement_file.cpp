@@ -185,6 +185,10 @@ void RemoveStaleTemporaries(int dirFd) {
 
 // The file capability a rewrite takes away, whoever writes.
 constexpr const char* kCapability = "security.capability";
+// The access ACL, which a new file takes from its directory's default ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+bool gNamedForTests = false;
 
 // The inode flags a new file can carry and that say how the target is kept (no access times, no
 // dump, compression, synchronous writes and the like); the others describe the inode's own layout
@@ -447,7 +451,9 @@ int ReplacementFile::Create(const TargetFile& target) {
     s.dirFd = target.dirFd;
     s.targetName = target.name;
     RemoveStaleTemporaries(target.dirFd);
-    int fd = openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+    int fd = gNamedForTests
+                 ? (errno = EOPNOTSUPP, -1)
+                 : openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         s.unnamed = true;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
@@ -476,7 +482,11 @@ int ReplacementFile::Create(const TargetFile& target) {
     if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino, s.name);
     // Locked for its whole life, so that another run never takes a named one for stale.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return drop(kAccessDenied);
-    // Private whatever the umask: the target's bits come only once its owner is set.
+    // Private whatever the umask and the directory's default ACL (which gave it an ACL of its own,
+    // masked by 0600 for now: a widening of its mask would lend the directory's readers what it
+    // holds): nobody but its owner may open it until the target's rights are all there.
+    if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return drop(DosErrorFromErrno(errno));
     if (fchmod(fd, 0600) != 0) return drop(DosErrorFromErrno(errno));
     s.buf.reset(new (std::nothrow) char[kWriteBuffer]);
     if (!s.buf) RuntimeStop(203, kSiteBufferAlloc);
@@ -541,6 +551,9 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
     // From the open file that was read, never from the name: a name swapped for a link to another
     // file during the run must not lend the new file that file's owner or set-id bits.
     struct stat st;
+    // In an order that never lets the file be read by more than the target may be: still 0600
+    // and without an ACL entry but its owner's, it goes to the target's owner first, then takes
+    // the target's attributes and ACL (which sets the permission bits from it), and its mode last.
     step = CommitStep::Owner;
     if (fstat(target.fd, &st) != 0) return DosErrorFromErrno(errno);
     if (fchown(s.fd, st.st_uid, st.st_gid) != 0) {
@@ -549,15 +562,13 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
         if (fchown(s.fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
             return DosErrorFromErrno(errno);
     }
-    step = CommitStep::Mode;
-    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
-    if (fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
-
     step = CommitStep::Attributes;
     if (int err = TakeAttributes(target.fd, s.fd)) return err;
     if (int err = TakeInodeFlags(target.fd, s.fd)) return err;
-    // Removing or setting an ACL rewrites the group bits from it; they must end as the target's.
+    // Changing the owner cleared set-id bits, and an ACL set the other permission bits from it:
+    // the mode comes last, as the target's.
     step = CommitStep::Mode;
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
     struct stat now;
     if (fstat(s.fd, &now) != 0) return DosErrorFromErrno(errno);
     if ((now.st_mode & 07777) != mode && fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
@@ -573,19 +584,6 @@ int ReplacementFile::Sync() {
     // second try could report success for data that never reached the disk.
     if (fsync(s.fd) != 0) s.failed = WriteErrorOf(errno);
     return s.failed;
-}
-
-int ReplacementFile::TakeRunName(CommitStep& step) {
-    State& s = *s_;
-    step = CommitStep::Flush;
-    if (s.fd < 0) return kFileNotOpen;
-    if (int err = s.FlushBuffer()) return err;
-    if (!s.unnamed || s.named) return kOk;
-    // The content goes to disk while nothing can see it, so that the named instant stays short.
-    step = CommitStep::Sync;
-    if (fdatasync(s.fd) != 0) return s.failed = WriteErrorOf(errno);
-    step = CommitStep::Link;
-    return s.Link();
 }
 
 int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitStep& step) {
@@ -728,6 +726,10 @@ bool IsTemporaryName(const std::string& name) {
         if (c != fixed[i]) return false;
     }
     return true;
+}
+
+void SetNamedFromTheStartForTests(bool named) {
+    gNamedForTests = named;
 }
 
 void ReplacementFile::Discard() {

@@ -39,9 +39,10 @@ public:
     // new file that cannot be made names it.
     static constexpr const char* kTempName = "PODAFILA.TMP";
 
-    // Creates the new file, mode 0600, in the target's directory: unnamed where the file system
-    // allows it, so that nothing is left behind whatever ends the program; elsewhere under a name
-    // of this run (see IsRunTemporaryName), created exclusively, never through a link. What killed
+    // Creates the new file, mode 0600 and without an ACL (whatever the directory's default ACL
+    // gives it), in the target's directory: unnamed where the file system allows it, so that
+    // nothing is left behind whatever ends the program; elsewhere under a name of this run (see
+    // IsRunTemporaryName), created exclusively, never through a link. What killed
     // runs left in the directory is removed first: names of this program that are regular files of
     // the identity the file system sees this run as (or of the run's own user) and open nowhere.
     // From here until the swap, every way out of the program removes the new file. Returns a DOS
@@ -57,27 +58,21 @@ public:
     // after, where writers append too, written as zeros.
     int CarryHole(int64_t n);
 
-    // Gives the new file the owner and group of the open target (where this run may), then its
-    // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then
-    // exactly its extended attributes and ACL (what the new file inherited from its directory and
-    // the target lacks is removed; the file capability is not carried) and the inode flags a new
-    // file can carry (no-atime, no-dump, compression and the like). Every call on the new file's
-    // descriptor that needs the target owner's rights is here. Returns a DOS error number; step
-    // tells which failed.
+    // Gives the new file the owner and group of the open target (where this run may), then exactly
+    // its extended attributes and ACL (what the new file inherited from its directory and the
+    // target lacks is removed; the file capability is not carried) and the inode flags a new file
+    // can carry (no-atime, no-dump, compression and the like), then its permission bits as a
+    // rewrite leaves them: in that order, so that the file is never more readable than the target
+    // (a named one: than its owner). Every call on the new file's descriptor that needs the target
+    // owner's rights is here. Returns a DOS error number; step tells which failed.
     int TakeMetadataOf(const TargetFile& target, CommitStep& step);
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
     int Sync();
 
-    // Flushes the unnamed new file's content to disk and gives it a name of this run in the
-    // target's directory, right before TakeMetadataOf: while the file still belongs to whoever made
-    // it, since the kernel lets a user hard-link only files of its own (protected_hardlinks), and
-    // so that what a kill in the instant before the swap leaves is a file the next run of the same
-    // identity removes. Nothing for a file named from the start. Returns a DOS error number and the
-    // step that failed (Sync, or Link: kAccessDenied when no fresh name could be taken).
-    int TakeRunName(CommitStep& step);
-
     // Puts the new file under the target's name in one step (an exchange where the file system has
-    // it), giving it its run's name first when TakeRunName was not called. sameFile tells whether
+    // it), giving an unnamed one its run's name first, taken exclusively: only now, with every
+    // right of the target already on the file (TakeMetadataOf), so that no name ever leads to it
+    // while it is more readable than the target, and for the shortest time. sameFile tells whether
     // what left the name is the file that was read; the caller then keeps the exchange or undoes
     // it. Where the file system cannot exchange, a plain rename puts it there for good right after
     // a last look at the name (Replaced() then tells so, and there is nothing to undo); sameFile
@@ -120,3 +115,7 @@ bool IsRunTemporaryName(const std::string& name);
 // True for a name that must never be trimmed: a name of a run, or the DOS program's
 // "PODAFILA.TMP" in any case of a-z. System bytes.
 bool IsTemporaryName(const std::string& name);
+
+// Test seam: new files are made under a name of their run from the start, as on a file system
+// without unnamed files (false: the usual).
+void SetNamedFromTheStartForTests(bool named);

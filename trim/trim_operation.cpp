@@ -620,9 +620,6 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
-    // The run's name is given by the file's maker, before its owner changes: the kernel lets a
-    // user link only files of its own.
-    if (int err = out.TakeRunName(step)) RuntimeStop(err, CommitSite(step));
     {
         // fchown to the target's owner and the attributes of other name spaces need root.
         FullIdentityScope root;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -259,6 +260,55 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     struct stat st;
     ASSERT_EQ(stat(dir_.Real("app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u); // the other file, left as it was
+}
+
+// Where the file system has no unnamed files, the new file has its run's name from the start: in
+// a directory whose default ACL lets another user read what is made there, that name holds a file
+// of mode 0600 with no ACL while it is written, and exactly the target's rights once they are
+// taken, never more.
+TEST_F(ReplaceTest, ANewFileNamedFromTheStartIsTheOwnersAloneUntilItHasTheTargetsRights) {
+    const std::string leak = AclOf(7, 5, 5, 65534, 6);
+    if (setxattr(dir_.Path().c_str(), "system.posix_acl_default", leak.data(), leak.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on " << dir_.Path();
+    SetNamedFromTheStartForTests(true);
+    const std::string own = AclOf(6, 4, 0, 1, 4);
+    for (bool withAcl : {false, true}) {
+        SCOPED_TRACE(withAcl ? "a target with an ACL of its own" : "a target without an ACL");
+        dir_.File("app.log", "old\n");
+        const std::string log = dir_.Real("app.log");
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
+        if (withAcl) {
+            ASSERT_EQ(setxattr(log.c_str(), "system.posix_acl_access", own.data(), own.size(), 0),
+                      0);
+        }
+        TargetFile t;
+        Open(t);
+        ReplacementFile out;
+        ASSERT_EQ(out.Create(t), 0);
+        const std::string named = dir_.Real(out.RunName());
+        auto rights = [&] {
+            struct stat st {};
+            lstat(named.c_str(), &st);
+            return std::make_pair(st.st_mode & 07777,
+                                  AttributeOf(named, "system.posix_acl_access"));
+        };
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0600}, std::string()));
+        ASSERT_EQ(out.Write("new\n", 4), 0);
+        ASSERT_EQ(out.Flush(), 0);
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0600}, std::string()));
+        CommitStep step;
+        ASSERT_EQ(out.TakeMetadataOf(t, step), 0);
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0640}, withAcl ? own : std::string()));
+        bool same = false;
+        ASSERT_EQ(out.Exchange(t, same, step), 0);
+        ASSERT_TRUE(same);
+        ASSERT_EQ(out.KeepExchange(), 0);
+        EXPECT_EQ(dir_.Read("app.log"), "new\n");
+        EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), withAcl ? own : "");
+    }
+    SetNamedFromTheStartForTests(false);
 }
 
 TEST_F(ReplaceTest, CarriesTheExtendedAttributes) {

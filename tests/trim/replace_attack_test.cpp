@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -51,6 +54,13 @@ std::string AfterHeader(const std::string& text) {
     return at == std::string::npos ? "" : text.substr(at);
 }
 
+// How many times each race is run: PODAFILA_ATTACK_RUNS, or a few dozen.
+int RaceRuns() {
+    const char* given = std::getenv("PODAFILA_ATTACK_RUNS");
+    const int runs = given ? std::atoi(given) : 0;
+    return runs > 0 ? runs : 40;
+}
+
 // Runs body as the attacker in a child process; its result, or -1 when the switch failed.
 int AsAttacker(uid_t uid, const std::function<bool()>& body) {
     pid_t pid = fork();
@@ -64,32 +74,6 @@ int AsAttacker(uid_t uid, const std::function<bool()>& body) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return -1;
     return WEXITSTATUS(status);
-}
-
-// A POSIX ACL in the kernel's extended attribute form: the owner, group and other entries with
-// the given bits, and one named user with its own.
-std::string AclOf(int owner, int group, int other, uid_t user, int userBits) {
-    struct Entry {
-        uint16_t tag, perm;
-        uint32_t id;
-    };
-    const Entry entries[] = {{0x01, static_cast<uint16_t>(owner), ~0u},
-                             {0x02, static_cast<uint16_t>(userBits), user},
-                             {0x04, static_cast<uint16_t>(group), ~0u},
-                             {0x10, static_cast<uint16_t>(group | userBits), ~0u},
-                             {0x20, static_cast<uint16_t>(other), ~0u}};
-    std::string value(4, '\0');
-    const uint32_t version = 2;
-    std::memcpy(value.data(), &version, 4);
-    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return value;
-}
-
-// The value of an extended attribute, or "" where there is none.
-std::string AttributeOf(const fs::path& path, const char* name) {
-    char value[256];
-    ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
-    return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
 }
 
 // A program's temporary names left in dir.
@@ -212,6 +196,153 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
         EXPECT_TRUE(TemporariesIn(own_).empty());
         fs::remove(log);
     }
+    ExpectVictimUnchanged();
+}
+
+// The directory's default ACL lets the attacker read what is made in it. The new file gets a name
+// only with every right of the log on it: at that instant (the link held by strace) the name has
+// exactly the log's ACL, mode and owner, and the attacker cannot open it.
+TEST_F(ReplaceAttack, TheRunsNameHasTheLogsRightsFromItsFirstInstant) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot hold the link here";
+    constexpr uid_t kThirdUser = 2; // bin
+    struct Case {
+        const char* what;
+        bool attackersDirectory; // its own, where its default ACL names a third user
+        bool ownAcl;             // the log has an ACL of its own, for user daemon (1)
+    };
+    const Case cases[] = {
+        {"root's log, the directory's default ACL naming the attacker", false, false},
+        {"root's log with an ACL of its own, the same directory", false, true},
+        {"the attacker's log in its own directory, a third user named", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = c.attackersDirectory ? own_ : att_;
+        if (c.attackersDirectory) {
+            const std::string leak = AclOf(7, 5, 5, kThirdUser, 6);
+            ASSERT_EQ(AsAttacker(nobody_,
+                                 [&] {
+                                     return setxattr(dir.c_str(), "system.posix_acl_default",
+                                                     leak.data(), leak.size(), 0) == 0;
+                                 }),
+                      0);
+        } else {
+            const std::string leak = AclOf(7, 5, 5, nobody_, 6);
+            ASSERT_EQ(
+                setxattr(dir.c_str(), "system.posix_acl_default", leak.data(), leak.size(), 0), 0)
+                << "no ACLs on " << dir;
+        }
+        const fs::path log = dir / "app.log";
+        WriteBytes(log, Numbered(1, 20));
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        if (c.attackersDirectory) {
+            ASSERT_EQ(chown(log.c_str(), nobody_, nobody_), 0);
+        }
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
+        const std::string acl = AclOf(6, 4, 0, 1, 4);
+        if (c.ownAcl) {
+            ASSERT_EQ(setxattr(log.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                      0);
+        }
+        struct stat was;
+        ASSERT_EQ(stat(log.c_str(), &was), 0);
+        ChildRun run(dir, Args(log, 5), {.inject = "linkat:delay_exit=1500000"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TemporariesIn(dir).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(TemporariesIn(dir).size(), 1u) << run.Err();
+        const fs::path named = dir / TemporariesIn(dir)[0];
+        EXPECT_EQ(AttributeOf(named, "system.posix_acl_access"), c.ownAcl ? acl : "");
+        struct stat st;
+        ASSERT_EQ(lstat(named.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, was.st_uid);
+        EXPECT_EQ(st.st_gid, was.st_gid);
+        if (!c.attackersDirectory) {
+            EXPECT_EQ(AsAttacker(nobody_, [&] { return open(named.c_str(), O_RDONLY) >= 0; }), 1)
+                << "the attacker opens the run's name";
+        }
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), c.ownAcl ? acl : "");
+        ASSERT_EQ(removexattr(dir.c_str(), "system.posix_acl_default"), 0);
+        fs::remove(log);
+    }
+    ExpectVictimUnchanged();
+}
+
+// The same directory, watched by the attacker with inotify: every name that appears in it is
+// opened at once, again and again until it is gone, while root trims its log run after run.
+// Nothing of the kept lines ever reaches the attacker.
+TEST_F(ReplaceAttack, AWatcherOfTheDirectoryNeverReadsTheRunsName) {
+    const std::string leak = AclOf(7, 5, 5, nobody_, 6);
+    ASSERT_EQ(setxattr(att_.c_str(), "system.posix_acl_default", leak.data(), leak.size(), 0), 0)
+        << "no ACLs on " << att_;
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody_, nobody_, nobody_) != 0 ||
+            setresuid(nobody_, nobody_, nobody_) != 0)
+            _exit(2);
+        const int in = inotify_init1(IN_CLOEXEC);
+        if (in < 0 || inotify_add_watch(in, att_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(3);
+        if (write(ready[1], "y", 1) != 1) _exit(3);
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t n = read(in, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (e->len == 0 || std::strncmp(e->name, ".PODAFILA.", 10) != 0) continue;
+                const std::string path = att_ / e->name;
+                (void)!write(report[1], "s", 1);
+                for (int tries = 0; tries < 100000; ++tries) {
+                    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        char byte;
+                        (void)!write(report[1], read(fd, &byte, 1) >= 0 ? "o" : "t", 1);
+                        close(fd);
+                        break;
+                    }
+                    if (errno == ENOENT) break;
+                }
+            }
+        }
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the watcher could not start";
+    const int runs = RaceRuns();
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        const fs::path log = RootLog("app.log", 0640, Numbered(1, 20));
+        // The log itself keeps none of the directory's ACL.
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        ChildRun run(att_, Args(log, 5));
+        failed += run.Wait() != 0 || AfterHeader(ReadBytes(log)) != Numbered(16, 20);
+    }
+    // The last name's events reach the watcher a moment after its run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(watcher, SIGKILL);
+    waitpid(watcher, nullptr, 0);
+    int seen = 0, opened = 0;
+    for (ssize_t n; (n = read(report[0], &byte, 1)) == 1;) {
+        seen += byte == 's';
+        opened += byte == 'o' || byte == 't';
+    }
+    for (int fd : {report[0], report[1], ready[0], ready[1]})
+        close(fd);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(opened, 0) << "the attacker opened the run's name";
+    EXPECT_GT(seen, 0) << "the watcher saw no name: it raced nothing";
+    std::printf("[ attack   ] inotify watcher, default ACL naming it: %d runs, %d names seen, %d "
+                "opened\n",
+                runs, seen, opened);
+    std::fflush(stdout);
     ExpectVictimUnchanged();
 }
 
