@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+struct RunLock;
 struct TargetFile;
 
 // True when a new file beside the target could take everything the target has: its owner and
@@ -42,12 +43,13 @@ public:
     // Creates the new file, mode 0600 and without an ACL (whatever the directory's default ACL
     // gives it), in the target's directory: unnamed where the file system allows it, so that
     // nothing is left behind whatever ends the program; elsewhere under a name of this run (see
-    // IsRunTemporaryName), created exclusively, never through a link. What killed
-    // runs left in the directory is removed first: names of this program that are regular files of
-    // the identity the file system sees this run as (or of the run's own user) and open nowhere.
+    // IsRunTemporaryName), created exclusively, never through a link. Whenever the file is to have
+    // a name of its run, the name is noted in lock first (the run's lock on the target; none:
+    // nothing noted), and the note is cleared once the name is gone, so that what a kill leaves is
+    // found by the next run of that lock (RemoveWhatAKilledRunLeft) without reading the directory.
     // From here until the swap, every way out of the program removes the new file. Returns a DOS
     // error number.
-    int Create(const TargetFile& target);
+    int Create(const TargetFile& target, RunLock* lock = nullptr);
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
     // disk); Flush writes what is buffered. Return a DOS error number. Once the file is under the
@@ -108,6 +110,16 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// What a run that was killed while its new file had a name left, as the note in the lock it held
+// says (RunLock::found, read when this run took the lock): that one name in the target's directory
+// is removed when it still is the file that run made (the same inode, once the note has it), a
+// regular file of one link, of the identity in use (or, where the trim works with the process's
+// own identity, which no other user shares the directory with, of the owner the run gave it), and
+// open nowhere. Anything else under it (the log an exchange put there, a file renamed onto it) is
+// left alone, no directory is read, and the note is cleared. Call with the identity of the
+// operations by name.
+void RemoveWhatAKilledRunLeft(const TargetFile& target, RunLock& lock);
 
 // True for a name this program gives a new file of its own run (".PODAFILA.<pid>.<hex>.TMP", as
 // made): the picker and wildcard searches never offer these names. System bytes.

@@ -332,6 +332,9 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
         ShowError(Cp437("No se puede tomar el cerrojo para recortar «"), name, Cp437("»"));
         return false;
     }
+    // A run of this lock that was killed while its new file had a name noted that name: it goes
+    // now, when it is still that run's file.
+    RemoveWhatAKilledRunLeft(run.target, run.lock);
     // Another run may have put its result under the name while this one waited to open the file.
     if (!StillNamed(run.target)) {
         ShowChanged(run);
@@ -447,11 +450,11 @@ bool RefuseOrSummarise(TrimRun& run) {
     return true;
 }
 
-bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
+bool CreateReplacement(TrimRun& run, ReplacementFile& out) {
     const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
     // A temporary name is never a file to trim: the DOS program's would have been emptied, and a
     // run's is another run's result.
-    if (IsTemporaryName(run.target.name) || out.Create(run.target) != kOk) {
+    if (IsTemporaryName(run.target.name) || out.Create(run.target, &run.lock) != kOk) {
         ShowError(createError);
         return false;
     }
@@ -707,7 +710,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int keepErr = out.KeepExchange()) {
         // The old file stays under the run's name: never in silence, since it takes the room of
-        // the whole log (a later run in the directory may remove it, as what a killed run left).
+        // the whole log (no later run removes it: it holds a log).
         ReportAfterTerminal(Cp437("No se pudo borrar «") + RunNameShown(run, out) +
                             Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
                             CauseOfFailure(keepErr));

@@ -3,8 +3,9 @@
 // 0775 on some systems), where root's logs are trimmed with root's rights, and one the attacker
 // owns, where the trim takes the attacker's rights. What that user plants or holds there (a
 // default ACL, a lock on the log, a file, link or FIFO under a temporary name) gains nothing and
-// blocks nothing, a run killed at the swap leaves nothing the next run does not clear, and the new
-// file has exactly the rights of the old one as a rewrite leaves them.
+// blocks nothing, a run killed at the swap leaves nothing the next run does not clear and no log
+// is ever removed, and the new file has exactly the rights of the old one as a rewrite leaves them,
+// from the first instant it has a name.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -429,36 +430,72 @@ TEST_F(ReplaceAttack, APlantedTemporaryNameBlocksNothingAndIsLeftAsItIs) {
     ExpectVictimUnchanged();
 }
 
-// SIGKILL in the instant before the swap, which no handler sees, leaves the new file under its
-// run's name; the next run trims all the same and clears it away.
-TEST_F(ReplaceAttack, ARunKilledAtTheSwapLeavesNothingTheNextRunDoesNotClear) {
+// SIGKILL, which no handler sees, while the new file has its run's name: killed before the
+// exchange, the name holds the new file, which the next run of that log's lock removes, unless a
+// file of another's has been put under the name since (here a log of root's, which the attacker's
+// group may rename); killed after the exchange, it holds the old log, which no run ever removes.
+TEST_F(ReplaceAttack, ARunKilledWithItsNameLeavesNothingTheNextRunDoesNotClearAndNoLog) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot delay the swap here";
-    const std::string text = Numbered(1, 20);
-    const fs::path log = RootLog("app.log", 0640, text);
-    {
-        ChildRun run(att_, Args(log, 5), {.inject = "renameat2:delay_enter=3000000"});
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (TemporariesIn(att_).empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(TemporariesIn(att_).size(), 1u) << run.Err();
-        // The name is given before the new file takes the log's owner and mode: wait for them, so
-        // that what is left is as close to the swap as it gets.
-        const fs::path left = att_ / TemporariesIn(att_)[0];
-        struct stat st {};
-        while (std::chrono::steady_clock::now() < end &&
-               (stat(left.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        kill(run.ProgramPid(), SIGKILL);
-        EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+    struct Case {
+        const char* what;
+        const char* inject;
+        bool logOnTheName; // a log of root's renamed onto the name before the next run
+        bool exchanged;    // killed once the exchange is done
+    };
+    const Case cases[] = {
+        {"killed before the exchange", "renameat2:delay_enter=3000000", false, false},
+        {"killed before the exchange, a log renamed onto its name", "renameat2:delay_enter=3000000",
+         true, false},
+        {"killed after the exchange", "renameat2:delay_exit=3000000", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = Numbered(1, 20);
+        const fs::path log = RootLog("app.log", 0640, text);
+        const fs::path other = RootLog("other.log", 0600, "another log\n");
+        struct stat was;
+        ASSERT_EQ(stat(log.c_str(), &was), 0);
+        fs::path left;
+        {
+            ChildRun run(att_, Args(log, 5), {.inject = c.inject});
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (TemporariesIn(att_).empty() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(TemporariesIn(att_).size(), 1u) << run.Err();
+            left = att_ / TemporariesIn(att_)[0];
+            // The name has the log's rights from its first instant.
+            struct stat st {};
+            ASSERT_EQ(lstat(left.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            if (c.exchanged) {
+                while (std::chrono::steady_clock::now() < end &&
+                       (lstat(left.c_str(), &st) != 0 || st.st_ino != was.st_ino))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_EQ(st.st_ino, was.st_ino) << "no exchange";
+            }
+            kill(run.ProgramPid(), SIGKILL);
+            EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+        }
+        EXPECT_EQ(ReadBytes(c.exchanged ? left : log), text);
+        if (c.logOnTheName) {
+            ASSERT_EQ(AsAttacker(nobody_, [&] { return rename(other.c_str(), left.c_str()) == 0; }),
+                      0);
+        }
+        ChildRun again(att_, Args(log, 5));
+        EXPECT_EQ(again.Wait(), 0) << again.Err();
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        if (c.logOnTheName) {
+            EXPECT_EQ(ReadBytes(left), "another log\n");
+        } else if (c.exchanged) {
+            EXPECT_EQ(ReadBytes(left), text) << "the old log was removed";
+        } else {
+            EXPECT_TRUE(TemporariesIn(att_).empty());
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(att_ / "PODAFILA.TMP")));
+        for (const std::string& name : TemporariesIn(att_))
+            fs::remove(att_ / name);
+        fs::remove(other);
     }
-    EXPECT_EQ(ReadBytes(log), text);
-    ASSERT_EQ(TemporariesIn(att_).size(), 1u);
-
-    ChildRun again(att_, Args(log, 5));
-    EXPECT_EQ(again.Wait(), 0) << again.Err();
-    EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
-    EXPECT_TRUE(TemporariesIn(att_).empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(att_ / "PODAFILA.TMP")));
     ExpectVictimUnchanged();
 }
 
