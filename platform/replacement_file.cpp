@@ -214,6 +214,7 @@ constexpr const char* kCapability = "security.capability";
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 bool gNamedForTests = false;
+void (*gBeforeUndoForTests)() = nullptr;
 
 // The inode flags a new file can carry and that say how the target is kept (no access times, no
 // dump, compression, synchronous writes and the like); the others describe the inode's own layout
@@ -379,6 +380,9 @@ struct ReplacementFile::State {
     dev_t oldDev = 0;          // what left the target's name in the exchange
     ino_t oldIno = 0;
     std::string targetName;
+    // Where what left the target's name stays after an undo that could not give it back: beside
+    // the target under a name no cleanup takes, or still under the run's name.
+    std::string keptName;
     // The lock whose note tells what the run's name is, while it has one (null: no note), and what
     // the note says besides the name.
     RunLock* lock = nullptr;
@@ -431,6 +435,46 @@ struct ReplacementFile::State {
         struct stat st;
         return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == d &&
                st.st_ino == i;
+    }
+
+    bool TargetNameLeadsTo(dev_t d, ino_t i) const {
+        struct stat st;
+        return fstatat(dirFd, targetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_dev == d && st.st_ino == i;
+    }
+
+    // Moves what the run's name holds to a name beside the target that nothing has and no cleanup
+    // takes: "<target>.<pid>.anterior", another random part where that is taken (others may write
+    // the directory), "PODAFILA.<pid>.<random>.anterior" where the target's name is too long for
+    // either. The name it is under then (the run's, where it could not be moved).
+    std::string MoveAside() {
+        std::string base = targetName;
+        const std::string pid = std::to_string(getpid());
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            std::string kept = base + "." + pid;
+            if (tries > 0) {
+                char random[kNameRoom];
+                FreshName(random); // ".PODAFILA.<pid>.<hex>.TMP": its random part
+                const std::string fresh = random;
+                kept += "." + fresh.substr(fresh.size() - 12, 8);
+            }
+            kept += ".anterior";
+            int rc = renameat2(dirFd, name, dirFd, kept.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // No such rename on this file system: a second name taken exclusively, then the
+                // run's name removed.
+                rc = linkat(dirFd, name, dirFd, kept.c_str(), 0);
+                if (rc == 0) unlinkat(dirFd, name, 0);
+            }
+            if (rc == 0) return kept;
+            if (errno == ENAMETOOLONG && base != "PODAFILA") {
+                base = "PODAFILA";
+                --tries;
+                continue;
+            }
+            if (errno != EEXIST) break;
+        }
+        return name;
     }
 
     void Unname() {
@@ -761,20 +805,38 @@ int ReplacementFile::UndoExchange() {
         s.swapped = false;
         // Only while the target's name still holds the new file: a name another process moved
         // meanwhile is left where it was put.
-        struct stat named;
-        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != s.dev || named.st_ino != s.ino) {
+        if (!s.TargetNameLeadsTo(s.dev, s.ino)) {
             NoteFailureCause(kCauseNameMoved, kAccessDenied);
             err = kAccessDenied;
-        } else if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) !=
-                   0) {
-            err = DosErrorFromErrno(errno);
+        } else {
+            if (gBeforeUndoForTests) gBeforeUndoForTests();
+            if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) != 0)
+                err = DosErrorFromErrno(errno);
+        }
+        // What the run's name holds now tells how the undo went. The new file: the name got back
+        // what it had when the run took it (or what another process put in its place in between).
+        // Anything else (what left the target's name, when the exchange back was not made; the
+        // very file read, when another process put it under the name in the instant before the
+        // exchange back) must not stay under a name of the run's, where nobody would look for it:
+        // it is moved beside the target, under a name no cleanup takes, and the caller says where.
+        struct stat st;
+        if (fstatat(s.dirFd, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (st.st_dev != s.dev || st.st_ino != s.ino)) {
+            s.keptName = s.MoveAside();
+            s.named = false;
+            s.ClearNote();
+            if (err == kOk) {
+                NoteFailureCause(kCauseNameMoved, kAccessDenied);
+                err = kAccessDenied;
+            }
         }
     }
-    // After a failed undo the run's name holds what left the target's name, not the new file, and
-    // stays.
     Discard();
     return err;
+}
+
+std::string ReplacementFile::KeptName() const {
+    return s_->keptName;
 }
 
 bool IsRunTemporaryName(const std::string& name) {
@@ -810,6 +872,10 @@ bool IsTemporaryName(const std::string& name) {
 
 void SetNamedFromTheStartForTests(bool named) {
     gNamedForTests = named;
+}
+
+void SetBeforeUndoForTests(void (*hook)()) {
+    gBeforeUndoForTests = hook;
 }
 
 void ReplacementFile::Discard() {

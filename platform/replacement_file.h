@@ -89,12 +89,21 @@ public:
     // Returns a DOS error number when it could not be removed: it then stays under RunName().
     int KeepExchange();
     // After Exchange (whatever it found): the name gets back what it had, while it still holds the
-    // new file, and the new file is removed. Returns a DOS error number when what left the name
-    // could not be put back (the exchange back failed, or the name no longer holds the new file:
-    // kCauseNameMoved): it then stays under RunName().
+    // new file, and the new file is removed. Then whatever the run's name holds but the new file
+    // (what left the target's name, when the exchange back was not made; the file that was read,
+    // when another process put it under the name in the instant before the exchange back) is
+    // moved beside the target, under a name that nothing had and no cleanup takes
+    // ("<name>.<pid>.anterior", or with a random part), and KeptName() tells it. Returns a DOS
+    // error number when the name did not get back what it had: the exchange back failed, or the
+    // name no longer held the new file, or the run's name held something else afterwards
+    // (kCauseNameMoved).
     int UndoExchange();
-    // The run's name in the target's directory (system bytes): where what left the target's name
-    // stays when KeepExchange or UndoExchange fails.
+    // After an UndoExchange that failed: the name in the target's directory (system bytes) where
+    // what left the target's name now is (the run's own, where it could not be moved); "" when it
+    // is under none of the run's.
+    std::string KeptName() const;
+    // The run's name in the target's directory (system bytes): where the old file stays when
+    // KeepExchange fails.
     std::string RunName() const;
 
     // Once the new file is under the target's name: true when it has been cut shorter than it was
@@ -131,3 +140,6 @@ bool IsTemporaryName(const std::string& name);
 // Test seam: new files are made under a name of their run from the start, as on a file system
 // without unnamed files (false: the usual).
 void SetNamedFromTheStartForTests(bool named);
+// Test seam: hook runs between the undo's look at the target's name and its exchange back
+// (nullptr: none).
+void SetBeforeUndoForTests(void (*hook)());

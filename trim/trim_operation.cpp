@@ -225,11 +225,16 @@ void ShowChangedButTrimmed(const TrimRun& run) {
     ShowError(Cp437("«"), run.target.shown, what);
 }
 
+// A name in the target's directory (system bytes) as a path beside the target, as shown.
+std::string BesideShown(const TrimRun& run, const std::string& systemName) {
+    const std::string& shown = run.target.shown;
+    const std::string name = Cp437FromSystemName(systemName);
+    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
+}
+
 // The new file's run name as a path beside the target, as shown.
 std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
-    const std::string& shown = run.target.shown;
-    const std::string name = Cp437FromSystemName(out.RunName());
-    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
+    return BesideShown(run, out.RunName());
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -682,13 +687,18 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (!holds && !out.Replaced()) {
         const int undoErr = out.UndoExchange();
         LeaveCriticalSection();
-        // What left the name could not be put back: it stays under the run's name, and whoever
-        // owns it must learn where.
+        // What left the name could not be put back: whoever owns it must learn where it is (beside
+        // the log, where the undo put it), or, where it is under no name of the run's, why.
         auto sayUndoFailed = [&] {
             if (undoErr == kOk) return;
-            ReportAfterTerminal(Cp437("No se pudo devolver a «") + run.target.shown +
-                                Cp437("» lo que tenía, que quedó en «") + RunNameShown(run, out) +
-                                Cp437("»: ") + CauseOfFailure(undoErr));
+            const std::string kept = out.KeptName();
+            const std::string what =
+                Cp437("No se pudo devolver a «") + run.target.shown + Cp437("» lo que tenía");
+            if (!kept.empty())
+                ReportAfterTerminal(what + Cp437(", que quedó en «") + BesideShown(run, kept) +
+                                    Cp437("»"));
+            else
+                ReportAfterTerminal(what + ": " + CauseOfFailure(undoErr));
         };
         if (checkErr != kOk) {
             sayUndoFailed();

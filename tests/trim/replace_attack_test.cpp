@@ -4,8 +4,9 @@
 // owns, where the trim takes the attacker's rights. What that user plants or holds there (a
 // default ACL, a lock on the log, a file, link or FIFO under a temporary name) gains nothing and
 // blocks nothing, a run killed at the swap leaves nothing the next run does not clear and no log
-// is ever removed, and the new file has exactly the rights of the old one as a rewrite leaves them,
-// from the first instant it has a name.
+// is ever removed, what the user swaps in while a swap is undone never takes the log away unsaid,
+// and the new file has exactly the rights of the old one as a rewrite leaves them, from the first
+// instant it has a name.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -15,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,11 +29,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_run.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -496,6 +500,188 @@ TEST_F(ReplaceAttack, ARunKilledWithItsNameLeavesNothingTheNextRunDoesNotClearAn
             fs::remove(att_ / name);
         fs::remove(other);
     }
+    ExpectVictimUnchanged();
+}
+
+// Where the undo's exchange back meets a name the attacker has just changed: the run's name
+// never keeps what it holds then unsaid. The attacker first swaps its link to root's file in for
+// the log, so that the exchange takes the link and is undone; in the instant between the undo's
+// look at the name and its exchange back (both held by strace), it does one more thing. The
+// original log is never removed, and when anything but the new file is under the run's name
+// after the undo, it is beside the log under the name the run gives, and the run says so.
+TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot hold the exchange here";
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& log, const fs::path& alt)> act;
+        const char* kept; // what the name beside the log holds: "link", "log", "mine" or "" (none)
+    };
+    const Case cases[] = {
+        {"nothing more", [](const fs::path&, const fs::path&) { return true; }, ""},
+        {"the log and the link exchanged again",
+         [](const fs::path& log, const fs::path& alt) {
+             return renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0;
+         },
+         "log"},
+        {"the name renamed away",
+         [](const fs::path& log, const fs::path&) {
+             return rename(log.c_str(), (log.string() + ".gone").c_str()) == 0;
+         },
+         "link"},
+        {"a file of the attacker's renamed onto the name",
+         [](const fs::path& log, const fs::path&) {
+             const std::string mine = log.string() + ".mine";
+             WriteBytes(mine, "mine\n");
+             return rename(mine.c_str(), log.c_str()) == 0;
+         },
+         "mine"},
+    };
+    const std::string text = Numbered(1, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(att_))
+            fs::remove(e.path());
+        const fs::path log = RootLog("app.log", 0640, text);
+        const fs::path alt = att_ / "alt";
+        ASSERT_EQ(AsAttacker(nobody_, [&] { return symlink(victim_.c_str(), alt.c_str()) == 0; }),
+                  0);
+        struct stat original;
+        ASSERT_EQ(stat(log.c_str(), &original), 0);
+        ChildRun run(att_, Args(log, 5), {.inject = "renameat2:delay_enter=400000"});
+        // Held before the exchange: the link is swapped in for the log.
+        ASSERT_TRUE(WaitForCall(run, SYS_renameat2)) << run.Err();
+        ASSERT_EQ(AsAttacker(nobody_,
+                             [&] {
+                                 return renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, alt.c_str(),
+                                                  RENAME_EXCHANGE) == 0;
+                             }),
+                  0);
+        // The exchange took the link; held again once the undo has looked at the name.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto runNameHoldsTheLink = [&] {
+            const std::vector<std::string> names = TemporariesIn(att_);
+            return names.size() == 1 && fs::is_symlink(fs::symlink_status(att_ / names[0]));
+        };
+        while (!runNameHoldsTheLink() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(runNameHoldsTheLink()) << run.Err();
+        ASSERT_TRUE(WaitForCall(run, SYS_renameat2)) << run.Err();
+        ASSERT_EQ(AsAttacker(nobody_, [&] { return c.act(log, alt); }), 0);
+        EXPECT_EQ(run.Wait(), 1);
+        // The name beside the log: "<log>.<pid>.anterior", the pid the program's own.
+        const std::string said = run.Err();
+        const std::string before = "que quedó en «" + log.string() + ".";
+        const size_t at = said.find(before);
+        const size_t from = at + before.size();
+        const std::string kept =
+            at == std::string::npos
+                ? ""
+                : log.string() + "." + said.substr(from, said.find("»", from) - from);
+        std::string err = "podafila: El archivo «" + log.string() + "» cambió durante el proceso\n";
+        if (*c.kept) {
+            EXPECT_NE(kept.find(".anterior"), std::string::npos) << said;
+            err += "podafila: No se pudo devolver a «" + log.string() +
+                   "» lo que tenía, que quedó en «" + kept + "»\n";
+        }
+        EXPECT_EQ(said, err);
+        const std::string k = c.kept;
+        if (k == "log") {
+            EXPECT_EQ(ReadBytes(kept), text);
+        } else if (k == "mine") {
+            EXPECT_EQ(ReadBytes(kept), "mine\n");
+        } else if (k == "link") {
+            EXPECT_EQ(fs::read_symlink(kept), victim_);
+        }
+        EXPECT_EQ(!kept.empty() && fs::exists(fs::symlink_status(kept)), !k.empty());
+        // Nothing stays under a run's name, and the original log is somewhere in the directory,
+        // whole, also after the next run of root's there.
+        EXPECT_TRUE(TemporariesIn(att_).empty());
+        const fs::path next = RootLog("next.log", 0640, Numbered(1, 20));
+        ChildRun again(att_, Args(next, 5));
+        EXPECT_EQ(again.Wait(), 0) << again.Err();
+        bool found = false;
+        for (const auto& e : fs::directory_iterator(att_)) {
+            struct stat st;
+            if (lstat(e.path().c_str(), &st) == 0 && st.st_ino == original.st_ino) {
+                found = true;
+                EXPECT_EQ(ReadBytes(e.path()), text) << e.path();
+            }
+        }
+        EXPECT_TRUE(found) << "the original log is gone";
+    }
+    ExpectVictimUnchanged();
+}
+
+// The same race left to chance, run after run: the attacker exchanges the log with its link
+// without pause while root trims it. Each run either trims, or says that the log changed (and,
+// where the run's name held anything but the new file after the undo, where that is now); the
+// original log is never left under a run's name and never removed by a run that did not trim
+// it, not even by the next run of root's in that directory.
+TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
+    const std::string text = Numbered(1, 20);
+    const int runs = RaceRuns();
+    std::map<std::string, int> outcomes; // how a run ended, and where the original log was then
+    int lost = 0, underRunName = 0, unsaid = 0;
+    for (int i = 0; i < runs; ++i) {
+        for (const auto& e : fs::directory_iterator(att_))
+            fs::remove(e.path());
+        const fs::path log = RootLog("app.log", 0640, text);
+        const fs::path alt = att_ / "alt";
+        ASSERT_EQ(AsAttacker(nobody_, [&] { return symlink(victim_.c_str(), alt.c_str()) == 0; }),
+                  0);
+        struct stat original;
+        ASSERT_EQ(stat(log.c_str(), &original), 0);
+        int code = 0;
+        std::string err;
+        {
+            SwapLoop attacker(nobody_, nobody_, log, alt);
+            ASSERT_TRUE(attacker.Running());
+            ChildRun run(att_, Args(log, 5));
+            code = run.Wait();
+            err = run.Err();
+        }
+        // The next run of root's in the directory, as a cron job's next log.
+        ChildRun next(att_, Args(RootLog("next.log", 0640, Numbered(1, 20)), 5));
+        EXPECT_EQ(next.Wait(), 0) << next.Err();
+        std::string where = "gone";
+        for (const auto& e : fs::directory_iterator(att_)) {
+            struct stat st;
+            if (lstat(e.path().c_str(), &st) != 0 || st.st_ino != original.st_ino) continue;
+            const std::string name = e.path().filename();
+            where = name == "app.log" || name == "alt" ? name
+                    : name.rfind(".PODAFILA.", 0) == 0 ? "a run's name"
+                                                       : "beside the log";
+            if (ReadBytes(e.path()) != text) where += ", changed";
+        }
+        const size_t said = err.find("que quedó en «");
+        if (where == "beside the log" && said == std::string::npos) ++unsaid;
+        if (said != std::string::npos) {
+            const size_t from = said + std::string("que quedó en «").size();
+            const std::string kept = err.substr(from, err.find("»", from) - from);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << err;
+        }
+        underRunName += where == "a run's name";
+        lost += code != 0 && where.rfind("gone", 0) == 0;
+        EXPECT_TRUE(code == 0 || code == 1) << err;
+        // The run's lines, without the names.
+        std::string how = "exit " + std::to_string(code);
+        for (size_t from = 0; from < err.size();) {
+            const size_t end = err.find('\n', from);
+            std::string line = err.substr(from, end - from);
+            for (size_t open; (open = line.find("«")) != std::string::npos;)
+                line.replace(open, line.find("»", open) + std::string("»").size() - open, "N");
+            how += " \"" + line.substr(line.rfind("podafila: ", 0) == 0 ? 10 : 0) + "\"";
+            from = end == std::string::npos ? err.size() : end + 1;
+        }
+        ++outcomes[how + "; the original: " + where];
+    }
+    EXPECT_EQ(lost, 0) << "an original log lost by a run that did not trim it";
+    EXPECT_EQ(underRunName, 0) << "an original log left under a run's name";
+    EXPECT_EQ(unsaid, 0) << "an original log moved beside the log without a word";
+    std::printf("[ attack   ] log exchanged with a link during the swap: %d runs\n", runs);
+    for (const auto& [outcome, count] : outcomes)
+        std::printf("[ attack   ]   %4d x %s\n", count, outcome.c_str());
+    std::fflush(stdout);
     ExpectVictimUnchanged();
 }
 

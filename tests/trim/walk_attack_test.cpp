@@ -28,6 +28,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/child_run.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
@@ -57,35 +58,6 @@ bool AttackerExists(uid_t& uid, gid_t& gid) {
     gid = pw->pw_gid;
     return true;
 }
-
-// A process of the attacker that exchanges two names in its directory as fast as it can, until it
-// is stopped.
-class SwapLoop {
-public:
-    SwapLoop(uid_t uid, gid_t gid, const std::string& a, const std::string& b) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-                setresuid(uid, uid, uid) != 0)
-                _exit(1);
-            for (;;)
-                renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }
-    }
-    ~SwapLoop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    SwapLoop(const SwapLoop&) = delete;
-    SwapLoop& operator=(const SwapLoop&) = delete;
-    // Still swapping (it has not failed to become the attacker).
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class WalkAttack : public ::testing::Test {
 protected:
