@@ -706,6 +706,14 @@ int ReplacementFile::Sync() {
     return s.failed;
 }
 
+int ReplacementFile::TakeRunName(CommitStep& step) {
+    State& s = *s_;
+    step = CommitStep::Link;
+    if (s.fd < 0) return kFileNotOpen;
+    if (!s.unnamed || s.named) return kOk;
+    return s.Link();
+}
+
 int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitStep& step) {
     State& s = *s_;
     sameFile = false;

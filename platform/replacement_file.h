@@ -71,10 +71,17 @@ public:
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
     int Sync();
 
+    // Gives the unnamed new file a name of this run in the target's directory, taken exclusively
+    // and noted in the lock first: only once every right of the target is on the file
+    // (TakeMetadataOf), so that no name ever leads to it while it is more readable than the
+    // target, and right before the exchange, so that it has the name for the shortest time.
+    // Nothing for a file named from the start. Returns a DOS error number and the step that failed
+    // (Link: kAccessDenied when no fresh name could be taken).
+    int TakeRunName(CommitStep& step);
+
     // Puts the new file under the target's name in one step (an exchange where the file system has
-    // it), giving an unnamed one its run's name first, taken exclusively: only now, with every
-    // right of the target already on the file (TakeMetadataOf), so that no name ever leads to it
-    // while it is more readable than the target, and for the shortest time. sameFile tells whether
+    // it), giving an unnamed one its run's name first where TakeRunName was not called. sameFile
+    // tells whether
     // what left the name is the file that was read; the caller then keeps the exchange or undoes
     // it. Where the file system cannot exchange, a plain rename puts it there for good right after
     // a last look at the name (Replaced() then tells so, and there is nothing to undo); sameFile

@@ -661,6 +661,9 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         out.Discard();
         CheckBreak();
     }
+    // The run's name, only now that the new file has every right of the target, and ahead of the
+    // last carry, so that nothing more stands between that carry and the exchange.
+    const int named = out.TakeRunName(step);
     // What writers appended while the new file was flushed and the writers looked at goes in
     // too, so that as few of their lines as can be are left to the follow, which puts them behind
     // the lines that writers append to the new file. (They were no safer in the old file.)
@@ -672,7 +675,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
     bool sameFile = false;
-    err = out.Exchange(run.target, sameFile, step);
+    err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
     if (err != kOk) {
         out.Discard();
         LeaveCriticalSection();
