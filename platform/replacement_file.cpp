@@ -214,7 +214,6 @@ constexpr const char* kCapability = "security.capability";
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 bool gNamedForTests = false;
-void (*gBeforeUndoForTests)() = nullptr;
 
 // The inode flags a new file can carry and that say how the target is kept (no access times, no
 // dump, compression, synchronous writes and the like); the others describe the inode's own layout
@@ -817,7 +816,6 @@ int ReplacementFile::UndoExchange() {
             NoteFailureCause(kCauseNameMoved, kAccessDenied);
             err = kAccessDenied;
         } else {
-            if (gBeforeUndoForTests) gBeforeUndoForTests();
             if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) != 0)
                 err = DosErrorFromErrno(errno);
         }
@@ -880,10 +878,6 @@ bool IsTemporaryName(const std::string& name) {
 
 void SetNamedFromTheStartForTests(bool named) {
     gNamedForTests = named;
-}
-
-void SetBeforeUndoForTests(void (*hook)()) {
-    gBeforeUndoForTests = hook;
 }
 
 void ReplacementFile::Discard() {

@@ -147,6 +147,3 @@ bool IsTemporaryName(const std::string& name);
 // Test seam: new files are made under a name of their run from the start, as on a file system
 // without unnamed files (false: the usual).
 void SetNamedFromTheStartForTests(bool named);
-// Test seam: hook runs between the undo's look at the target's name and its exchange back
-// (nullptr: none).
-void SetBeforeUndoForTests(void (*hook)());

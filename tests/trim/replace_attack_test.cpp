@@ -128,6 +128,28 @@ protected:
     std::vector<std::string> Args(const fs::path& log, int keep) const {
         return {"/A=" + log.string(), "/L=" + std::to_string(keep)};
     }
+    // The attacker's directory emptied, then root's log app.log holding text in it, and the
+    // attacker's link alt to root's file beside it. The log's inode in ino.
+    fs::path LogBesideALink(const std::string& text, ino_t& ino) const {
+        for (const auto& e : fs::directory_iterator(att_))
+            fs::remove(e.path());
+        const fs::path log = RootLog("app.log", 0640, text);
+        const fs::path alt = att_ / "alt";
+        EXPECT_EQ(AsAttacker(nobody_, [&] { return symlink(victim_.c_str(), alt.c_str()) == 0; }),
+                  0);
+        struct stat st {};
+        EXPECT_EQ(stat(log.c_str(), &st), 0);
+        ino = st.st_ino;
+        return log;
+    }
+    // The name in the attacker's directory that leads to inode ino; "" where none does.
+    fs::path NameOf(ino_t ino) const {
+        for (const auto& e : fs::directory_iterator(att_)) {
+            struct stat st;
+            if (lstat(e.path().c_str(), &st) == 0 && st.st_ino == ino) return e.path();
+        }
+        return "";
+    }
     void ExpectVictimUnchanged() const {
         EXPECT_EQ(ReadBytes(victim_), "precious\n");
         struct stat st;
@@ -539,14 +561,9 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
     const std::string text = Numbered(1, 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& e : fs::directory_iterator(att_))
-            fs::remove(e.path());
-        const fs::path log = RootLog("app.log", 0640, text);
+        ino_t original = 0;
+        const fs::path log = LogBesideALink(text, original);
         const fs::path alt = att_ / "alt";
-        ASSERT_EQ(AsAttacker(nobody_, [&] { return symlink(victim_.c_str(), alt.c_str()) == 0; }),
-                  0);
-        struct stat original;
-        ASSERT_EQ(stat(log.c_str(), &original), 0);
         ChildRun run(att_, Args(log, 5), {.inject = "renameat2:delay_enter=400000"});
         // Held before the exchange: the link is swapped in for the log.
         ASSERT_TRUE(WaitForCall(run, SYS_renameat2)) << run.Err();
@@ -599,15 +616,9 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
         const fs::path next = RootLog("next.log", 0640, Numbered(1, 20));
         ChildRun again(att_, Args(next, 5));
         EXPECT_EQ(again.Wait(), 0) << again.Err();
-        bool found = false;
-        for (const auto& e : fs::directory_iterator(att_)) {
-            struct stat st;
-            if (lstat(e.path().c_str(), &st) == 0 && st.st_ino == original.st_ino) {
-                found = true;
-                EXPECT_EQ(ReadBytes(e.path()), text) << e.path();
-            }
-        }
-        EXPECT_TRUE(found) << "the original log is gone";
+        const fs::path found = NameOf(original);
+        ASSERT_FALSE(found.empty()) << "the original log is gone";
+        EXPECT_EQ(ReadBytes(found), text) << found;
     }
     ExpectVictimUnchanged();
 }
@@ -623,14 +634,9 @@ TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
     std::map<std::string, int> outcomes; // how a run ended, and where the original log was then
     int lost = 0, underRunName = 0, unsaid = 0;
     for (int i = 0; i < runs; ++i) {
-        for (const auto& e : fs::directory_iterator(att_))
-            fs::remove(e.path());
-        const fs::path log = RootLog("app.log", 0640, text);
+        ino_t original = 0;
+        const fs::path log = LogBesideALink(text, original);
         const fs::path alt = att_ / "alt";
-        ASSERT_EQ(AsAttacker(nobody_, [&] { return symlink(victim_.c_str(), alt.c_str()) == 0; }),
-                  0);
-        struct stat original;
-        ASSERT_EQ(stat(log.c_str(), &original), 0);
         int code = 0;
         std::string err;
         {
@@ -644,14 +650,12 @@ TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
         ChildRun next(att_, Args(RootLog("next.log", 0640, Numbered(1, 20)), 5));
         EXPECT_EQ(next.Wait(), 0) << next.Err();
         std::string where = "gone";
-        for (const auto& e : fs::directory_iterator(att_)) {
-            struct stat st;
-            if (lstat(e.path().c_str(), &st) != 0 || st.st_ino != original.st_ino) continue;
-            const std::string name = e.path().filename();
+        if (const fs::path found = NameOf(original); !found.empty()) {
+            const std::string name = found.filename();
             where = name == "app.log" || name == "alt" ? name
                     : name.rfind(".PODAFILA.", 0) == 0 ? "a run's name"
                                                        : "beside the log";
-            if (ReadBytes(e.path()) != text) where += ", changed";
+            if (ReadBytes(found) != text) where += ", changed";
         }
         const size_t said = err.find("que quedó en «");
         if (where == "beside the log" && said == std::string::npos) ++unsaid;
