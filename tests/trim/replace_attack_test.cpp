@@ -613,7 +613,7 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
         // Nothing stays under a run's name, and the original log is somewhere in the directory,
         // whole, also after the next run of root's there.
         EXPECT_TRUE(TemporariesIn(att_).empty());
-        const fs::path next = RootLog("next.log", 0640, Numbered(1, 20));
+        const fs::path next = RootLog("next.log", 0640, Numbered(101, 120));
         ChildRun again(att_, Args(next, 5));
         EXPECT_EQ(again.Wait(), 0) << again.Err();
         const fs::path found = NameOf(original);
@@ -647,15 +647,16 @@ TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
             err = run.Err();
         }
         // The next run of root's in the directory, as a cron job's next log.
-        ChildRun next(att_, Args(RootLog("next.log", 0640, Numbered(1, 20)), 5));
+        ChildRun next(att_, Args(RootLog("next.log", 0640, Numbered(101, 120)), 5));
         EXPECT_EQ(next.Wait(), 0) << next.Err();
+        // The original is its inode with its text: a removed one's inode may come back as the
+        // next log's.
         std::string where = "gone";
-        if (const fs::path found = NameOf(original); !found.empty()) {
+        if (const fs::path found = NameOf(original); !found.empty() && ReadBytes(found) == text) {
             const std::string name = found.filename();
             where = name == "app.log" || name == "alt" ? name
                     : name.rfind(".PODAFILA.", 0) == 0 ? "a run's name"
                                                        : "beside the log";
-            if (ReadBytes(found) != text) where += ", changed";
         }
         const size_t said = err.find("que quedó en «");
         if (where == "beside the log" && said == std::string::npos) ++unsaid;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -170,7 +171,17 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
             ChildRun run(base_->Path(), {"/A=" + target, "/L=5"});
             const int code = run.Wait();
             EXPECT_TRUE(code == 0 || code == 1) << "exit " << code << ": " << run.Err();
-            ++outcomes[std::to_string(code) + " " + run.Err()];
+            // The run's own number in a name it gives is no outcome of its own.
+            std::string err = run.Err();
+            for (size_t at = err.find(".anterior"); at != std::string::npos;
+                 at = err.find(".anterior", at + 1)) {
+                size_t from = at;
+                while (from > 0 && std::isdigit(static_cast<unsigned char>(err[from - 1])))
+                    --from;
+                err.replace(from, at - from, "PID");
+                at = from + 3;
+            }
+            ++outcomes[std::to_string(code) + " " + err];
             untouched =
                 base_->Read("victim.log") == victim_ && base_->Read("vdir/app.log") == victim_;
             EXPECT_TRUE(untouched) << "after run " << i + 1 << ": " << run.Err();
@@ -179,9 +190,12 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
         // The runs met the name in more than one state: the swap did race them.
         EXPECT_GE(outcomes.size(), 2u);
         std::printf("[ attack   ] %s: %d runs, victim unchanged\n", row.what, runs);
-        for (const auto& [outcome, count] : outcomes)
-            std::printf("[ attack   ]   %4d x exit %s", count,
-                        outcome.back() == '\n' ? outcome.c_str() : (outcome + "\n").c_str());
+        for (const auto& [outcome, count] : outcomes) {
+            std::string shown = outcome.back() == '\n' ? outcome : outcome + "\n";
+            for (size_t at = shown.find('\n'); at + 1 < shown.size(); at = shown.find('\n', at + 1))
+                shown.insert(at + 1, "[ attack   ]          ");
+            std::printf("[ attack   ]   %4d x exit %s", count, shown.c_str());
+        }
         std::fflush(stdout);
     }
 }
