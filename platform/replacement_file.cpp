@@ -815,9 +815,9 @@ int ReplacementFile::UndoExchange() {
         if (!s.TargetNameLeadsTo(s.dev, s.ino)) {
             NoteFailureCause(kCauseNameMoved, kAccessDenied);
             err = kAccessDenied;
-        } else {
-            if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) != 0)
-                err = DosErrorFromErrno(errno);
+        } else if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) !=
+                   0) {
+            err = DosErrorFromErrno(errno);
         }
         // What the run's name holds now tells how the undo went. The new file: the name got back
         // what it had when the run took it (or what another process put in its place in between).
