@@ -341,6 +341,10 @@ TEST(LockPlaces, APlantedTmpPlaceBlocksNoTrimOfTheRealProgram) {
     const uid_t user = pw->pw_uid;
     const std::string home = pw->pw_dir;
     if (!fs::is_directory(home)) GTEST_SKIP() << "the home of " << pw->pw_name << " is missing";
+    // The program, wherever the build tree is (a tree under /tmp is hidden in the namespace).
+    const int program = open(PODAFILA_BIN, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    const std::string programPath = "/proc/self/fd/" + std::to_string(program);
     // Outside /tmp, which the namespace replaces.
     TempDir logs({.tag = "pf-lockplaces", .base = "/dev/shm"});
     ASSERT_FALSE(logs.Path().empty());
@@ -427,7 +431,8 @@ TEST(LockPlaces, APlantedTmpPlaceBlocksNoTrimOfTheRealProgram) {
                     }();
                     int code;
                     {
-                        ChildRun run(dir, {"/A=app.log", "/L=2"}, {.uid = who.uid});
+                        ChildRun run(dir, {"/A=app.log", "/L=2"},
+                                     {.uid = who.uid, .program = programPath});
                         code = run.Wait();
                         if (code == 1 &&
                             run.Err().find("No se puede tomar el cerrojo") == std::string::npos)
@@ -454,6 +459,7 @@ TEST(LockPlaces, APlantedTmpPlaceBlocksNoTrimOfTheRealProgram) {
             }
         }
     }
+    close(program);
 }
 
 } // namespace
