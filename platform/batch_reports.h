@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Start-up: no line kept for the end.
 void StartBatchReports();
@@ -26,7 +27,19 @@ bool WriteScreenWithoutTerminal();
 // Writes the lines kept for the end (ReportAfterTerminal) to standard error and forgets them:
 // called once the terminal is given back.
 void PrintLinesAfterTerminal();
+
+// The one form in which text leaves the program on standard error or standard output: UTF-8 text
+// (one line's, without its end) with every byte that is not UTF-8, every control character (C0,
+// DEL, C1: U+0080-U+009F) and every bidirectional embedding, override and isolate (U+202A-U+202E,
+// U+2066-U+2069) escaped, "\x9b" for a byte or a C0 control, "\u009b" and "\u202e" for the
+// others, so that a name can neither act on a terminal nor break or reorder the line. The result
+// is valid UTF-8 and escapes to itself.
+std::string EscapedForOutput(std::string_view text);
+// Writes one line, text (UTF-8) escaped and then end, through PrintOn: the way to write a line
+// that may carry a name.
+bool PrintLine(std::FILE* stream, std::string_view text, std::string_view end = "\n");
 // Writes text whole to the stream's descriptor, after whatever the C library still buffers for
-// it, so that the order of the output holds. False when it could not (errno tells why; 0 when the
-// write took nothing and gave no reason).
+// it, so that the order of the output holds; every line of it escaped (EscapedForOutput), its end
+// (LF, or CR LF) kept. False when it could not (errno tells why; 0 when the write took nothing and
+// gave no reason).
 bool PrintOn(std::FILE* stream, const std::string& text);

@@ -186,6 +186,11 @@ char32_t SystemCharOf(uint8_t b) {
     return (b >= 1 && b < 0x20) || b == 0x7F ? b : Cp437ToUnicode(b);
 }
 
+// The control characters a name may hold (C0 and DEL).
+bool IsControl(char32_t cp) {
+    return (cp >= 1 && cp < 0x20) || cp == 0x7F;
+}
+
 } // namespace
 
 size_t Utf8CharLength(std::string_view s, size_t i) {
@@ -216,7 +221,10 @@ std::string Cp437FromSystemName(std::string_view system) {
         char32_t cp;
         if (DecodeUtf8(system, at, cp)) {
             const int b = UnicodeToCp437(cp);
-            if (b >= 0 && SystemCharOf(static_cast<uint8_t>(b)) == cp) {
+            // A control character of a name is carried too, so that a line naming the file can
+            // tell it from the glyph of the same byte in the program's own texts (the "►" of
+            // "═══►"); the screen still shows it by that glyph (NameAsShown).
+            if (b >= 0 && !IsControl(cp) && SystemCharOf(static_cast<uint8_t>(b)) == cp) {
                 out.push_back(static_cast<char>(b));
                 i = at;
                 continue;
@@ -266,8 +274,10 @@ std::string NameAsShown(std::string_view cp437) {
             run.push_back(cp437[i + 1]);
         for (size_t at = 0; at < run.size();) {
             const size_t n = Utf8CharLength(run, at);
+            // A control character keeps the glyph of its own byte.
+            out.push_back(n == 1 && IsControl(static_cast<uint8_t>(run[at])) ? run[at]
+                                                                             : kNameStandIn);
             at += n == 0 ? 1 : n;
-            out.push_back(kNameStandIn);
         }
     }
     return out;

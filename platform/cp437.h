@@ -37,7 +37,8 @@ std::string Utf8FromCp437(std::string_view cp437);
 
 // In the CP437 form of a name, a system byte that no CP437 character stands for (a byte that is
 // not UTF-8, or one of a character such as "日" that code page 437 lacks) is carried as this byte
-// followed by the system byte itself. No name and no argument can hold a byte 0, so nothing else is
+// followed by the system byte itself; so is a control character (1-31, 127), whose CP437 byte the
+// program's texts use as a glyph. No name and no argument can hold a byte 0, so nothing else is
 // ever read as one.
 constexpr char kSystemByte = '\0';
 // What the screen shows for each character of a name that code page 437 cannot show, and for each
@@ -57,7 +58,8 @@ std::string Cp437FromSystemName(std::string_view system);
 std::string SystemNameFromCp437(std::string_view cp437);
 
 // A name as the screen shows it: the characters and bytes carried behind kSystemByte become one
-// kNameStandIn each; every other byte stays. A name without them is returned unchanged.
+// kNameStandIn each, but for a control character, which shows as the glyph of its own byte; every
+// other byte stays. A name without them is returned unchanged.
 std::string NameAsShown(std::string_view cp437);
 
 // How many bytes the UTF-8 character at s[i] takes; 0 when the bytes there are not UTF-8.

@@ -2,10 +2,12 @@
 // time, the supplementary groups dropped with the thread's own system call.
 #include "platform/file_identity.h"
 
+#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -66,6 +68,26 @@ bool TakeLesserIdentity(const FileIdentity& identity) {
     return true;
 }
 
+// The group a lesser identity takes where the directory's group is root's: root's group would lend
+// it every file of that group (a root:root 0640 file is readable by group 0). The user's primary
+// group, or, for a user the system has no record of or one whose primary group is root's, the
+// group of nobody's.
+gid_t GroupOfUser(uid_t uid) {
+    constexpr gid_t kNoGroup = 65534;
+    long room = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(room > 0 ? static_cast<size_t>(room) : 4096);
+    passwd pw{};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < 1 << 20)
+        buf.resize(buf.size() * 2);
+    return found && found->pw_gid != 0 ? found->pw_gid : kNoGroup;
+}
+
+// The lesser identity of uid in a directory of group dirGid: that group, unless it is root's.
+FileIdentity Lesser(uid_t uid, gid_t dirGid) {
+    return {true, uid, dirGid != 0 ? dirGid : GroupOfUser(uid)};
+}
+
 } // namespace
 
 bool RunningAsRoot() {
@@ -78,8 +100,8 @@ bool OthersMayWrite(const struct stat& dir) {
 
 FileIdentity IdentityFor(const struct stat& dir, const struct stat& entry) {
     if (!RunningAsRoot() || !OthersMayWrite(dir)) return {};
-    if (dir.st_uid != 0) return {true, dir.st_uid, dir.st_gid};
-    if (entry.st_uid != 0) return {true, entry.st_uid, dir.st_gid};
+    if (dir.st_uid != 0) return Lesser(dir.st_uid, dir.st_gid);
+    if (entry.st_uid != 0) return Lesser(entry.st_uid, dir.st_gid);
     return {};
 }
 

@@ -25,8 +25,9 @@ bool OthersMayWrite(const struct stat& dir);
 
 // The identity under which entry is looked up and used in dir, when the walk has not lowered its
 // identity yet: the directory's owner when that is not root; in a directory of root that others may
-// write, the entry's owner when that is not root, with the directory's group; otherwise (and never
-// but as root) the process's own.
+// write, the entry's owner when that is not root; otherwise (and never but as root) the process's
+// own. A lesser identity has the directory's group, or where that is root's (a sticky /tmp) the
+// user's primary group: never root's.
 FileIdentity IdentityFor(const struct stat& dir, const struct stat& entry);
 
 // The identity in force on the main thread now.

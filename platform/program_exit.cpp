@@ -91,9 +91,9 @@ void RuntimeStop(int code, uint32_t site) {
     const std::string cause = CauseOfFailure(code);
     // Memory is no matter of the file.
     const bool named = !gStopName.empty() && code != kOutOfMemory;
-    PrintOn(stderr,
-            "podafila: " +
-                Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause) + "\n");
+    PrintLine(stderr,
+              "podafila: " +
+                  Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause));
     Leave(code);
 }
 

@@ -4,7 +4,6 @@
 // files in one directory never meet, and no name planted in the directory can stand in its way.
 #include "platform/replacement_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -28,6 +27,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/program_exit.h"
+#include "platform/run_lock.h"
 #include "platform/signals.h"
 #include "platform/target_file.h"
 
@@ -143,48 +143,77 @@ bool OpenNowhereElse(int fd, bool& leased) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// A name of this program's that a killed run left in the directory: removed when it is a regular
-// file of one link, owned by the identity the file system sees this run as (or by the run's own
-// user), and open nowhere. Anything else (a run in progress, another user's file, a link, a FIFO)
-// is left alone.
-void RemoveIfStale(int dirFd, const std::string& name) {
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+// What a run notes in its lock while its new file has a name: the directory (device, inode), the
+// file (device, inode; 0 until it is made), the owner the run gives it, and the name.
+struct LeftName {
+    unsigned long long dirDev = 0, dirIno = 0, dev = 0, ino = 0;
+    unsigned long owner = 0;
+    std::string name;
+};
+constexpr char kNoteForm[] = "left %llx %llu %llx %llu %lu %47s";
+
+std::string NoteOf(const LeftName& left) {
+    char text[160];
+    std::snprintf(text, sizeof text, "left %llx %llu %llx %llu %lu %s", left.dirDev, left.dirIno,
+                  left.dev, left.ino, left.owner, left.name.c_str());
+    return text;
+}
+
+bool ReadNote(const std::string& note, LeftName& left) {
+    char name[kNameRoom] = {};
+    if (std::sscanf(note.c_str(), kNoteForm, &left.dirDev, &left.dirIno, &left.dev, &left.ino,
+                    &left.owner, name) != 6)
+        return false;
+    left.name = name;
+    return IsRunTemporaryName(left.name);
+}
+
+} // namespace
+
+void RemoveWhatAKilledRunLeft(const TargetFile& target, RunLock& lock) {
+    LeftName left;
+    struct stat dir, st;
+    const bool noted = ReadNote(lock.found, left);
+    if (!lock.found.empty()) {
+        NoteInLock(lock, "");
+        lock.found.clear();
+    }
+    if (!noted || fstat(target.dirFd, &dir) != 0 || dir.st_dev != left.dirDev ||
+        dir.st_ino != left.dirIno)
+        return;
+    const int dirFd = target.dirFd;
+    const char* name = left.name.c_str();
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-    if (st.st_uid != FileSystemUid() && st.st_uid != geteuid()) return;
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The very file the run made, where it had come so far: whatever else has the name now (the
+    // log that an exchange put there, a file renamed onto it) is left alone.
+    if (left.ino != 0 && (st.st_dev != left.dev || st.st_ino != left.ino)) return;
+    // A file of the identity in use; where no other user may change the directory (the process's
+    // own identity), also of the owner the run gave it.
+    if (st.st_uid != FileSystemUid() &&
+        (CurrentFileIdentity().lesser || st.st_uid != static_cast<uid_t>(left.owner)))
+        return;
+    const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat open, named;
     bool leased = false;
     const bool stale = fstat(fd, &open) == 0 && open.st_dev == st.st_dev &&
                        open.st_ino == st.st_ino && OpenNowhereElse(fd, leased) &&
-                       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                        named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    if (stale) unlinkat(dirFd, name.c_str(), 0);
+    if (stale) unlinkat(dirFd, name, 0);
     if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
     close(fd);
 }
 
-// Looks through the directory for what killed runs left. A directory this run may search but not
-// read keeps what is in it.
-void RemoveStaleTemporaries(int dirFd) {
-    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
-    std::vector<std::string> found;
-    while (dirent* e = readdir(d))
-        if (IsRunTemporaryName(e->d_name)) found.emplace_back(e->d_name);
-    closedir(d);
-    for (const std::string& name : found)
-        RemoveIfStale(dirFd, name);
-}
+namespace {
 
 // The file capability a rewrite takes away, whoever writes.
 constexpr const char* kCapability = "security.capability";
+// The access ACL, which a new file takes from its directory's default ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+bool gNamedForTests = false;
 
 // The inode flags a new file can carry and that say how the target is kept (no access times, no
 // dump, compression, synchronous writes and the like); the others describe the inode's own layout
@@ -350,6 +379,14 @@ struct ReplacementFile::State {
     dev_t oldDev = 0;          // what left the target's name in the exchange
     ino_t oldIno = 0;
     std::string targetName;
+    // Where what left the target's name stays after an undo that could not give it back: beside
+    // the target under a name no cleanup takes, or still under the run's name.
+    std::string keptName;
+    // The lock whose note tells what the run's name is, while it has one (null: no note), and what
+    // the note says besides the name.
+    RunLock* lock = nullptr;
+    bool noted = false;
+    LeftName left;
     std::unique_ptr<char[]> buf;
     size_t used = 0;
     int64_t written = 0; // bytes this run put into the file
@@ -399,10 +436,68 @@ struct ReplacementFile::State {
                st.st_ino == i;
     }
 
+    bool TargetNameLeadsTo(dev_t d, ino_t i) const {
+        struct stat st;
+        return fstatat(dirFd, targetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_dev == d && st.st_ino == i;
+    }
+
+    // Moves what the run's name holds to a name beside the target that nothing has and no cleanup
+    // takes: "<target>.<pid>.anterior", another random part where that is taken (others may write
+    // the directory), "PODAFILA.<pid>.<random>.anterior" where the target's name is too long for
+    // either. The name it is under then (the run's, where it could not be moved).
+    std::string MoveAside() {
+        std::string base = targetName;
+        const std::string pid = std::to_string(getpid());
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            std::string kept = base + "." + pid;
+            if (tries > 0) {
+                char random[kNameRoom];
+                FreshName(random); // ".PODAFILA.<pid>.<hex>.TMP": its random part
+                const std::string fresh = random;
+                kept += "." + fresh.substr(fresh.size() - 12, 8);
+            }
+            kept += ".anterior";
+            int rc = renameat2(dirFd, name, dirFd, kept.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // No such rename on this file system: a second name taken exclusively, then the
+                // run's name removed.
+                rc = linkat(dirFd, name, dirFd, kept.c_str(), 0);
+                if (rc == 0) unlinkat(dirFd, name, 0);
+            }
+            if (rc == 0) return kept;
+            if (errno == ENAMETOOLONG && base != "PODAFILA") {
+                base = "PODAFILA";
+                --tries;
+                continue;
+            }
+            if (errno != EEXIST) break;
+        }
+        return name;
+    }
+
     void Unname() {
         if (!named) return;
         if (NameLeadsTo(dev, ino)) unlinkat(dirFd, name, 0);
         named = false;
+        ClearNote();
+    }
+
+    // Notes in the lock the name this run is about to take (and, once made, the file under it), so
+    // that what a kill leaves under it is found by the next run of the lock. A failed note takes
+    // no name.
+    int Note(const char* taken, dev_t d, ino_t i) {
+        if (!lock) return kOk;
+        left.name = taken;
+        left.dev = d;
+        left.ino = i;
+        noted = true;
+        return NoteInLock(*lock, NoteOf(left)) == kOk ? kOk : kAccessDenied;
+    }
+    void ClearNote() {
+        if (!noted) return;
+        noted = false;
+        NoteInLock(*lock, "");
     }
 
     void CloseFile() {
@@ -420,6 +515,10 @@ struct ReplacementFile::State {
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         for (int tries = 0; tries < kNameTries; ++tries) {
             FreshName(name);
+            if (int err = Note(name, dev, ino)) {
+                ClearNote();
+                return err;
+            }
             int rc = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
             if (rc != 0 && errno == ENOENT)
                 rc = linkat(fd, "", dirFd, name, AT_EMPTY_PATH); // no /proc
@@ -428,8 +527,13 @@ struct ReplacementFile::State {
                 slot = Arm(dirFd, dev, ino, name);
                 return kOk;
             }
-            if (errno != EEXIST) return DosErrorFromErrno(errno);
+            if (errno != EEXIST) {
+                const int err = errno;
+                ClearNote();
+                return DosErrorFromErrno(err);
+            }
         }
+        ClearNote();
         return kAccessDenied;
     }
 };
@@ -440,14 +544,21 @@ ReplacementFile::~ReplacementFile() {
     Discard();
 }
 
-int ReplacementFile::Create(const TargetFile& target) {
+int ReplacementFile::Create(const TargetFile& target, RunLock* lock) {
     Discard();
     State& s = *s_;
     s = State{};
     s.dirFd = target.dirFd;
     s.targetName = target.name;
-    RemoveStaleTemporaries(target.dirFd);
-    int fd = openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+    struct stat dir;
+    if (fstat(target.dirFd, &dir) != 0) return DosErrorFromErrno(errno);
+    s.lock = lock;
+    s.left.dirDev = dir.st_dev;
+    s.left.dirIno = dir.st_ino;
+    s.left.owner = target.st.st_uid;
+    int fd = gNamedForTests
+                 ? (errno = EOPNOTSUPP, -1)
+                 : openat(target.dirFd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         s.unnamed = true;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
@@ -455,11 +566,22 @@ int ReplacementFile::Create(const TargetFile& target) {
         // exclusively.
         for (int tries = 0; tries < kNameTries && fd < 0; ++tries) {
             FreshName(s.name);
+            if (int err = s.Note(s.name, 0, 0)) {
+                s.ClearNote();
+                return err;
+            }
             fd = openat(target.dirFd, s.name,
                         O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) return DosErrorFromErrno(errno);
+            if (fd < 0 && errno != EEXIST) {
+                const int err = errno;
+                s.ClearNote();
+                return DosErrorFromErrno(err);
+            }
         }
-        if (fd < 0) return kAccessDenied;
+        if (fd < 0) {
+            s.ClearNote();
+            return kAccessDenied;
+        }
         s.named = true;
     } else {
         return DosErrorFromErrno(errno);
@@ -473,10 +595,17 @@ int ReplacementFile::Create(const TargetFile& target) {
     if (fstat(fd, &st) != 0) return drop(DosErrorFromErrno(errno));
     s.dev = st.st_dev;
     s.ino = st.st_ino;
-    if (s.named) s.slot = Arm(s.dirFd, s.dev, s.ino, s.name);
+    if (s.named) {
+        s.slot = Arm(s.dirFd, s.dev, s.ino, s.name);
+        if (int err = s.Note(s.name, s.dev, s.ino)) return drop(err);
+    }
     // Locked for its whole life, so that another run never takes a named one for stale.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return drop(kAccessDenied);
-    // Private whatever the umask: the target's bits come only once its owner is set.
+    // Private whatever the umask and the directory's default ACL (which gave it an ACL of its own,
+    // masked by 0600 for now: a widening of its mask would lend the directory's readers what it
+    // holds): nobody but its owner may open it until the target's rights are all there.
+    if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return drop(DosErrorFromErrno(errno));
     if (fchmod(fd, 0600) != 0) return drop(DosErrorFromErrno(errno));
     s.buf.reset(new (std::nothrow) char[kWriteBuffer]);
     if (!s.buf) RuntimeStop(203, kSiteBufferAlloc);
@@ -541,6 +670,9 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
     // From the open file that was read, never from the name: a name swapped for a link to another
     // file during the run must not lend the new file that file's owner or set-id bits.
     struct stat st;
+    // In an order that never lets the file be read by more than the target may be: still 0600
+    // and without an ACL entry but its owner's, it goes to the target's owner first, then takes
+    // the target's attributes and ACL (which sets the permission bits from it), and its mode last.
     step = CommitStep::Owner;
     if (fstat(target.fd, &st) != 0) return DosErrorFromErrno(errno);
     if (fchown(s.fd, st.st_uid, st.st_gid) != 0) {
@@ -549,15 +681,13 @@ int ReplacementFile::TakeMetadataOf(const TargetFile& target, CommitStep& step) 
         if (fchown(s.fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
             return DosErrorFromErrno(errno);
     }
-    step = CommitStep::Mode;
-    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
-    if (fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
-
     step = CommitStep::Attributes;
     if (int err = TakeAttributes(target.fd, s.fd)) return err;
     if (int err = TakeInodeFlags(target.fd, s.fd)) return err;
-    // Removing or setting an ACL rewrites the group bits from it; they must end as the target's.
+    // Changing the owner cleared set-id bits, and an ACL set the other permission bits from it:
+    // the mode comes last, as the target's.
     step = CommitStep::Mode;
+    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
     struct stat now;
     if (fstat(s.fd, &now) != 0) return DosErrorFromErrno(errno);
     if ((now.st_mode & 07777) != mode && fchmod(s.fd, mode) != 0) return DosErrorFromErrno(errno);
@@ -577,14 +707,9 @@ int ReplacementFile::Sync() {
 
 int ReplacementFile::TakeRunName(CommitStep& step) {
     State& s = *s_;
-    step = CommitStep::Flush;
-    if (s.fd < 0) return kFileNotOpen;
-    if (int err = s.FlushBuffer()) return err;
-    if (!s.unnamed || s.named) return kOk;
-    // The content goes to disk while nothing can see it, so that the named instant stays short.
-    step = CommitStep::Sync;
-    if (fdatasync(s.fd) != 0) return s.failed = WriteErrorOf(errno);
     step = CommitStep::Link;
+    if (s.fd < 0) return kFileNotOpen;
+    if (!s.unnamed || s.named) return kOk;
     return s.Link();
 }
 
@@ -618,6 +743,7 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
     if (renameat(s.dirFd, s.name, s.dirFd, target.name.c_str()) != 0)
         return DosErrorFromErrno(errno);
     s.named = false;
+    s.ClearNote();
     s.replaced = true;
     s.Commit();
     Disarm(s.slot);
@@ -669,10 +795,13 @@ int ReplacementFile::KeepExchange() {
     Disarm(s.slot);
     // The old file, under this run's name now: its data stays readable through the target's
     // descriptor until that closes. Whatever else another process may have put under the name is
-    // not this run's to remove.
+    // not this run's to remove. Either way the name is no longer the new file's, which the note
+    // in the lock is about.
+    int err = kOk;
     if (s.NameLeadsTo(s.oldDev, s.oldIno) && unlinkat(s.dirFd, s.name, 0) != 0)
-        return DosErrorFromErrno(errno);
-    return kOk;
+        err = DosErrorFromErrno(errno);
+    s.ClearNote();
+    return err;
 }
 
 int ReplacementFile::UndoExchange() {
@@ -683,20 +812,37 @@ int ReplacementFile::UndoExchange() {
         s.swapped = false;
         // Only while the target's name still holds the new file: a name another process moved
         // meanwhile is left where it was put.
-        struct stat named;
-        if (fstatat(s.dirFd, s.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != s.dev || named.st_ino != s.ino) {
+        if (!s.TargetNameLeadsTo(s.dev, s.ino)) {
             NoteFailureCause(kCauseNameMoved, kAccessDenied);
             err = kAccessDenied;
         } else if (renameat2(s.dirFd, s.name, s.dirFd, s.targetName.c_str(), RENAME_EXCHANGE) !=
                    0) {
             err = DosErrorFromErrno(errno);
         }
+        // What the run's name holds now tells how the undo went. The new file: the name got back
+        // what it had when the run took it (or what another process put in its place in between).
+        // Anything else (what left the target's name, when the exchange back was not made; the
+        // very file read, when another process put it under the name in the instant before the
+        // exchange back) must not stay under a name of the run's, where nobody would look for it:
+        // it is moved beside the target, under a name no cleanup takes, and the caller says where.
+        struct stat st;
+        if (fstatat(s.dirFd, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (st.st_dev != s.dev || st.st_ino != s.ino)) {
+            s.keptName = s.MoveAside();
+            s.named = false;
+            s.ClearNote();
+            if (err == kOk) {
+                NoteFailureCause(kCauseNameMoved, kAccessDenied);
+                err = kAccessDenied;
+            }
+        }
     }
-    // After a failed undo the run's name holds what left the target's name, not the new file, and
-    // stays.
     Discard();
     return err;
+}
+
+std::string ReplacementFile::KeptName() const {
+    return s_->keptName;
 }
 
 bool IsRunTemporaryName(const std::string& name) {
@@ -728,6 +874,10 @@ bool IsTemporaryName(const std::string& name) {
         if (c != fixed[i]) return false;
     }
     return true;
+}
+
+void SetNamedFromTheStartForTests(bool named) {
+    gNamedForTests = named;
 }
 
 void ReplacementFile::Discard() {

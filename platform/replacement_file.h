@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+struct RunLock;
 struct TargetFile;
 
 // True when a new file beside the target could take everything the target has: its owner and
@@ -39,14 +40,16 @@ public:
     // new file that cannot be made names it.
     static constexpr const char* kTempName = "PODAFILA.TMP";
 
-    // Creates the new file, mode 0600, in the target's directory: unnamed where the file system
-    // allows it, so that nothing is left behind whatever ends the program; elsewhere under a name
-    // of this run (see IsRunTemporaryName), created exclusively, never through a link. What killed
-    // runs left in the directory is removed first: names of this program that are regular files of
-    // the identity the file system sees this run as (or of the run's own user) and open nowhere.
+    // Creates the new file, mode 0600 and without an ACL (whatever the directory's default ACL
+    // gives it), in the target's directory: unnamed where the file system allows it, so that
+    // nothing is left behind whatever ends the program; elsewhere under a name of this run (see
+    // IsRunTemporaryName), created exclusively, never through a link. Whenever the file is to have
+    // a name of its run, the name is noted in lock first (the run's lock on the target; none:
+    // nothing noted), and the note is cleared once the name is gone, so that what a kill leaves is
+    // found by the next run of that lock (RemoveWhatAKilledRunLeft) without reading the directory.
     // From here until the swap, every way out of the program removes the new file. Returns a DOS
     // error number.
-    int Create(const TargetFile& target);
+    int Create(const TargetFile& target, RunLock* lock = nullptr);
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
     // disk); Flush writes what is buffered. Return a DOS error number. Once the file is under the
@@ -57,27 +60,28 @@ public:
     // after, where writers append too, written as zeros.
     int CarryHole(int64_t n);
 
-    // Gives the new file the owner and group of the open target (where this run may), then its
-    // permission bits (changing the owner clears set-id bits) as a rewrite leaves them, then
-    // exactly its extended attributes and ACL (what the new file inherited from its directory and
-    // the target lacks is removed; the file capability is not carried) and the inode flags a new
-    // file can carry (no-atime, no-dump, compression and the like). Every call on the new file's
-    // descriptor that needs the target owner's rights is here. Returns a DOS error number; step
-    // tells which failed.
+    // Gives the new file the owner and group of the open target (where this run may), then exactly
+    // its extended attributes and ACL (what the new file inherited from its directory and the
+    // target lacks is removed; the file capability is not carried) and the inode flags a new file
+    // can carry (no-atime, no-dump, compression and the like), then its permission bits as a
+    // rewrite leaves them: in that order, so that the file is never more readable than the target
+    // (a named one: than its owner). Every call on the new file's descriptor that needs the target
+    // owner's rights is here. Returns a DOS error number; step tells which failed.
     int TakeMetadataOf(const TargetFile& target, CommitStep& step);
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
     int Sync();
 
-    // Flushes the unnamed new file's content to disk and gives it a name of this run in the
-    // target's directory, right before TakeMetadataOf: while the file still belongs to whoever made
-    // it, since the kernel lets a user hard-link only files of its own (protected_hardlinks), and
-    // so that what a kill in the instant before the swap leaves is a file the next run of the same
-    // identity removes. Nothing for a file named from the start. Returns a DOS error number and the
-    // step that failed (Sync, or Link: kAccessDenied when no fresh name could be taken).
+    // Gives the unnamed new file a name of this run in the target's directory, taken exclusively
+    // and noted in the lock first: only once every right of the target is on the file
+    // (TakeMetadataOf), so that no name ever leads to it while it is more readable than the
+    // target, and right before the exchange, so that it has the name for the shortest time.
+    // Nothing for a file named from the start. Returns a DOS error number and the step that failed
+    // (Link: kAccessDenied when no fresh name could be taken).
     int TakeRunName(CommitStep& step);
 
     // Puts the new file under the target's name in one step (an exchange where the file system has
-    // it), giving it its run's name first when TakeRunName was not called. sameFile tells whether
+    // it), giving an unnamed one its run's name first where TakeRunName was not called. sameFile
+    // tells whether
     // what left the name is the file that was read; the caller then keeps the exchange or undoes
     // it. Where the file system cannot exchange, a plain rename puts it there for good right after
     // a last look at the name (Replaced() then tells so, and there is nothing to undo); sameFile
@@ -92,12 +96,21 @@ public:
     // Returns a DOS error number when it could not be removed: it then stays under RunName().
     int KeepExchange();
     // After Exchange (whatever it found): the name gets back what it had, while it still holds the
-    // new file, and the new file is removed. Returns a DOS error number when what left the name
-    // could not be put back (the exchange back failed, or the name no longer holds the new file:
-    // kCauseNameMoved): it then stays under RunName().
+    // new file, and the new file is removed. Then whatever the run's name holds but the new file
+    // (what left the target's name, when the exchange back was not made; the file that was read,
+    // when another process put it under the name in the instant before the exchange back) is
+    // moved beside the target, under a name that nothing had and no cleanup takes
+    // ("<name>.<pid>.anterior", or with a random part), and KeptName() tells it. Returns a DOS
+    // error number when the name did not get back what it had: the exchange back failed, or the
+    // name no longer held the new file, or the run's name held something else afterwards
+    // (kCauseNameMoved).
     int UndoExchange();
-    // The run's name in the target's directory (system bytes): where what left the target's name
-    // stays when KeepExchange or UndoExchange fails.
+    // After an UndoExchange that failed: the name in the target's directory (system bytes) where
+    // what left the target's name now is (the run's own, where it could not be moved); "" when it
+    // is under none of the run's.
+    std::string KeptName() const;
+    // The run's name in the target's directory (system bytes): where the old file stays when
+    // KeepExchange fails.
     std::string RunName() const;
 
     // Once the new file is under the target's name: true when it has been cut shorter than it was
@@ -114,9 +127,23 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// What a run that was killed while its new file had a name left, as the note in the lock it held
+// says (RunLock::found, read when this run took the lock): that one name in the target's directory
+// is removed when it still is the file that run made (the same inode, once the note has it), a
+// regular file of one link, of the identity in use (or, where the trim works with the process's
+// own identity, which no other user shares the directory with, of the owner the run gave it), and
+// open nowhere. Anything else under it (the log an exchange put there, a file renamed onto it) is
+// left alone, no directory is read, and the note is cleared. Call with the identity of the
+// operations by name.
+void RemoveWhatAKilledRunLeft(const TargetFile& target, RunLock& lock);
+
 // True for a name this program gives a new file of its own run (".PODAFILA.<pid>.<hex>.TMP", as
 // made): the picker and wildcard searches never offer these names. System bytes.
 bool IsRunTemporaryName(const std::string& name);
 // True for a name that must never be trimmed: a name of a run, or the DOS program's
 // "PODAFILA.TMP" in any case of a-z. System bytes.
 bool IsTemporaryName(const std::string& name);
+
+// Test seam: new files are made under a name of their run from the start, as on a file system
+// without unnamed files (false: the usual).
+void SetNamedFromTheStartForTests(bool named);

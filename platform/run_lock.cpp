@@ -1,9 +1,11 @@
 // The run's lock files. A lock file is removed by the run that releases it, while it still holds
 // it; a run that opened the file just before then finds, once it has the lock, that the name leads
-// elsewhere or nowhere, and starts again with the name's new file.
+// elsewhere or nowhere, and starts again with the name's new file. Every place is reached from its
+// base through descriptors, one directory at a time, so that what is checked is what is used.
 #include "platform/run_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/memory_budget.h"
-#include "platform/paths.h"
+#include "platform/dos_errors.h"
 #include "platform/program_exit.h"
 #include "platform/signals.h"
 #include "platform/target_file.h"
@@ -27,81 +29,136 @@ namespace {
 // How many times a lock file that vanished under this run is made again before the place is
 // given up: each time means another run released it in that very instant.
 constexpr int kLockTries = 8;
+// The longest note a lock file keeps.
+constexpr size_t kNoteRoom = 512;
 
-// A place for locks: the directory sub in base. userBase: base itself must be the user's own (the
-// runtime directory the login manager makes), not the system's.
-struct Place {
-    std::string base;
-    std::string sub;
-    bool userBase;
+// What the base of a place must be before anything is made in it.
+enum class Base {
+    System,      // the system's (/run, /tmp): root's or the user's, and sticky where others write
+    UsersOwn,    // the user's own, that nobody else may write (the home)
+    UsersPrivate // the user's own of mode 0700 (the runtime directory of the user's session)
 };
 
-std::vector<std::string> gPlacesForTests;
+// A place for locks: the directories subs, one inside the other, in base. everyRun: every run of
+// the user finds it the same, whatever its environment.
+struct Place {
+    std::string base;
+    std::vector<std::string> subs;
+    Base check;
+    bool everyRun;
+};
+
+LockRootsForTests gRootsForTests;
+
+bool RootsForTests() {
+    return !gRootsForTests.shared.empty() || !gRootsForTests.runtime.empty() ||
+           !gRootsForTests.home.empty();
+}
+
+// The user's home from the user database (never from the environment, which sudo may carry from
+// another user); "" when there is none.
+std::string HomeOf(uid_t uid) {
+    const long room = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(room > 0 ? static_cast<size_t>(room) : 4096);
+    passwd pw{};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < 1 << 20)
+        buf.resize(buf.size() * 2);
+    return found && found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
+}
 
 std::vector<Place> Places() {
+    const uid_t uid = geteuid();
+    const std::string own = "podafila-" + std::to_string(uid);
     std::vector<Place> places;
-    if (!gPlacesForTests.empty()) {
-        for (const std::string& path : gPlacesForTests) {
-            places.push_back({ParentPath(path), path.substr(path.find_last_of('/') + 1), false});
-        }
+    if (RootsForTests()) {
+        const LockRootsForTests& r = gRootsForTests;
+        if (!r.shared.empty()) places.push_back({r.shared, {own}, Base::System, true});
+        if (!r.runtime.empty())
+            places.push_back({r.runtime, {"podafila"}, Base::UsersPrivate, false});
+        if (!r.home.empty())
+            places.push_back({r.home, {".cache", "podafila"}, Base::UsersOwn, true});
         return places;
     }
-    const uid_t uid = geteuid();
-    if (uid == 0)
-        places.push_back({"/run", "podafila", false});
-    else
-        places.push_back({"/run/user/" + std::to_string(uid), "podafila", true});
-    places.push_back({"/tmp", "podafila-" + std::to_string(uid), false});
+    if (uid == 0) {
+        places.push_back({"/run", {"podafila"}, Base::System, true});
+        places.push_back({"/tmp", {own}, Base::System, true});
+    } else {
+        places.push_back({"/tmp", {own}, Base::System, true});
+        // sudo -E carries another user's: it is then not this user's own and is passed over.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/')
+            places.push_back({runtime, {"podafila"}, Base::UsersPrivate, false});
+    }
+    const std::string home = HomeOf(uid);
+    if (!home.empty()) places.push_back({home, {".cache", "podafila"}, Base::UsersOwn, true});
     return places;
 }
 
-// How many places a run locks in. Root's runs, with or without a session, all find /run: one place
-// is enough (/tmp only where /run cannot hold it), and one descriptor less is held.
-int PlacesWanted() {
-    return gPlacesForTests.empty() && geteuid() == 0 ? 1 : RunLock::kPlaces;
+bool UsersOwn(const struct stat& st, mode_t othersMayNot) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & othersMayNot) == 0;
 }
 
-// Only this user may write the directory: it is this user's, and neither its group nor others may
-// write it.
-bool OnlyUserWrites(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+bool BaseFit(const Place& place, const struct stat& st) {
+    switch (place.check) {
+    case Base::System:
+        // Nobody else may take an entry of the run's away from it.
+        return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+               ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
+    case Base::UsersOwn:
+        return UsersOwn(st, 022);
+    case Base::UsersPrivate:
+        return UsersOwn(st, 077);
+    }
+    return false;
 }
 
-// The place's directory, made when missing; false when there is none this run may trust. Its path
-// is then safe to use by name: only this user may write it and the directory it stands in lets no
-// one else replace it (its own, or a sticky /tmp, where only the owner may rename an entry).
-bool CheckPlace(const Place& place, std::string& path) {
-    int base = open(place.base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (base < 0) return false;
+// The place's directory as a descriptor (O_PATH), its directories made (mode 0700) where missing;
+// -1 when there is none this run may trust: only this user may write each of them, and the last
+// one is the user's own of mode 0700.
+int OpenPlace(const Place& place) {
+    // The system's bases are taken as they stand; the home and the runtime directory are where the
+    // user database and the session put them, links included.
+    const int follow = place.check == Base::System ? O_NOFOLLOW : 0;
+    int fd = open(place.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow);
+    if (fd < 0) return -1;
     struct stat st;
-    if (place.userBase && (fstat(base, &st) != 0 || !OnlyUserWrites(st))) {
-        close(base);
-        return false;
+    if (fstat(fd, &st) != 0 || !BaseFit(place, st)) {
+        close(fd);
+        return -1;
     }
-    if (mkdirat(base, place.sub.c_str(), 0700) != 0 && errno != EEXIST) {
-        close(base);
-        return false;
+    for (size_t i = 0; i < place.subs.size(); ++i) {
+        const char* sub = place.subs[i].c_str();
+        if (mkdirat(fd, sub, 0700) != 0 && errno != EEXIST) {
+            close(fd);
+            return -1;
+        }
+        const int next = openat(fd, sub, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        if (fd < 0) return -1;
+        const bool last = i + 1 == place.subs.size();
+        if (fstat(fd, &st) != 0 || !UsersOwn(st, last ? 077 : 022)) {
+            close(fd);
+            return -1;
+        }
     }
-    const bool trusted =
-        fstatat(base, place.sub.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && OnlyUserWrites(st);
-    close(base);
-    if (!trusted) return false;
-    path = JoinPath(place.base, place.sub);
-    return true;
+    return fd;
 }
 
 enum class Locked { Yes, Busy, Unusable };
 
-// Takes the lock file at path (in a checked place); its descriptor in fd.
-Locked LockIn(const std::string& path, int& fd) {
+// Takes the lock file name in the place's directory dirFd; its descriptor in fd.
+Locked LockIn(int dirFd, const char* name, int& fd) {
     for (int tries = 0; tries < kLockTries; ++tries) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
+        fd = openat(dirFd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0600);
         if (fd < 0) return Locked::Unusable;
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
             st.st_nlink != 1) {
             close(fd);
+            fd = -1;
             return Locked::Unusable;
         }
         int rc;
@@ -111,10 +168,11 @@ Locked LockIn(const std::string& path, int& fd) {
         if (rc != 0) {
             const int err = errno;
             close(fd);
+            fd = -1;
             return err == EWOULDBLOCK ? Locked::Busy : Locked::Unusable;
         }
         struct stat named;
-        if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        if (fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
             named.st_ino == st.st_ino)
             return Locked::Yes;
         close(fd); // released by another run meanwhile: the name's new file is the lock now
@@ -123,17 +181,27 @@ Locked LockIn(const std::string& path, int& fd) {
     return Locked::Unusable;
 }
 
+// The note a run that died holding the lock left in its file: its first line, when it has one.
+std::string NoteIn(int fd) {
+    char text[kNoteRoom];
+    const ssize_t n = pread(fd, text, sizeof text, 0);
+    if (n <= 0) return "";
+    const std::string all(text, static_cast<size_t>(n));
+    const size_t end = all.find('\n');
+    return end == std::string::npos ? "" : all.substr(0, end);
+}
+
 // ---- What every way out releases ---------------------------------------------------------------
 // Plain values and flags: the cleanup of an ending signal reads them with nothing but
 // async-signal-safe calls.
 
 constexpr size_t kNameRoom = 48;
-constexpr size_t kPathRoom = 160;
 constexpr int kSlots = 8;
 struct Slot {
     volatile sig_atomic_t on;
     int fd;
-    char path[kPathRoom];
+    int dirFd; // the place's directory (O_PATH)
+    char name[kNameRoom];
 };
 Slot gSlots[kSlots];
 
@@ -147,11 +215,12 @@ void Release(Slot& slot) {
     const long uid = static_cast<long>(geteuid());
     const long previous = syscall(SYS_setfsuid, uid);
     struct stat named, open;
-    if (lstat(slot.path, &named) == 0 && fstat(slot.fd, &open) == 0 &&
-        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-        unlink(slot.path);
+    if (fstatat(slot.dirFd, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(slot.fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        unlinkat(slot.dirFd, slot.name, 0);
     if (previous != uid) syscall(SYS_setfsuid, previous);
     close(slot.fd);
+    close(slot.dirFd);
 }
 
 void ReleaseAll() {
@@ -165,13 +234,13 @@ bool AnyHeld() {
     return false;
 }
 
-int Hold(int fd, const std::string& path) {
-    if (path.size() >= kPathRoom) return -1;
+int Hold(int fd, int dirFd, const char* name) {
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = gSlots[i];
         if (slot.on) continue;
         slot.fd = fd;
-        std::snprintf(slot.path, kPathRoom, "%s", path.c_str());
+        slot.dirFd = dirFd;
+        std::snprintf(slot.name, kNameRoom, "%s", name);
         // The slot is complete before a handler can see it on.
         std::atomic_signal_fence(std::memory_order_release);
         slot.on = 1;
@@ -195,24 +264,26 @@ LockStatus LockRun(const TargetFile& target, RunLock& lock) {
                   static_cast<unsigned long long>(target.st.st_dev),
                   static_cast<unsigned long long>(target.st.st_ino));
     int count = 0;
-    const int wanted = PlacesWanted();
     for (const Place& place : Places()) {
-        if (count == wanted) break;
-        std::string dir;
-        if (!CheckPlace(place, dir)) continue;
+        if (count == RunLock::kPlaces) break;
+        const int dirFd = OpenPlace(place);
+        if (dirFd < 0) continue;
         int fd = -1;
-        const std::string path = JoinPath(dir, name);
-        const Locked locked = LockIn(path, fd);
-        const int slot = locked == Locked::Yes ? Hold(fd, path) : -1;
-        if (slot >= 0) {
-            lock.slots[count++] = slot;
+        const Locked locked = LockIn(dirFd, name, fd);
+        const int slot = locked == Locked::Yes ? Hold(fd, dirFd, name) : -1;
+        if (slot < 0) {
+            if (fd >= 0) close(fd);
+            close(dirFd);
+            if (locked == Locked::Busy) {
+                UnlockRun(lock);
+                return LockStatus::Busy;
+            }
             continue;
         }
-        if (fd >= 0) close(fd);
-        if (locked == Locked::Busy) {
-            UnlockRun(lock);
-            return LockStatus::Busy;
-        }
+        lock.slots[count++] = slot;
+        if (lock.found.empty()) lock.found = NoteIn(fd);
+        // Every run of the user meets this place: no further one is needed.
+        if (place.everyRun) break;
     }
     return count > 0 ? LockStatus::Taken : LockStatus::NoPlace;
 }
@@ -222,11 +293,32 @@ void UnlockRun(RunLock& lock) {
         if (slot >= 0) Release(gSlots[slot]);
         slot = -1;
     }
+    lock.found.clear();
     if (AnyHeld()) return;
     RemoveExitCleanup(ReleaseAll);
     RemoveSignalCleanup(ReleaseAll);
 }
 
-void SetLockPlacesForTests(const std::vector<std::string>& places) {
-    gPlacesForTests = places;
+int NoteInLock(RunLock& lock, const std::string& note) {
+    if (note.size() + 1 > kNoteRoom || note.find('\n') != std::string::npos) return kAccessDenied;
+    const std::string line = note.empty() ? "" : note + "\n";
+    int err = kOk;
+    for (int slot : lock.slots) {
+        if (slot < 0) continue;
+        const int fd = gSlots[slot].fd;
+        // Written over the note before and then cut to its size: a kill between the two leaves the
+        // new note as the first line.
+        const ssize_t n = line.empty() ? 0 : pwrite(fd, line.data(), line.size(), 0);
+        if (n < 0)
+            err = WriteErrorOf(errno);
+        else if (static_cast<size_t>(n) != line.size())
+            err = kWriteFault;
+        else if (ftruncate(fd, static_cast<off_t>(line.size())) != 0)
+            err = WriteErrorOf(errno);
+    }
+    return err;
+}
+
+void SetLockRootsForTests(const LockRootsForTests& roots) {
+    gRootsForTests = roots;
 }

@@ -74,11 +74,11 @@ bool VersionAsked(const std::vector<std::string>& args) {
 }
 
 int PrintVersion() {
-    const std::string line =
-        Utf8FromCp437(Cp437("podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])")) + "\n";
     // A version line that never arrived (a full disk, a closed pipe) must not read as success.
-    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-    return written && std::fflush(stdout) == 0 ? 0 : 1;
+    return PrintLine(stdout,
+                     Utf8FromCp437(Cp437("podafila 1.0 (PODAFILA 1994 Versión 1.0 [Morva-2])")))
+               ? 0
+               : 1;
 }
 
 bool ReadSwitches() {

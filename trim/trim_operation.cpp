@@ -222,11 +222,16 @@ void ShowChangedButTrimmed(const TrimRun& run) {
     ShowError(Cp437("«"), run.target.shown, what);
 }
 
+// A name in the target's directory (system bytes) as a path beside the target, as shown.
+std::string BesideShown(const TrimRun& run, const std::string& systemName) {
+    const std::string& shown = run.target.shown;
+    const std::string name = Cp437FromSystemName(systemName);
+    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
+}
+
 // The new file's run name as a path beside the target, as shown.
 std::string RunNameShown(const TrimRun& run, const ReplacementFile& out) {
-    const std::string& shown = run.target.shown;
-    const std::string name = Cp437FromSystemName(out.RunName());
-    return shown.find('/') == std::string::npos ? name : JoinPath(ParentPath(shown), name);
+    return BesideShown(run, out.RunName());
 }
 
 void ShowNotAppending(const TrimRun& run) {
@@ -329,6 +334,9 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
         ShowError(Cp437("No se puede tomar el cerrojo para recortar «"), name, Cp437("»"));
         return false;
     }
+    // A run of this lock that was killed while its new file had a name noted that name: it goes
+    // now, when it is still that run's file.
+    RemoveWhatAKilledRunLeft(run.target, run.lock);
     // Another run may have put its result under the name while this one waited to open the file.
     if (!StillNamed(run.target)) {
         ShowChanged(run);
@@ -444,11 +452,11 @@ bool RefuseOrSummarise(TrimRun& run) {
     return true;
 }
 
-bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
+bool CreateReplacement(TrimRun& run, ReplacementFile& out) {
     const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
     // A temporary name is never a file to trim: the DOS program's would have been emptied, and a
     // run's is another run's result.
-    if (IsTemporaryName(run.target.name) || out.Create(run.target) != kOk) {
+    if (IsTemporaryName(run.target.name) || out.Create(run.target, &run.lock) != kOk) {
         ShowError(createError);
         return false;
     }
@@ -617,9 +625,6 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
-    // The run's name is given by the file's maker, before its owner changes: the kernel lets a
-    // user link only files of its own.
-    if (int err = out.TakeRunName(step)) RuntimeStop(err, CommitSite(step));
     {
         // fchown to the target's owner and the attributes of other name spaces need root.
         FullIdentityScope root;
@@ -653,6 +658,9 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         out.Discard();
         CheckBreak();
     }
+    // The run's name, only now that the new file has every right of the target, and ahead of the
+    // last carry, so that nothing more stands between that carry and the exchange.
+    const int named = out.TakeRunName(step);
     // What writers appended while the new file was flushed and the writers looked at goes in
     // too, so that as few of their lines as can be are left to the follow, which puts them behind
     // the lines that writers append to the new file. (They were no safer in the old file.)
@@ -664,7 +672,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
     bool sameFile = false;
-    err = out.Exchange(run.target, sameFile, step);
+    err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
     if (err != kOk) {
         out.Discard();
         LeaveCriticalSection();
@@ -679,13 +687,18 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (!holds && !out.Replaced()) {
         const int undoErr = out.UndoExchange();
         LeaveCriticalSection();
-        // What left the name could not be put back: it stays under the run's name, and whoever
-        // owns it must learn where.
+        // What left the name could not be put back: whoever owns it must learn where it is (beside
+        // the log, where the undo put it), or, where it is under no name of the run's, why.
         auto sayUndoFailed = [&] {
             if (undoErr == kOk) return;
-            ReportAfterTerminal(Cp437("No se pudo devolver a «") + run.target.shown +
-                                Cp437("» lo que tenía, que quedó en «") + RunNameShown(run, out) +
-                                Cp437("»: ") + CauseOfFailure(undoErr));
+            const std::string kept = out.KeptName();
+            const std::string what =
+                Cp437("No se pudo devolver a «") + run.target.shown + Cp437("» lo que tenía");
+            if (!kept.empty())
+                ReportAfterTerminal(what + Cp437(", que quedó en «") + BesideShown(run, kept) +
+                                    Cp437("»"));
+            else
+                ReportAfterTerminal(what + ": " + CauseOfFailure(undoErr));
         };
         if (checkErr != kOk) {
             sayUndoFailed();
@@ -707,7 +720,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int keepErr = out.KeepExchange()) {
         // The old file stays under the run's name: never in silence, since it takes the room of
-        // the whole log (a later run in the directory may remove it, as what a killed run left).
+        // the whole log (no later run removes it: it holds a log).
         ReportAfterTerminal(Cp437("No se pudo borrar «") + RunNameShown(run, out) +
                             Cp437("», el archivo anterior de «") + run.target.shown + Cp437("»: ") +
                             CauseOfFailure(keepErr));

@@ -59,10 +59,13 @@ TEST(Cp437, CarriesEveryByteOfASystemNameAndShowsStandInsForWhatItLacks) {
     const Case cases[] = {
         {"app.log", "app.log", "app.log"},
         {"año.log", "a\xA4o.log", "a\xA4o.log"}, // CP437 letters stay single bytes
-        {"tab\tlf\n", "tab\tlf\n", "tab\tlf\n"}, // control characters are themselves
-        {"\xC2\xA0", "\xFF", "\xFF"},            // the no-break space is 255
-        {"日志.log", "", "\xFE\xFE.log"},        // one stand-in per character
-        {"\xFF\xFE.log", "", "\xFE\xFE.log"},    // and per byte that is not UTF-8
+        // Control characters are carried, apart from the texts' glyphs of the same bytes, and shown
+        // by those glyphs.
+        {"tab\tlf\n", "", "tab\tlf\n"},
+        {"\x10\x7f", "", "\x10\x7f"},
+        {"\xC2\xA0", "\xFF", "\xFF"},         // the no-break space is 255
+        {"日志.log", "", "\xFE\xFE.log"},     // one stand-in per character
+        {"\xFF\xFE.log", "", "\xFE\xFE.log"}, // and per byte that is not UTF-8
         {"a\xE6\x97"
          "b",
          "",

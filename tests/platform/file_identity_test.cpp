@@ -3,6 +3,7 @@
 #include "platform/file_identity.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ bool CanRead(const std::string& path) {
 
 TEST(IdentityFor, LowersOnlyWhereAnotherUserMayWriteTheDirectory) {
     if (!RunningAsRoot()) GTEST_SKIP() << "only root ever takes a lesser identity";
+    const passwd* pw = getpwuid(kNobody);
+    if (!pw || pw->pw_gid == 0) GTEST_SKIP() << "no user nobody with a group of its own";
+    const gid_t nobodysGroup = pw->pw_gid;
+    // A user the system has no record of: no primary group to take.
+    constexpr uid_t kUnknown = 4000000000u;
+    ASSERT_EQ(getpwuid(kUnknown), nullptr);
     struct Case {
         const char* what;
         struct stat dir, entry;
@@ -47,8 +54,13 @@ TEST(IdentityFor, LowersOnlyWhereAnotherUserMayWriteTheDirectory) {
          1000, 1001},
         {"root's, group-writable: the entry's owner with the group", Stat(0, 104, S_IFDIR | 0775),
          Stat(1000, 4, S_IFREG), true, 1000, 104},
+        // Where the directory's group is root's, never that group: the user's own.
         {"root's, sticky and world-writable", Stat(0, 0, S_IFDIR | 01777),
-         Stat(kNobody, kNobody, S_IFLNK), true, kNobody, 0},
+         Stat(kNobody, 0, S_IFLNK), true, kNobody, nobodysGroup},
+        {"another user's, of root's group", Stat(kNobody, 0, S_IFDIR | 0755), Stat(0, 0, S_IFREG),
+         true, kNobody, nobodysGroup},
+        {"root's, world-writable, a file of a user unknown to the system",
+         Stat(0, 0, S_IFDIR | 0777), Stat(kUnknown, 0, S_IFREG), true, kUnknown, 65534},
         {"root's, writable by others, root's entry", Stat(0, 104, S_IFDIR | 0775),
          Stat(0, 0, S_IFREG), false, 0, 0},
     };

@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
 #include "platform/program_exit.h"
+#include "platform/run_lock.h"
 #include "platform/target_file.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
@@ -261,6 +263,55 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     EXPECT_EQ(st.st_mode & 07777, 04755u); // the other file, left as it was
 }
 
+// Where the file system has no unnamed files, the new file has its run's name from the start: in
+// a directory whose default ACL lets another user read what is made there, that name holds a file
+// of mode 0600 with no ACL while it is written, and exactly the target's rights once they are
+// taken, never more.
+TEST_F(ReplaceTest, ANewFileNamedFromTheStartIsTheOwnersAloneUntilItHasTheTargetsRights) {
+    const std::string leak = AclOf(7, 5, 5, 65534, 6);
+    if (setxattr(dir_.Path().c_str(), "system.posix_acl_default", leak.data(), leak.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on " << dir_.Path();
+    SetNamedFromTheStartForTests(true);
+    const std::string own = AclOf(6, 4, 0, 1, 4);
+    for (bool withAcl : {false, true}) {
+        SCOPED_TRACE(withAcl ? "a target with an ACL of its own" : "a target without an ACL");
+        dir_.File("app.log", "old\n");
+        const std::string log = dir_.Real("app.log");
+        ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
+                  true);
+        ASSERT_EQ(chmod(log.c_str(), 0640), 0);
+        if (withAcl) {
+            ASSERT_EQ(setxattr(log.c_str(), "system.posix_acl_access", own.data(), own.size(), 0),
+                      0);
+        }
+        TargetFile t;
+        Open(t);
+        ReplacementFile out;
+        ASSERT_EQ(out.Create(t), 0);
+        const std::string named = dir_.Real(out.RunName());
+        auto rights = [&] {
+            struct stat st {};
+            lstat(named.c_str(), &st);
+            return std::make_pair(st.st_mode & 07777,
+                                  AttributeOf(named, "system.posix_acl_access"));
+        };
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0600}, std::string()));
+        ASSERT_EQ(out.Write("new\n", 4), 0);
+        ASSERT_EQ(out.Flush(), 0);
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0600}, std::string()));
+        CommitStep step;
+        ASSERT_EQ(out.TakeMetadataOf(t, step), 0);
+        EXPECT_EQ(rights(), std::make_pair(mode_t{0640}, withAcl ? own : std::string()));
+        bool same = false;
+        ASSERT_EQ(out.Exchange(t, same, step), 0);
+        ASSERT_TRUE(same);
+        ASSERT_EQ(out.KeepExchange(), 0);
+        EXPECT_EQ(dir_.Read("app.log"), "new\n");
+        EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), withAcl ? own : "");
+    }
+    SetNamedFromTheStartForTests(false);
+}
+
 TEST_F(ReplaceTest, CarriesTheExtendedAttributes) {
     dir_.File("app.log", "old\n");
     if (setxattr(dir_.Real("app.log").c_str(), "user.origin", "daemon", 6, 0) != 0)
@@ -341,72 +392,115 @@ TEST_F(ReplaceTest, AWriteBeyondTheFileSizeLimitFailsWith101AndLeavesTheTarget) 
     EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
-// What killed runs left is cleared away when it is this identity's regular file and open nowhere;
-// everything else under a temporary name, the DOS program's fixed one included, is left as it is
-// and blocks nothing.
-TEST_F(ReplaceTest, ClearsWhatAKilledRunLeftButNothingElseUnderATemporaryName) {
+// A run killed while its new file has its run's name leaves that name noted in its lock; the next
+// run of the lock removes that one name when it still holds the killed run's own file, of this
+// identity, open nowhere, in the directory noted, and leaves anything else under it (a log above
+// all) as it is. Nothing else in the directory is looked at: names like a run's that no note names
+// stay.
+TEST_F(ReplaceTest, ClearsTheNameAKilledRunNotedAndNothingElse) {
     dir_.File("victim", "precious");
+    dir_.Dir("locks");
+    dir_.Dir("moved");
+    SetLockRootsForTests({dir_.Real("locks"), "", ""});
+    SetNamedFromTheStartForTests(true);
+    int held = -1;
     struct Case {
         const char* what;
-        const char* name;
-        std::function<bool(const std::string&)> plant; // false when it cannot be made here
+        // What becomes of the name the killed run noted (at path) before the next run comes;
+        // false when it cannot be done here.
+        std::function<bool(const std::string& path)> then;
         bool removed;
     };
-    int held = -1;
-    auto file = [](const std::string& path) {
-        WriteBytes(path, "left");
-        return true;
-    };
     const Case cases[] = {
-        {"a killed run's file", ".PODAFILA.1234.0badcafe.TMP", file, true},
-        {"the DOS program's name", kTemp, file, false},
-        {"a run's file still open", ".PODAFILA.1235.0badcafe.TMP",
+        {"left as the killed run left it", [](const std::string&) { return true; }, true},
+        {"still open somewhere",
+         [&](const std::string& path) { return (held = open(path.c_str(), O_RDONLY)) >= 0; },
+         false},
+        {"a log renamed onto it",
          [&](const std::string& path) {
-             WriteBytes(path, "left");
-             held = open(path.c_str(), O_RDONLY);
-             return held >= 0;
+             WriteBytes(dir_.Real("other.log"), "a log\n");
+             return rename(dir_.Real("other.log").c_str(), path.c_str()) == 0;
          },
          false},
-        {"another user's file", ".PODAFILA.1236.0badcafe.TMP",
+        {"a link put in its place",
+         [&](const std::string& path) {
+             return unlink(path.c_str()) == 0 &&
+                    symlink(dir_.Real("victim").c_str(), path.c_str()) == 0;
+         },
+         false},
+        {"a FIFO put in its place",
          [](const std::string& path) {
-             WriteBytes(path, "left");
-             return IsRoot() && chown(path.c_str(), 65534, 65534) == 0;
+             return unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0;
          },
          false},
-        {"a link", ".PODAFILA.1237.0badcafe.TMP",
+        {"given a second name",
          [&](const std::string& path) {
-             return symlink(dir_.Real("victim").c_str(), path.c_str()) == 0;
+             return link(path.c_str(), dir_.Real("second").c_str()) == 0;
          },
          false},
-        {"a FIFO", ".PODAFILA.1238.0badcafe.TMP",
-         [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }, false},
-        {"a second name of a file", ".PODAFILA.1239.0badcafe.TMP",
-         [&](const std::string& path) {
-             return link(dir_.Real("victim").c_str(), path.c_str()) == 0;
-         },
+        {"given to another user",
+         [](const std::string& path) { return IsRoot() && chown(path.c_str(), 65534, 65534) == 0; },
+         false},
+        {"the log moved to another directory since", [](const std::string&) { return true; },
          false},
     };
-    std::vector<const Case*> planted;
-    for (const Case& c : cases)
-        if (c.plant(dir_.Real(c.name))) planted.push_back(&c);
-    dir_.File("app.log", "old\n");
-    TargetFile t;
-    Open(t);
-    ASSERT_EQ(Replace(t, "new\n"), 0);
-    EXPECT_EQ(dir_.Read("app.log"), "new\n");
-    for (const Case* c : planted) {
-        SCOPED_TRACE(c->what);
-        EXPECT_EQ(dir_.Exists(c->name), !c->removed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* rel : {"app.log", "second", "moved/app.log"}) {
+            std::error_code ignored;
+            std::filesystem::remove(dir_.Real(rel), ignored);
+        }
+        dir_.File("app.log", "old\n");
+        dir_.File(".PODAFILA.1234.0badcafe.TMP", "like a run's"); // no note names it
+        TargetFile t;
+        Open(t);
+        ASSERT_EQ(InChild([&] {
+                      RunLock lock;
+                      if (LockRun(t, lock) != LockStatus::Taken) return 90;
+                      ReplacementFile out;
+                      if (out.Create(t, &lock) != 0 || out.Write("new\n", 4) != 0 ||
+                          out.Flush() != 0)
+                          return 91;
+                      raise(SIGKILL);
+                      return 92;
+                  }),
+                  128 + SIGKILL);
+        std::string left;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+            const std::string name = e.path().filename();
+            if (IsRunTemporaryName(name) && name != ".PODAFILA.1234.0badcafe.TMP") left = name;
+        }
+        ASSERT_FALSE(left.empty()) << "the killed run left no name";
+        if (!c.then(dir_.Real(left))) continue;
+        TargetFile next;
+        if (std::string(c.what).find("another directory") != std::string::npos) {
+            ASSERT_EQ(rename(dir_.Real("app.log").c_str(), dir_.Real("moved/app.log").c_str()), 0);
+            Open(next, "moved/app.log");
+        } else {
+            Open(next);
+        }
+        RunLock lock;
+        ASSERT_EQ(LockRun(next, lock), LockStatus::Taken);
+        ASSERT_FALSE(lock.found.empty()) << "no note";
+        RemoveWhatAKilledRunLeft(next, lock);
+        EXPECT_EQ(dir_.Exists(left), !c.removed);
+        EXPECT_TRUE(lock.found.empty());
+        EXPECT_EQ(dir_.Read(".PODAFILA.1234.0badcafe.TMP"), "like a run's");
+        EXPECT_EQ(dir_.Read("victim"), "precious");
+        if (std::string(c.what) == "a log renamed onto it") {
+            EXPECT_EQ(dir_.Read(left), "a log\n");
+        }
+        if (held >= 0) close(held);
+        held = -1;
+        std::error_code ignored;
+        std::filesystem::remove(dir_.Real(left), ignored);
+        UnlockRun(lock);
+        // The note is gone with the lock: a later run finds nothing to do.
+        ASSERT_EQ(LockRun(next, lock), LockStatus::Taken);
+        EXPECT_TRUE(lock.found.empty());
     }
-    EXPECT_EQ(dir_.Read("victim"), "precious");
-    // Nothing of this run's own is left: the run names are the planted ones that stay.
-    int kept = 0, runNames = 0;
-    for (const Case* c : planted)
-        kept += IsRunTemporaryName(c->name) && !c->removed;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-        runNames += IsRunTemporaryName(entry.path().filename());
-    EXPECT_EQ(runNames, kept);
-    if (held >= 0) close(held);
+    SetNamedFromTheStartForTests(false);
+    SetLockRootsForTests({});
 }
 
 TEST(RunTemporaryName, IsExactlyTheFormARunGivesItsFile) {

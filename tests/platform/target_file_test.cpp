@@ -84,7 +84,9 @@ TEST(OpenTarget, WalksEveryComponentAsTypedThenRegardlessOfCase) {
         {"Logs/CURRENT/app.log", TargetStatus::Found, "Logs/current/App.log", "a\n"},
         {"Logs/current/../real/App.log", TargetStatus::Found, "Logs/current/../real/App.log",
          "a\n"}, // ".." is the real parent, that of the link's directory
-        {"Logs/tab\tand\nlf.log", TargetStatus::Found, "Logs/tab\tand\nlf.log", "control\n"},
+        // Typed as bare bytes; shown with its control characters carried as a name's bytes.
+        {"Logs/tab\tand\nlf.log", TargetStatus::Found, Cp437FromSystemName("Logs/tab\tand\nlf.log"),
+         "control\n"},
         {Cp437("LOGS/AñO.LOG"), TargetStatus::Found, Cp437("Logs/año.log"), "n\n"},
         {"Logs/dangling.log", TargetStatus::Missing, "", ""},
         {"Logs/missing.log", TargetStatus::Missing, "", ""},

@@ -1,8 +1,11 @@
 // Test support: nobody, found once and tried once.
 #include "tests/support/other_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,4 +60,26 @@ uid_t OtherUserId() {
 
 gid_t OtherGroupId() {
     return Nobody().gid;
+}
+
+SwapLoop::SwapLoop(uid_t uid, gid_t gid, const std::string& a, const std::string& b) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            _exit(1);
+        for (;;)
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+}
+
+SwapLoop::~SwapLoop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool SwapLoop::Running() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }

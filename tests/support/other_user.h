@@ -20,3 +20,18 @@ gid_t OtherGroupId();
     do {                                                                                           \
         if (const std::string& why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;          \
     } while (0)
+
+// A process of another user that exchanges two names (RENAME_EXCHANGE) as fast as it can, until
+// it is stopped (at the end of its scope).
+class SwapLoop {
+public:
+    SwapLoop(uid_t uid, gid_t gid, const std::string& a, const std::string& b);
+    ~SwapLoop();
+    SwapLoop(const SwapLoop&) = delete;
+    SwapLoop& operator=(const SwapLoop&) = delete;
+    // Still swapping (it has not failed to become that user).
+    bool Running() const;
+
+private:
+    pid_t pid_ = -1;
+};

@@ -2,11 +2,14 @@
 #include "tests/support/test_files.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -38,6 +41,29 @@ bool TemporaryLeftIn(const std::filesystem::path& dir) {
         if (name == "PODAFILA.TMP" || name.rfind(".PODAFILA.", 0) == 0) return true;
     }
     return false;
+}
+
+std::string AclOf(int owner, int group, int other, unsigned user, int userBits) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {{0x01, static_cast<uint16_t>(owner), ~0u},
+                             {0x02, static_cast<uint16_t>(userBits), user},
+                             {0x04, static_cast<uint16_t>(group), ~0u},
+                             {0x10, static_cast<uint16_t>(group | userBits), ~0u},
+                             {0x20, static_cast<uint16_t>(other), ~0u}};
+    std::string value(4, '\0');
+    const uint32_t version = 2;
+    std::memcpy(value.data(), &version, 4);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return value;
+}
+
+std::string AttributeOf(const std::filesystem::path& path, const char* name) {
+    char value[256];
+    const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
 }
 
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {

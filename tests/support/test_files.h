@@ -17,6 +17,13 @@ std::string ReadBytes(const std::filesystem::path& path);
 // under the DOS program's "PODAFILA.TMP" (which no run makes).
 bool TemporaryLeftIn(const std::filesystem::path& dir);
 
+// A POSIX ACL in the kernel's extended attribute form (system.posix_acl_access or _default): the
+// owner, group and other entries with the given bits, one named user with its own, and the mask
+// that lets that user have them.
+std::string AclOf(int owner, int group, int other, unsigned user, int userBits);
+// The value of an extended attribute of path (not followed), or "" where there is none.
+std::string AttributeOf(const std::filesystem::path& path, const char* name);
+
 // Seconds since the epoch for a local date and time, whatever the machine's time zone.
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute);
 

@@ -1043,8 +1043,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
          Left::TrimmedWhole, Left::AsItWas, at(SYS_renameat, {A::Rotate})},
         {"exchange, rotated meanwhile, and the undo refused", Route::Rename,
          "renameat2:delay_enter=300000", false, 1,
-         changed + "podafila: No se pudo devolver a «NAME» lo que tenía, que quedó en «RUN»: no "
-                   "existe el archivo o el directorio\n",
+         changed + "podafila: No se pudo devolver a «NAME» lo que tenía, que quedó en «KEPT»\n",
          Left::Missing, Left::AsItWas,
          at(SYS_renameat2, {A::Rotate, A::AwaitSwap}, SYS_renameat2, {A::MoveAway})},
         {"exchange, the old file not removed",
@@ -1135,7 +1134,12 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         std::string runName;
         for (const auto& e : fs::directory_iterator(diskDir_))
             if (e.path().filename().string().rfind(".PODAFILA.", 0) == 0) runName = e.path();
+        // Where an undo that could not give the name back what it had put that: beside the log.
+        std::string keptName;
+        for (const auto& e : fs::directory_iterator(diskDir_))
+            if (e.path().extension() == ".anterior") keptName = e.path();
         std::string err = c.err;
+        if (size_t at = err.find("KEPT"); at != std::string::npos) err.replace(at, 4, keptName);
         for (size_t at; (at = err.find("NAME")) != std::string::npos;)
             err.replace(at, 4, log.string());
         if (size_t at = err.find("RUN"); at != std::string::npos) err.replace(at, 3, runName);
@@ -1177,11 +1181,17 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         const Left name = found(log), copy = found(rotated);
         EXPECT_EQ(say(name), say(c.underName)) << log;
         EXPECT_EQ(say(copy), say(c.rotatedFile)) << rotated;
-        // What a failure leaves under the run's name: what left the name, or the old file.
+        // What a failure leaves under the run's name (the old file) or beside the log (what left
+        // the name).
         if (c.err.find("RUN") != std::string::npos) {
             ASSERT_FALSE(runName.empty());
             EXPECT_EQ(ReadBytes(runName), c.code == 0 ? text : fresh);
             fs::remove(runName);
+        }
+        if (c.err.find("KEPT") != std::string::npos) {
+            ASSERT_FALSE(keptName.empty());
+            EXPECT_EQ(ReadBytes(keptName), fresh);
+            fs::remove(keptName);
         }
         EXPECT_FALSE(TemporaryLeftIn(diskDir_));
         std::printf("%-56s exit %d, app.log %s, app.log.1 %s\n", c.what, code, say(name),

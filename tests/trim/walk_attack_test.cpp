@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +29,7 @@
 #include "platform/screen_toolkit.h"
 #include "platform/virtual_screen.h"
 #include "tests/support/child_run.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
@@ -56,35 +59,6 @@ bool AttackerExists(uid_t& uid, gid_t& gid) {
     gid = pw->pw_gid;
     return true;
 }
-
-// A process of the attacker that exchanges two names in its directory as fast as it can, until it
-// is stopped.
-class SwapLoop {
-public:
-    SwapLoop(uid_t uid, gid_t gid, const std::string& a, const std::string& b) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-                setresuid(uid, uid, uid) != 0)
-                _exit(1);
-            for (;;)
-                renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-        }
-    }
-    ~SwapLoop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    SwapLoop(const SwapLoop&) = delete;
-    SwapLoop& operator=(const SwapLoop&) = delete;
-    // Still swapping (it has not failed to become the attacker).
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class WalkAttack : public ::testing::Test {
 protected:
@@ -197,7 +171,17 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
             ChildRun run(base_->Path(), {"/A=" + target, "/L=5"});
             const int code = run.Wait();
             EXPECT_TRUE(code == 0 || code == 1) << "exit " << code << ": " << run.Err();
-            ++outcomes[std::to_string(code) + " " + run.Err()];
+            // The run's own number in a name it gives is no outcome of its own.
+            std::string err = run.Err();
+            for (size_t at = err.find(".anterior"); at != std::string::npos;
+                 at = err.find(".anterior", at + 1)) {
+                size_t from = at;
+                while (from > 0 && std::isdigit(static_cast<unsigned char>(err[from - 1])))
+                    --from;
+                err.replace(from, at - from, "PID");
+                at = from + 3;
+            }
+            ++outcomes[std::to_string(code) + " " + err];
             untouched =
                 base_->Read("victim.log") == victim_ && base_->Read("vdir/app.log") == victim_;
             EXPECT_TRUE(untouched) << "after run " << i + 1 << ": " << run.Err();
@@ -206,9 +190,12 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
         // The runs met the name in more than one state: the swap did race them.
         EXPECT_GE(outcomes.size(), 2u);
         std::printf("[ attack   ] %s: %d runs, victim unchanged\n", row.what, runs);
-        for (const auto& [outcome, count] : outcomes)
-            std::printf("[ attack   ]   %4d x exit %s", count,
-                        outcome.back() == '\n' ? outcome.c_str() : (outcome + "\n").c_str());
+        for (const auto& [outcome, count] : outcomes) {
+            std::string shown = outcome.back() == '\n' ? outcome : outcome + "\n";
+            for (size_t at = shown.find('\n'); at + 1 < shown.size(); at = shown.find('\n', at + 1))
+                shown.insert(at + 1, "[ attack   ]          ");
+            std::printf("[ attack   ]   %4d x exit %s", count, shown.c_str());
+        }
         std::fflush(stdout);
     }
 }
@@ -441,6 +428,86 @@ TEST(ByteNames, AreTrimmedListedAndMatchedByTheirBytes) {
         EXPECT_TRUE(shown) << "the entry by its stand-ins";
         terminal.frames.clear();
     }
+}
+
+// True when text is valid UTF-8 holding no control character but its line ends, and no
+// bidirectional control: what a terminal shows as it stands.
+bool ShowsAsItStands(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8CharLength(text, i);
+        if (n == 0) return false;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (n == 1 && (b < 0x20 || b == 0x7F) && b != '\n') return false;
+        if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+        const std::string c = text.substr(i, n);
+        for (const char* bidi : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066",
+                                 "\u2067", "\u2068", "\u2069"})
+            if (c == bidi) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Root trims a directory of names with bytes a terminal would act on (8-bit CSI and OSC, C1
+// controls in UTF-8, an escape sequence, line ends) or that reorder a line (bidirectional
+// controls), each file refused for its second name: every line on standard error is one line of
+// valid UTF-8 that names the file with those bytes escaped. The name as typed is escaped the same
+// way, beside the program's own glyphs.
+TEST(EscapedNames, ReachStandardErrorEscapedOnOneLineOfValidUtf8) {
+    if (geteuid() != 0) GTEST_SKIP() << "a second name refuses a trim only as root";
+    TempDir dir({.tag = "podafila-names"});
+    dir.Dir("twins");
+    struct Case {
+        std::string name; // system bytes
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"csi-\x9b"
+         "31m.log",
+         "csi-\\x9b31m.log"}, // 8-bit CSI, not UTF-8
+        {"osc-\x9d"
+         "0;t\x07.log",
+         "osc-\\x9d0;t\\x07.log"}, // 8-bit OSC and its BEL
+        {"c1-\xc2\x9b"
+         "2J.log",
+         "c1-\\u009b2J.log"},                    // CSI as U+009B in UTF-8
+        {"nel-\xc2\x85.log", "nel-\\u0085.log"}, // a C1 line end
+        {"esc-\x1b[2J.log", "esc-\\x1b[2J.log"}, // a whole escape sequence
+        {"lf-\nx.log", "lf-\\x0ax.log"},         // line ends stay in the line
+        {"cr-\rx.log", "cr-\\x0dx.log"},
+        {"tab-\t-del-\x7f.log", "tab-\\x09-del-\\x7f.log"},
+        {"dle-\x10.log", "dle-\\x10.log"}, // the byte of the texts' "►"
+        {"rlo-\xe2\x80\xae"
+         "gol.exe",
+         "rlo-\\u202egol.exe"},                                           // right-to-left override
+        {"fsi-\xe2\x81\xa8x\xe2\x81\xa9.log", "fsi-\\u2068x\\u2069.log"}, // an isolate
+        {"lat1-\xf1.log", "lat1-\\xf1.log"},                              // Latin-1, not UTF-8
+        {"over-\xc0\xaf.log", "over-\\xc0\\xaf.log"},                     // an overlong "/"
+        {"ok-añejo-日志.log", "ok-añejo-日志.log"},                       // printable: as it is
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        dir.File(c.name, Lines(1, 20));
+        ASSERT_EQ(link(dir.Real(c.name).c_str(), dir.Real("twins/" + std::to_string(++n)).c_str()),
+                  0);
+    }
+    ChildRun run(dir.Path(), {"/A=*", "/L=5"});
+    EXPECT_EQ(run.Wait(), 1);
+    const std::string err = run.Err();
+    EXPECT_TRUE(ShowsAsItStands(err)) << err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string line =
+            "podafila: «" + c.shown + "» tiene más de un nombre (enlaces duros): no se recorta\n";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(dir.Read(c.name), Lines(1, 20));
+    }
+    // One line per file, and nothing else.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases)));
+
+    ChildRun typed(dir.Path(), {"/A=gone-\x10\xe2\x80\xae.log", "/L=5"});
+    EXPECT_EQ(typed.Wait(), 1);
+    EXPECT_EQ(typed.Err(), "podafila: ¡El archivo ═══► «gone-\\x10\\u202e.log» no existe!\n");
 }
 
 } // namespace
