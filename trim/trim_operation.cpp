@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -116,12 +117,22 @@ enum class Route {
     InPlace, // the target itself: its front collapsed away, or its kept part moved to the start
 };
 
+// The lines to keep when only a size limits them.
+constexpr int64_t kAnyLines = std::numeric_limits<int64_t>::max();
+
+// What a trim is asked to do besides the name: the limits of what it keeps.
+struct TrimRequest {
+    int64_t lines = 0; // the lines to keep (kAnyLines: as many as the size lets)
+    int64_t bytes = 0; // the most bytes the kept lines may take, as they stand; 0: no such limit
+};
+
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
-    // What the trim is asked to do, copied once when it starts: the name to look up (as typed) and
-    // the lines to keep.
+    // What the trim is asked to do, copied once when it starts: the name to look up (as typed), the
+    // lines to keep (from the decision on, the lines it keeps) and the bytes they may take.
     std::string name;
     int64_t keep = 0;
+    int64_t keepBytes = 0;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -381,7 +392,11 @@ void ShowReadingBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCenteredIn(15, 65, 12, 15, 7,
                   FitName(Cp437("Leyendo ═══► «"), run.target.shown, Cp437("»"), kReadingTextRoom));
-    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
+    // Only a size limits the lines: it is what the count is measured against.
+    if (run.keep == kAnyLines)
+        PutCenteredIn(15, 65, 13, 0, 7, Cp437("Bytes a conservar ═══► [") + G(run.keepBytes) + "]");
+    else
+        PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
     // Each stage's texts are shown before its long reading starts; while it runs, the counters
     // reach the terminal at the toolkit's pace.
     PresentScreen();
@@ -429,14 +444,48 @@ bool NothingToMoveInPlace(TrimRun& run) {
     return run.reader.CopyStart() <= header;
 }
 
-// A file with fewer lines than kept is left alone: nothing needed doing. So is one that cannot be
-// trimmed in place because almost nothing would be dropped.
+// The refusal of a file that already fits in the size to keep, in the red box: the sizes on the
+// rows of the counts.
+void ShowFitsBox(const TrimRun& run) {
+    ExplodeBox(4, 11, 77, 15, 7, 4, 1);
+    PutCentered(12, 15, 4,
+                FitName(Cp437("El archivo «"), run.target.shown,
+                        Cp437("» ocupa [") + G(run.reader.CountedEnd()) + "] bytes,",
+                        kBoxTextRoom));
+    PutCentered(13, 15, 4, Cp437("no más de los [") + G(run.keepBytes) + "] a conservar");
+}
+
+void ShowNotProcessed() {
+    // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
+    PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
+    PauseOrKey(kRefusalPause);
+}
+
+// A file with fewer lines than kept is left alone: nothing needed doing. So is one whose lines
+// already fit in the size to keep, and one that cannot be trimmed in place because almost nothing
+// would be dropped. Otherwise the lines to keep are decided: those asked for, and no more than the
+// newest that fit in the size (a file shorter than the count but larger than the size is trimmed
+// to the size: both limits hold).
 bool RefuseOrSummarise(TrimRun& run) {
+    int64_t fit = run.lines;
+    if (run.keepBytes > 0) {
+        if (int err = run.reader.LinesWithin(run.keepBytes, fit)) RuntimeStop(err, kSiteSkip);
+    }
+    // Fewer lines than asked for, and none of them past the size: nothing needed doing.
+    if (run.keep != kAnyLines && run.lines < run.keep && fit == run.lines) {
+        ShowCountsBox(run);
+        ShowNotProcessed();
+        return false;
+    }
+    run.keep = std::min(run.keep, fit);
+    if (run.keepBytes > 0 && run.keep == run.lines) {
+        ShowFitsBox(run);
+        ShowNotProcessed();
+        return false;
+    }
     ShowCountsBox(run);
-    if (run.lines < run.keep || NothingToMoveInPlace(run)) {
-        // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
-        PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
-        PauseOrKey(kRefusalPause);
+    if (NothingToMoveInPlace(run)) {
+        ShowNotProcessed();
         return false;
     }
     run.drop = run.lines - run.keep;
@@ -1083,18 +1132,30 @@ bool TrimThroughNewFile(TrimRun& run) {
     return SwapIn(run, out, lines);
 }
 
-// One trim of the file the cycle is for, once it is chosen: name (as typed) and keep are what it is
-// asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
-// released when it ends.
-void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& source = {}) {
-    TrimRun run;
+// What the trim is asked to do, copied into its record once.
+void StartRun(TrimRun& run, const std::string& name, const TrimRequest& request) {
     run.name = name;
-    run.keep = keep;
-    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
+    run.keep = request.lines;
+    run.keepBytes = request.bytes;
+}
+
+// The stages up to the decision: the file found, its route and room, its count, and the refusal or
+// the summary. True when a trim is to be made.
+bool UpToTheDecision(TrimRun& run, const TrimSource& source) {
+    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return false;
     ShowReadingBox(run);
-    if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
-        return;
-    if (!InPlaceForWantOfRoom(run)) return;
+    return Count(run) && RefuseIfNotText(run, source.listed != nullptr) && RefuseOrSummarise(run) &&
+           InPlaceForWantOfRoom(run);
+}
+
+// One trim of the file the cycle is for, once it is chosen: name (as typed) and request are what it
+// is asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
+// released when it ends.
+void TrimChosenFile(const std::string& name, const TrimRequest& request,
+                    const TrimSource& source = {}) {
+    TrimRun run;
+    StartRun(run, name, request);
+    if (!UpToTheDecision(run, source)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     // A stop from here on says the file was trimmed; where the trim gave up, its error said what
     // became of the file.
@@ -1110,7 +1171,7 @@ void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& sou
 // Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
 // each as a trim of its own, so that one that fails keeps no other from its trim. The run fails
 // when any of them showed an error box; a file too short or not text is left as it is.
-void TrimEveryMatch(const std::string& pattern, int64_t keep) {
+void TrimEveryMatch(const std::string& pattern, const TrimRequest& request) {
     WalkedDirectory listed;
     std::vector<std::string> entries;
     if (int err = ListMatchesToTrim(pattern, listed, entries)) {
@@ -1123,7 +1184,7 @@ void TrimEveryMatch(const std::string& pattern, int64_t keep) {
         // A runtime error names the file of this trim and a cause met in it alone.
         SetRuntimeStopName("");
         ForgetFailureCauses();
-        TrimChosenFile(pattern, keep, {&listed, entry});
+        TrimChosenFile(pattern, request, {&listed, entry});
     }
 }
 
@@ -1172,13 +1233,26 @@ void ShowError(const std::string& before, const std::string& name, const std::st
     PauseOrKey(kErrorPause);
 }
 
+namespace {
+
+// What the switches ask of a trim that keeps lines, a count the user answered in the picker (0 too)
+// or KeepLines from the command line, where 0 means that only the size limits them.
+TrimRequest RequestFor(int64_t lines, bool answered) {
+    TrimRequest request;
+    request.bytes = KeepBytes > 0 ? KeepBytes : 0;
+    request.lines = !answered && lines <= 0 && request.bytes > 0 ? kAnyLines : lines;
+    return request;
+}
+
+} // namespace
+
 bool TrimFile() {
     gErrorBoxShown = false;
     const bool pattern = HasWildcard(TargetName);
     const std::string asTyped = TargetToLookUp(TargetName);
     if (pattern && !TerminalInteractive()) {
         PickerLoop = false;
-        TrimEveryMatch(asTyped, KeepLines);
+        TrimEveryMatch(asTyped, RequestFor(KeepLines, false));
         return !gErrorBoxShown;
     }
     uint16_t status = 0;
@@ -1200,6 +1274,6 @@ bool TrimFile() {
     // Only a file chosen in the picker asks for another round; a plain name, leaving the picker, a
     // failed search, a shortage of memory or an empty listing all end the rounds.
     PickerLoop = pattern && status == 0;
-    if (status == 0) TrimChosenFile(name, KeepLines);
+    if (status == 0) TrimChosenFile(name, RequestFor(KeepLines, pattern));
     return !gErrorBoxShown;
 }

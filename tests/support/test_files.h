@@ -17,6 +17,12 @@ std::string ReadBytes(const std::filesystem::path& path);
 // under the DOS program's "PODAFILA.TMP" (which no run makes).
 bool TemporaryLeftIn(const std::filesystem::path& dir);
 
+// Where tests make files that the kernel may collapse: the build tree, which is on disk (/tmp is
+// tmpfs on many systems). Empty where the tests know no build tree.
+std::string OnDiskBase();
+// Whether the kernel removes a file's front in dir (FALLOC_FL_COLLAPSE_RANGE: ext4, XFS).
+bool KernelCollapsesIn(const std::filesystem::path& dir);
+
 // Seconds since the epoch for a local date and time, whatever the machine's time zone.
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute);
 

@@ -63,7 +63,12 @@ protected:
         dir_ = tmp_.Path();
         fs::current_path(dir_);
     }
-    void TearDown() override { SetClockForTests(0); }
+    void TearDown() override {
+        SetClockForTests(0);
+        KeepBytes = 0;
+        NoHeader = false;
+        DryRun = false;
+    }
 
     // Runs one trim of name (inside the directory) and returns the exit code, or -1 when the trim
     // returned normally.
@@ -75,6 +80,9 @@ protected:
         SetClockForTests(LocalMoment(1994, 1, 1, 9, 5));
         TargetName = Cp437((dir_ / name).string());
         KeepLines = keep;
+        KeepBytes = keepBytes_;
+        NoHeader = noHeader_;
+        DryRun = dryRun_;
         errorBoxShown_ = false;
         try {
             errorBoxShown_ = !TrimFile();
@@ -99,6 +107,10 @@ protected:
 
     // TrimFile's answer: an error box was shown.
     bool errorBoxShown_ = false;
+    // The other switches of the trims that follow: /T=, /S and /P.
+    int64_t keepBytes_ = 0;
+    bool noHeader_ = false;
+    bool dryRun_ = false;
     TempDir tmp_{{.tag = "podafila-trim"}};
     fs::path dir_;
     MemoryTerminal* terminal_ = nullptr;
@@ -626,6 +638,79 @@ TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
                     << ScreenDump();
             } else {
                 EXPECT_EQ(err, "podafila: " + message + "\n");
+            }
+        }
+}
+
+// Lines of five bytes each, so that sizes are easy to tell: "0001\n" and on.
+std::string FiveByteLines(int n, const char* end = "\n") {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+        std::string number = std::to_string(i);
+        text += std::string(4 - number.size(), '0') + number + end;
+    }
+    return text;
+}
+
+// A size with no line count shows in the reading box in place of the lines; a file that already
+// fits in it is refused as a short file is, with the two sizes on the rows of the counts, and
+// without a word when there is no terminal.
+TEST_F(TrimTest, ASizeTheFileAlreadyFitsInLeavesItAsAShortFileIs) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        int64_t bytes;
+        const char* size; // of the file, then of the limit, as shown
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"a size above the file's", FiveByteLines(300), 0, 4096, "1.500", "4.096"},
+        {"exactly the file's size", FiveByteLines(300), 0, 1500, "1.500", "1.500"},
+        {"a DOS text up to its character 26", Numbered(1, 3) + "\x1A" + Numbered(4, 999), 0, 9, "9",
+         "9"},
+        {"an empty file", "", 0, 10, "0", "10"},
+        {"as many lines as asked, within the size", FiveByteLines(300), 300, 1048576, "1.500",
+         "1.048.576"},
+    };
+    keepBytes_ = 0;
+    for (bool interactive : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", on a terminal" : ", in batch"));
+            WriteBytes(dir_ / "fits.log", c.content);
+            const auto before = fs::last_write_time(dir_ / "fits.log");
+            keepBytes_ = c.bytes;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Trim("fits.log", c.keep, interactive), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_FALSE(errorBoxShown_);
+            EXPECT_EQ(ReadBytes(dir_ / "fits.log"), c.content);
+            EXPECT_EQ(fs::last_write_time(dir_ / "fits.log"), before);
+            EXPECT_FALSE(TempLeft());
+            if (!interactive) continue;
+            EXPECT_TRUE(
+                Contains(RowText(12), "fits.log» ocupa [" + std::string(c.size) + "] bytes,"))
+                << ScreenDump();
+            EXPECT_TRUE(Contains(RowText(12), "El archivo «" + dir_.string().substr(0, 8)))
+                << ScreenDump();
+            EXPECT_TRUE(
+                Contains(RowText(13), "no más de los [" + std::string(c.limit) + "] a conservar"))
+                << ScreenDump();
+            EXPECT_TRUE(Contains(RowText(14), "No se procesará el archivo")) << ScreenDump();
+            EXPECT_EQ(AttrAt(4, 11), MakeAttr(7, 4));
+            EXPECT_EQ(terminal_->bells, 0);
+            const VirtualScreen* reading = FirstFrame(
+                [](const VirtualScreen& f) { return Contains(FrameRow(f, 12), "Leyendo ═══► «"); });
+            ASSERT_NE(reading, nullptr);
+            const std::string row13 = FrameRow(*reading, 13);
+            if (c.keep == 0) {
+                EXPECT_TRUE(
+                    Contains(row13, "Bytes a conservar ═══► [" + std::string(c.limit) + "]"))
+                    << row13;
+            } else {
+                EXPECT_TRUE(Contains(row13, "Líneas a ignorar ═══► [300]")) << row13;
             }
         }
 }
