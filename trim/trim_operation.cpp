@@ -120,10 +120,11 @@ enum class Route {
 // The lines to keep when only a size limits them.
 constexpr int64_t kAnyLines = std::numeric_limits<int64_t>::max();
 
-// What a trim is asked to do besides the name: the limits of what it keeps.
+// What a trim is asked to do besides the name: the limits of what it keeps, and how.
 struct TrimRequest {
-    int64_t lines = 0; // the lines to keep (kAnyLines: as many as the size lets)
-    int64_t bytes = 0; // the most bytes the kept lines may take, as they stand; 0: no such limit
+    int64_t lines = 0;  // the lines to keep (kAnyLines: as many as the size lets)
+    int64_t bytes = 0;  // the most bytes the kept lines may take, as they stand; 0: no such limit
+    bool header = true; // the result starts with the header
 };
 
 // Everything one trim learns, handed from stage to stage.
@@ -133,6 +134,7 @@ struct TrimRun {
     std::string name;
     int64_t keep = 0;
     int64_t keepBytes = 0;
+    bool withHeader = true;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -169,8 +171,11 @@ struct TrimRun {
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
 // UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8. The empty third line gets pad
-// blanks where the header must fill a given room.
-std::string HeaderLines(TextKind kind, int64_t pad = 0) {
+// blanks where the header must fill a given room. Nothing when the result holds the kept lines
+// alone.
+std::string HeaderLines(const TrimRun& run, int64_t pad = 0) {
+    if (!run.withHeader) return "";
+    const TextKind kind = run.reader.Kind();
     const std::string lines[] = {Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]"),
                                  Cp437("≡ ") + DateStamp(),
                                  std::string(static_cast<size_t>(pad), ' ')};
@@ -440,7 +445,7 @@ bool RefuseIfNotText(const TrimRun& run, bool quietly) {
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
     if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t header = static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     return run.reader.CopyStart() <= header;
 }
 
@@ -501,7 +506,7 @@ bool CreateReplacement(const TrimRun& run, ReplacementFile& out) {
         ShowError(createError);
         return false;
     }
-    const std::string header = HeaderLines(run.reader.Kind());
+    const std::string header = HeaderLines(run);
     if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
     return true;
 }
@@ -777,8 +782,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
     if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t room =
-        run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
     int64_t growth = 0;
     if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
     if (growth <= room) return true;
@@ -792,8 +796,7 @@ bool InPlaceCanTakeOver(TrimRun& run) {
     const LineReader::CopyMark mark = run.reader.MarkCopy();
     bool can = false;
     if (run.reader.SeekToLine(run.drop + 1) == kOk) {
-        const int64_t room =
-            run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+        const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
         int64_t growth = 0;
         can = room > 0 && run.reader.GrowthOfCopy(growth) == kOk && growth <= room;
     }
@@ -836,7 +839,7 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     if (run.reader.Kind() != TextKind::Unix || !MayCollapse(run.target.fd)) return false;
     const int64_t block = FileBlockOf(run.target.fd);
     const int64_t first = run.firstKept;
-    const int64_t header = static_cast<int64_t>(HeaderLines(TextKind::Unix).size());
+    const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     if (block <= 0 || first <= 0) return false;
     int64_t cut = first / block * block;
     if (first - cut < header) cut -= block;
@@ -847,7 +850,11 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
         RuntimeStop(err, kSiteSkip);
     if (got != 1 || before != '\n') return false;
     plan.cut = cut;
-    plan.header = HeaderLines(TextKind::Unix, first - cut - header);
+    // Without the header the bytes in front of the first kept line become one line of blanks, or
+    // nothing where that line starts a block.
+    plan.header = run.withHeader ? HeaderLines(run, first - cut - header)
+                  : first > cut  ? std::string(static_cast<size_t>(first - cut - 1), ' ') + "\n"
+                                 : "";
     const int64_t end = std::min(run.reader.CountedEnd(), first + kKeptStartCheck);
     plan.keptStart.assign(static_cast<size_t>(end - first), '\0');
     if (int err =
@@ -971,7 +978,7 @@ Outcome TrimByMove(TrimRun& run, int fd) {
         if (err != kOk) RuntimeStop(err, site);
         return false;
     };
-    const std::string header = HeaderLines(run.reader.Kind());
+    const std::string header = HeaderLines(run);
     if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
     if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
     // What writers append is carried for as long as the carry gains on them: until a round finds
@@ -1137,6 +1144,7 @@ void StartRun(TrimRun& run, const std::string& name, const TrimRequest& request)
     run.name = name;
     run.keep = request.lines;
     run.keepBytes = request.bytes;
+    run.withHeader = request.header;
 }
 
 // The stages up to the decision: the file found, its route and room, its count, and the refusal or
@@ -1241,6 +1249,7 @@ TrimRequest RequestFor(int64_t lines, bool answered) {
     TrimRequest request;
     request.bytes = KeepBytes > 0 ? KeepBytes : 0;
     request.lines = !answered && lines <= 0 && request.bytes > 0 ? kAnyLines : lines;
+    request.header = !NoHeader;
     return request;
 }
 

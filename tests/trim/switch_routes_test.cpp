@@ -1,12 +1,16 @@
 // The switches that shape a trim, through the real program on each way of replacing the file: /T=
-// keeps the newest lines that fit in a size, whether the result comes through a new file, a
-// collapse of the file's front or a move of its kept part, for both kinds of text file.
+// keeps the newest lines that fit in a size and /S leaves the header out, whether the result comes
+// through a new file, a collapse of the file's front or a move of its kept part, for both kinds of
+// text file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,6 +209,94 @@ TEST(SwitchRoutes, ASizeKeepsTheNewestLinesThatFitOnEveryRouteAndKind) {
                 EXPECT_EQ(Body(now, dos), kept);
                 EXPECT_LE(static_cast<int64_t>(kept.size()), size);
                 ExpectTakenRoute(now, o, route, dos);
+            }
+}
+
+// Lines of a JSON-lines log: one object a line, of varied lengths.
+std::vector<std::string> JsonLines(int n, const char* end) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i)
+        lines.push_back("{\"n\": " + std::to_string(i) +
+                        ", \"msg\": \"peticion servida\", \"extra\": \"" +
+                        std::string(static_cast<size_t>(i * 7 % 30), 'x') + "\"}" + end);
+    return lines;
+}
+
+// How many lines of file python3's json module reads as JSON, each on its own (a blank first line
+// passed over where blankFirst), or "" where python3 is missing or a line does not parse.
+std::string JsonLinesParsed(const fs::path& file, bool blankFirst) {
+    const std::string command =
+        "python3 -c 'import json, sys\n"
+        "lines = open(sys.argv[1], encoding=\"utf-8\", newline=\"\").read().splitlines()\n"
+        "start = 1 if sys.argv[2] == \"1\" and lines and not lines[0].strip() else 0\n"
+        "for line in lines[start:]: json.loads(line)\n"
+        "print(len(lines) - start)' " +
+        file.string() + (blankFirst ? " 1" : " 0") + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        if (pclose(p) != 0) out.clear();
+    }
+    return out;
+}
+
+// /S on every route and both kinds: the result is the kept lines alone, byte for byte (a DOS text
+// keeps its CR LF), also where a size picks them; on the collapse route the bytes between the last
+// whole block removed and the first kept line become one line of blanks in front of them (none
+// where that line starts a block). A JSON-lines log so trimmed still parses line by line.
+TEST(SwitchRoutes, WithoutTheHeaderTheResultIsTheKeptLinesAloneOnEveryRoute) {
+    RoutePlaces places;
+    struct Case {
+        std::vector<std::string> args;
+        int64_t size; // what the kept lines may take (0: no size)
+        size_t most;
+    };
+    const Case cases[] = {
+        {{"/L=100", "/S"}, 0, 100},
+        {{"/s", "/T=2k"}, 2048, static_cast<size_t>(-1)},
+    };
+    for (bool dos : {false, true})
+        for (Route route : places.For(dos))
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(dos ? "DOS" : "Unix") + ", " + RouteName(route) + ", " +
+                             c.args[0] + " " + c.args[1]);
+                const std::vector<std::string> lines = JsonLines(400, dos ? "\r\n" : "\n");
+                const fs::path file = places.Dir(route, dos) / "app.jsonl";
+                WriteBytes(file, Joined(lines));
+                const Outcome o = RunOn(file, route, c.args);
+                EXPECT_EQ(o.code, 0);
+                EXPECT_EQ(o.err, "");
+                EXPECT_EQ(o.after.st_ino == o.before.st_ino, route != Route::NewFile);
+                EXPECT_FALSE(TemporaryLeftIn(file.parent_path()));
+                const std::string kept = c.size > 0 ? NewestWithin(lines, c.size, c.most)
+                                                    : Joined(lines, lines.size() - c.most);
+                const std::string now = ReadBytes(file);
+                ASSERT_GE(now.size(), kept.size());
+                EXPECT_EQ(now.substr(now.size() - kept.size()), kept);
+                const std::string front = now.substr(0, now.size() - kept.size());
+                if (route == Route::Collapse) {
+                    EXPECT_EQ((o.before.st_size - static_cast<off_t>(now.size())) %
+                                  o.before.st_blksize,
+                              0);
+                    EXPECT_LT(static_cast<off_t>(front.size()), o.before.st_blksize);
+                    if (!front.empty()) {
+                        EXPECT_EQ(front.back(), '\n');
+                        EXPECT_EQ(front.find_first_not_of(' '), front.size() - 1) << front;
+                    }
+                } else {
+                    EXPECT_EQ(front, "");
+                }
+                if (!dos) {
+                    const std::string parsed = JsonLinesParsed(file, route == Route::Collapse);
+                    if (parsed.empty() && std::system("python3 -c 1 >/dev/null 2>&1") != 0)
+                        std::printf("no python3: the JSON lines are not parsed\n");
+                    else
+                        EXPECT_EQ(parsed,
+                                  std::to_string(std::count(kept.begin(), kept.end(), '\n')) +
+                                      "\n");
+                }
             }
 }
 
