@@ -14,11 +14,14 @@
 namespace {
 
 std::vector<std::string> gLinesAfterTerminal; // UTF-8, each with its line end
+// A line for standard output could not be written: the rest would be lost as well.
+bool gOutputLost = false;
 
 } // namespace
 
 void StartBatchReports() {
     gLinesAfterTerminal.clear();
+    gOutputLost = false;
 }
 
 bool PrintOn(std::FILE* stream, const std::string& text) {
@@ -48,6 +51,17 @@ void ReportAfterTerminal(const std::string& message) {
         gLinesAfterTerminal.push_back(line);
     else
         PrintOn(stderr, line);
+}
+
+bool PrintWithoutTerminal(const std::string& message) {
+    if (TerminalInteractive()) return true;
+    if (gOutputLost) return false;
+    if (PrintOn(stdout, Utf8FromCp437(message) + "\n")) return true;
+    gOutputLost = true;
+    std::string why = Cp437("Error de escritura en la salida estándar");
+    if (errno != 0) why += ": " + std::string(std::strerror(errno));
+    ReportWithoutTerminal(why);
+    return false;
 }
 
 bool WriteScreenWithoutTerminal() {

@@ -65,8 +65,12 @@ constexpr int kBarWidth = 50;
 constexpr int kProgressLeft = 10, kProgressRight = 70;
 constexpr int kCountDownRow = 21;
 
-// An error box was shown during the trim under way (TrimFile reports it).
+// An error box was shown during the trim under way (TrimFile reports it), and its message with the
+// whole name (a dry run tells it on its line).
 bool gErrorBoxShown = false;
+std::string gLastError;
+// A line of a dry run's could not be written to standard output (TrimFile reports it).
+bool gReportLost = false;
 // The texts centred in the boxes of columns 4-77 keep a blank inside the frame on either side; the
 // reading box centres its texts in columns 15-65. A name in them is shortened to fit (FitName).
 constexpr int kBoxTextRoom = 69;
@@ -74,6 +78,8 @@ constexpr int kReadingTextRoom = 51;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
+// The end of a dry run's line for a file a trim would leave as it is.
+const std::string kLeftAsIs = Cp437("quedaría como está");
 // After the swap, how long the old file is followed for writers that still hold it.
 constexpr int kDrainLimitMs = 500;
 // Without a way to see them, writers are waited for until the old file has been still this long.
@@ -122,9 +128,10 @@ constexpr int64_t kAnyLines = std::numeric_limits<int64_t>::max();
 
 // What a trim is asked to do besides the name: the limits of what it keeps, and how.
 struct TrimRequest {
-    int64_t lines = 0;  // the lines to keep (kAnyLines: as many as the size lets)
-    int64_t bytes = 0;  // the most bytes the kept lines may take, as they stand; 0: no such limit
-    bool header = true; // the result starts with the header
+    int64_t lines = 0;   // the lines to keep (kAnyLines: as many as the size lets)
+    int64_t bytes = 0;   // the most bytes the kept lines may take, as they stand; 0: no such limit
+    bool header = true;  // the result starts with the header
+    bool dryRun = false; // every stage up to the decision, then nothing written
 };
 
 // Everything one trim learns, handed from stage to stage.
@@ -135,6 +142,8 @@ struct TrimRun {
     int64_t keep = 0;
     int64_t keepBytes = 0;
     bool withHeader = true;
+    // Why the file is left as it is, where no error box says it (a dry run tells it).
+    std::string leftAsIs;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -315,7 +324,10 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
         return false;
     case TargetStatus::Missing:
         // A match gone since the listing (rotated away meanwhile) is no match any more.
-        if (source.listed) return false;
+        if (source.listed) {
+            run.leftAsIs = "ya no existe";
+            return false;
+        }
         ShowNotFound(run.found, name);
         return false;
     default:
@@ -434,9 +446,12 @@ bool Count(TrimRun& run) {
 // A file that is not text is left as it is: its line-end bytes are no line ends, and a trim would
 // destroy it. A wildcard over a log directory meets compressed and binary files every night: as
 // one match of many it is left without a word.
-bool RefuseIfNotText(const TrimRun& run, bool quietly) {
+bool RefuseIfNotText(TrimRun& run, bool quietly) {
     if (run.reader.IsText()) return true;
-    if (quietly) return false;
+    if (quietly) {
+        run.leftAsIs = "no es un archivo de texto; " + kLeftAsIs;
+        return false;
+    }
     ShowError(Cp437("«"), run.target.shown, Cp437("» no es un archivo de texto: no se recorta"));
     return false;
 }
@@ -472,24 +487,30 @@ void ShowNotProcessed() {
 // newest that fit in the size (a file shorter than the count but larger than the size is trimmed
 // to the size: both limits hold).
 bool RefuseOrSummarise(TrimRun& run) {
+    const std::string lines = G(run.lines) + Cp437(" líneas");
     int64_t fit = run.lines;
     if (run.keepBytes > 0) {
         if (int err = run.reader.LinesWithin(run.keepBytes, fit)) RuntimeStop(err, kSiteSkip);
     }
     // Fewer lines than asked for, and none of them past the size: nothing needed doing.
     if (run.keep != kAnyLines && run.lines < run.keep && fit == run.lines) {
+        run.leftAsIs = lines + ", menos de las " + G(run.keep) + " a conservar; " + kLeftAsIs;
         ShowCountsBox(run);
         ShowNotProcessed();
         return false;
     }
     run.keep = std::min(run.keep, fit);
     if (run.keepBytes > 0 && run.keep == run.lines) {
+        run.leftAsIs = lines + ", " + G(run.reader.CountedEnd()) + Cp437(" bytes, no más de ") +
+                       "los " + G(run.keepBytes) + " a conservar; " + kLeftAsIs;
         ShowFitsBox(run);
         ShowNotProcessed();
         return false;
     }
     ShowCountsBox(run);
     if (NothingToMoveInPlace(run)) {
+        run.leftAsIs = lines + Cp437("; en su sitio no se eliminarían más bytes que los del ") +
+                       "encabezado; " + kLeftAsIs;
         ShowNotProcessed();
         return false;
     }
@@ -1156,11 +1177,87 @@ bool UpToTheDecision(TrimRun& run, const TrimSource& source) {
            InPlaceForWantOfRoom(run);
 }
 
+// The size the file would have once trimmed: the header (on the collapse route padded to the first
+// kept line), the kept part as counted and the line ends its copy adds (none where the collapse
+// leaves a last line without one as it stands).
+int64_t TrimmedSize(TrimRun& run) {
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    run.firstKept = run.reader.CopyStart();
+    CollapsePlan plan;
+    if (run.route == Route::InPlace && PlanCollapse(run, plan))
+        return run.reader.CountedEnd() - plan.cut;
+    int64_t growth = 0;
+    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
+    return static_cast<int64_t>(HeaderLines(run).size()) + run.reader.CountedEnd() - run.firstKept +
+           growth;
+}
+
+// What a dry run found out about one file: a trim would be made (its counts and the size the file
+// would have), or why the file would be left as it is. line is the line for standard output.
+struct DryRunVerdict {
+    bool decided = false;
+    int64_t bytes = 0;
+    std::string line; // CP437, the name first
+};
+
+// A dry run of one file: every stage up to the decision, and the checks a trim would make next
+// before it writes anything (a new file never takes a temporary name; in place, the dropped part
+// must hold the header and the line ends the copy adds). Nothing is written, and what the run holds
+// (its lock among it) is released before the verdict is shown.
+DryRunVerdict DryRunOf(const std::string& name, const TrimRequest& request,
+                       const TrimSource& source) {
+    TrimRun run;
+    StartRun(run, name, request);
+    DryRunVerdict verdict;
+    // Whether this file's stages showed an error box (an earlier match's may have).
+    const bool earlierBox = gErrorBoxShown;
+    gErrorBoxShown = false;
+    verdict.decided = UpToTheDecision(run, source);
+    if (verdict.decided && run.route == Route::Rename && IsTemporaryName(run.target.name)) {
+        ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
+        verdict.decided = false;
+    }
+    if (verdict.decided && run.route == Route::InPlace && !InPlaceHasRoom(run))
+        verdict.decided = false;
+    std::string what;
+    if (verdict.decided) {
+        verdict.bytes = TrimmedSize(run);
+        what = G(run.lines) + Cp437(" líneas; se eliminarían ") + G(run.drop) +
+               Cp437("; quedarían ") + G(run.keep) + Cp437(" líneas, ") + G(verdict.bytes) +
+               " bytes";
+    } else if (gErrorBoxShown) {
+        what = Cp437("no se recortaría: ") + gLastError;
+    } else {
+        what = run.leftAsIs.empty() ? kLeftAsIs : run.leftAsIs;
+    }
+    verdict.line = Cp437("«") + run.target.shown + Cp437("»: ") + what;
+    gErrorBoxShown = gErrorBoxShown || earlierBox;
+    return verdict;
+}
+
+// On a terminal, after the summary, the box that says the file was not changed and what the trim
+// would leave; without one, the file's line on standard output.
+void TellDryRun(const DryRunVerdict& verdict) {
+    if (!TerminalInteractive()) {
+        if (!PrintWithoutTerminal(verdict.line)) gReportLost = true;
+        return;
+    }
+    if (!verdict.decided) return;
+    ExplodeBox(10, 17, 70, 21, 0, 3, 1);
+    PutCentered(18, 0, 3, Cp437("Prueba terminada: no se modificó el archivo"));
+    PutCentered(20, 0, 3, Cp437("Quedarían ═══► [") + G(verdict.bytes) + "] bytes");
+    PauseOrKey(kRefusalPause);
+}
+
 // One trim of the file the cycle is for, once it is chosen: name (as typed) and request are what it
 // is asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
 // released when it ends.
 void TrimChosenFile(const std::string& name, const TrimRequest& request,
                     const TrimSource& source = {}) {
+    if (request.dryRun) {
+        TellDryRun(DryRunOf(name, request, source));
+        return;
+    }
     TrimRun run;
     StartRun(run, name, request);
     if (!UpToTheDecision(run, source)) return;
@@ -1231,6 +1328,7 @@ void ShowError(const std::string& message) {
 
 void ShowError(const std::string& before, const std::string& name, const std::string& after) {
     gErrorBoxShown = true;
+    gLastError = before + name + after;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
     PutCentered(13, 15, 7, FitName(before, name, after, kBoxTextRoom));
@@ -1250,6 +1348,7 @@ TrimRequest RequestFor(int64_t lines, bool answered) {
     request.bytes = KeepBytes > 0 ? KeepBytes : 0;
     request.lines = !answered && lines <= 0 && request.bytes > 0 ? kAnyLines : lines;
     request.header = !NoHeader;
+    request.dryRun = DryRun;
     return request;
 }
 
@@ -1257,12 +1356,13 @@ TrimRequest RequestFor(int64_t lines, bool answered) {
 
 bool TrimFile() {
     gErrorBoxShown = false;
+    gReportLost = false;
     const bool pattern = HasWildcard(TargetName);
     const std::string asTyped = TargetToLookUp(TargetName);
     if (pattern && !TerminalInteractive()) {
         PickerLoop = false;
         TrimEveryMatch(asTyped, RequestFor(KeepLines, false));
-        return !gErrorBoxShown;
+        return !gErrorBoxShown && !gReportLost;
     }
     uint16_t status = 0;
     std::string name = asTyped;
@@ -1284,5 +1384,5 @@ bool TrimFile() {
     // failed search, a shortage of memory or an empty listing all end the rounds.
     PickerLoop = pattern && status == 0;
     if (status == 0) TrimChosenFile(name, RequestFor(KeepLines, pattern));
-    return !gErrorBoxShown;
+    return !gErrorBoxShown && !gReportLost;
 }

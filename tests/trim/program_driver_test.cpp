@@ -416,3 +416,30 @@ TEST(RunProgram, InThePickerASizeAppliesBesideTheNumberTyped) {
         EXPECT_EQ(result.substr(body + 4), kept);
     }
 }
+
+// A dry run in the picker shows the counts and that nothing changed, and the picker comes back as
+// after a trim.
+TEST(RunProgram, ADryRunInThePickerChangesNothingAndThePickerGoesOn) {
+    TempDir dir;
+    const std::string text = "uno\r\ndos\r\ntres\r\ncuatro\r\n";
+    dir.File("a.log", text);
+    MemoryTerminal& term = StartTestPlatform();
+    SetArguments({"/A=" + dir.Real("*.LOG"), "/L=2", "/P"});
+    term.recordFrames = true;
+    const int64_t kApart = 100000;
+    term.PushExtended(80, 1 * kApart);
+    term.PushKey(13, 2 * kApart);
+    term.PushKey(13, 3 * kApart);
+    term.PushKey(27, 13 * kApart);
+    EXPECT_EQ(RunAndReturnCode(), 0);
+    EXPECT_EQ(term.Pending(), 0u);
+    EXPECT_EQ(term.exhaustedReads, 0) << "the second picker must have taken the Esc";
+    EXPECT_EQ(dir.Read("a.log"), text);
+    bool told = false;
+    for (const VirtualScreen& f : term.frames) {
+        TheScreen() = f;
+        told = told || ScreenDump().find("Prueba terminada: no se modificó el archivo") !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(told);
+}

@@ -715,4 +715,91 @@ TEST_F(TrimTest, ASizeTheFileAlreadyFitsInLeavesItAsAShortFileIs) {
         }
 }
 
+// A dry run on a terminal shows the reading box and the summary as a trim does, then a box that
+// says the file was not changed and the size the trim would leave; it neither drops nor copies.
+TEST_F(TrimTest, ADryRunOnATerminalShowsTheCountsThenThatNothingChanged) {
+    const std::string content = Numbered(1, 1200);
+    WriteBytes(dir_ / "big.log", content);
+    const auto before = fs::last_write_time(dir_ / "big.log");
+    dryRun_ = true;
+    ASSERT_EQ(Trim("big.log", 5), -1);
+    EXPECT_FALSE(errorBoxShown_);
+    EXPECT_EQ(ReadBytes(dir_ / "big.log"), content);
+    EXPECT_EQ(fs::last_write_time(dir_ / "big.log"), before);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_TRUE(Contains(RowText(12), "big.log» ═══► [1.200]")) << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► [5]")) << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(14), "Se eliminarán ═══► [1.195] líneas")) << ScreenDump();
+    const size_t size = Header().size() + Numbered(1196, 1200).size();
+    EXPECT_TRUE(Contains(RowText(18), "Prueba terminada: no se modificó el archivo"))
+        << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(20), "Quedarían ═══► [" + std::to_string(size) + "] bytes"))
+        << ScreenDump();
+    EXPECT_EQ(AttrAt(10, 17), MakeAttr(0, 3));
+    EXPECT_NE(
+        FirstFrame([](const VirtualScreen& f) { return Contains(FrameRow(f, 12), "Leyendo"); }),
+        nullptr);
+    EXPECT_EQ(FirstFrame([](const VirtualScreen& f) {
+                  return Contains(FrameRow(f, 17), "Salteando") ||
+                         Contains(FrameRow(f, 17), "Grabando");
+              }),
+              nullptr);
+}
+
+// Without a terminal a dry run writes one line on standard output, the name first, and nothing
+// else; the counts and the size in it are those the trim then makes.
+TEST_F(TrimTest, ADryRunTellsTheCountsAndTheSizeTheTrimThenGivesTheFile) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        int64_t bytes;
+        bool noHeader;
+        const char* counts; // the line's text after the name
+    };
+    const Case cases[] = {
+        {"a Unix log", UnixNumbered(1, 10), 4, 0, false,
+         "10 líneas; se eliminarían 6; quedarían 4 líneas, "},
+        // The lone CR gains a LF, the last line its CR LF.
+        {"a DOS text that gains line ends", "a\r\nb\rc\r\nd", 3, 0, false,
+         "4 líneas; se eliminarían 1; quedarían 3 líneas, "},
+        // 96..100 take 16 bytes, 95 three more; 94 would pass the 20.
+        {"a size alone", UnixNumbered(1, 100), 0, 20, false,
+         "100 líneas; se eliminarían 94; quedarían 6 líneas, "},
+        {"the fewer lines of a size and a count", UnixNumbered(1, 100), 2, 20, false,
+         "100 líneas; se eliminarían 98; quedarían 2 líneas, "},
+        {"without the header", FiveByteLines(40, "\r\n"), 2, 0, true,
+         "40 líneas; se eliminarían 38; quedarían 2 líneas, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir_ / "app.log", c.content);
+        keepBytes_ = c.bytes;
+        noHeader_ = c.noHeader;
+        dryRun_ = true;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Trim("app.log", c.keep, false), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), c.content);
+        EXPECT_FALSE(TempLeft());
+        const std::string start = "«" + (dir_ / "app.log").string() + "»: " + c.counts;
+        ASSERT_EQ(out.rfind(start, 0), 0u) << out;
+        ASSERT_EQ(out.substr(out.size() - 7), " bytes\n") << out;
+        const std::string size = out.substr(start.size(), out.size() - 7 - start.size());
+
+        dryRun_ = false;
+        EXPECT_EQ(Trim("app.log", c.keep, false), -1);
+        const std::string result = ReadBytes(dir_ / "app.log");
+        std::string grouped = std::to_string(result.size());
+        for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+            grouped.insert(static_cast<size_t>(at), ".");
+        EXPECT_EQ(size, grouped) << result;
+        EXPECT_EQ(result.rfind(Cp437("≡ PODAFILA"), 0) == 0 || result.rfind("≡ PODAFILA", 0) == 0,
+                  !c.noHeader)
+            << result;
+    }
+}
+
 } // namespace
