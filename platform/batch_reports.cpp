@@ -15,6 +15,8 @@
 namespace {
 
 std::vector<std::string> gLinesAfterTerminal; // UTF-8, each with its line end
+// A line for standard output could not be written: the rest would be lost as well.
+bool gOutputLost = false;
 
 // The code point of the UTF-8 character of n bytes at s.
 char32_t CodePointAt(std::string_view s, size_t n) {
@@ -41,6 +43,7 @@ void AppendEscape(std::string& out, const char* form, unsigned value) {
 
 void StartBatchReports() {
     gLinesAfterTerminal.clear();
+    gOutputLost = false;
 }
 
 std::string EscapedForOutput(std::string_view text) {
@@ -111,6 +114,18 @@ void ReportAfterTerminal(const std::string& message) {
         gLinesAfterTerminal.push_back(line);
     else
         PrintOn(stderr, line);
+}
+
+bool PrintWithoutTerminal(const std::string& message) {
+    if (TerminalInteractive()) return true;
+    if (gOutputLost) return false;
+    // Escaped before its end is added: a line end in a name stays in the line.
+    if (PrintLine(stdout, Utf8FromCp437(message))) return true;
+    gOutputLost = true;
+    std::string why = Cp437("Error de escritura en la salida estándar");
+    if (errno != 0) why += ": " + std::string(std::strerror(errno));
+    ReportWithoutTerminal(why);
+    return false;
 }
 
 bool WriteScreenWithoutTerminal() {

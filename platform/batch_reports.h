@@ -19,6 +19,11 @@ void ReportWithoutTerminal(const std::string& message);
 // anything else it prints there (a runtime error, "^C"). Without a terminal the line goes at once.
 // Lines keep their order.
 void ReportAfterTerminal(const std::string& message);
+// With no terminal, writes message (converted to UTF-8) and a line end as one line to standard
+// output: what the run found out for its user (a dry run's line for each file). False when it could
+// not be written whole (a full disk, a closed pipe): the reason is then reported on standard error,
+// once, and later lines are not tried. True with a terminal, where nothing is written.
+bool PrintWithoutTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
 // dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
 // then reported on standard error. True with a terminal, where nothing is written.

@@ -597,6 +597,66 @@ struct LineReader::State {
         return std::min(dos, lfEnds + (lfOpen ? 1 : 0));
     }
 
+    // The newest whole lines whose bytes, line ends as they stand in the file, come to at most
+    // bytes: the kept part starts at the first line start at or after textEnd - bytes. The
+    // checkpoints give the line ends before the block where that offset lies; that block is read
+    // from the nearest one on (further only while a line longer than a block runs on), the same
+    // bytes a seek to the first kept line reads, so that the cut costs no pass of its own.
+    int LinesWithin(int64_t bytes, int64_t& lines) {
+        const int64_t total = Counted();
+        lines = total;
+        if (bytes >= textEnd) return kOk;
+        const int64_t from = textEnd - std::max<int64_t>(bytes, 0);
+        // A line end before probe starts its line before from (a DOS CR LF ends two bytes on);
+        // the ends from probe on are looked at one by one.
+        const int64_t probe = std::max<int64_t>(from - 2, 0);
+        auto after =
+            std::upper_bound(checkpoints.begin(), checkpoints.end(), probe,
+                             [](int64_t off, const Checkpoint& cp) { return off < cp.offset; });
+        const Checkpoint cp = after == checkpoints.begin() ? Checkpoint{0, 0} : *std::prev(after);
+        const char end = EndByte();
+        int64_t endsSoFar = cp.endsBefore;
+        char* r = buf.get();
+        for (int64_t off = cp.offset; off < textEnd;) {
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), textEnd - off));
+            size_t got = 0;
+            if (int err = Read(off, r, want, got)) return err;
+            if (got == 0) break;
+            size_t i = 0;
+            if (off < probe) {
+                i = static_cast<size_t>(std::min<int64_t>(probe - off, static_cast<int64_t>(got)));
+                endsSoFar += static_cast<int64_t>(CountByte(r, i, end));
+            }
+            while (i < got) {
+                const void* hit = std::memchr(r + i, end, got - i);
+                if (!hit) break;
+                const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - r);
+                int64_t start = off + static_cast<int64_t>(at) + 1;
+                if (Dos() && start < textEnd) {
+                    char next = 0;
+                    size_t one = 1;
+                    if (at + 1 < got)
+                        next = r[at + 1];
+                    else if (int err = ReadFileAt(fd, start, &next, 1, one))
+                        return err;
+                    if (one == 1 && next == kLf) ++start;
+                }
+                ++endsSoFar;
+                if (start >= from) {
+                    lines = total - endsSoFar;
+                    return kOk;
+                }
+                i = at + 1;
+            }
+            off += static_cast<int64_t>(got);
+            if (got < want) break;
+        }
+        // No line starts at or after from: the last line alone is longer than bytes.
+        lines = 0;
+        return kOk;
+    }
+
     // Hands the whole blocks the file holds now behind scanPos to worker threads, when it is large
     // enough and there are CPUs for them. Each tallies its blocks under the rules of the kind, or
     // under both while the kind is not known yet; what lies behind the last whole block (and
@@ -813,6 +873,13 @@ TextKind LineReader::Kind() const {
 
 TextVerdict LineReader::Verdict() const {
     return s_->verdict;
+}
+
+int LineReader::LinesWithin(int64_t bytes, int64_t& lines) {
+    State& s = *s_;
+    lines = 0;
+    if (s.fd < 0 || !s.countDone) return kFileNotOpen;
+    return s.LinesWithin(bytes, lines);
 }
 
 int LineReader::SeekToLine(int64_t n) {

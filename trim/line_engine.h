@@ -52,6 +52,12 @@ public:
     TextVerdict Verdict() const;
     bool IsText() const { return Verdict() == TextVerdict::Text; }
 
+    // After counting: how many of the newest whole lines come to at most bytes, each line with its
+    // line end as it stands in the file (a line end the copy adds is not counted): all of them when
+    // the counted text is no longer, none when its last line alone is. Reads about a block where
+    // the cut falls, as a seek there does. Returns a DOS error number.
+    int LinesWithin(int64_t bytes, int64_t& lines);
+
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
     // positions it at the end of the text. Returns a DOS error number.
     int SeekToLine(int64_t n);

@@ -22,6 +22,9 @@
 
 std::string TargetName;
 int32_t KeepLines = 0;
+int64_t KeepBytes = 0;
+bool NoHeader = false;
+bool DryRun = false;
 bool BothSwitches = false;
 bool PickerLoop = false;
 
@@ -53,6 +56,7 @@ void RunCycles(bool& failed) {
         ForgetFailureCauses();
         TargetName = "";
         KeepLines = 0;
+        KeepBytes = 0;
         // A word that asks for the help screen wins over whatever else is given.
         BothSwitches = ReadSwitches() && !HelpAsked();
         if (BothSwitches) {
@@ -84,9 +88,13 @@ int PrintVersion() {
 bool ReadSwitches() {
     const std::string target = SwitchText("/A=");
     const int32_t lines = SwitchNumber("/L=");
+    const int64_t bytes = SwitchSize("/T=");
     if (!target.empty()) TargetName = target;
     if (lines > 0) KeepLines = lines;
-    return !target.empty() && lines > 0;
+    if (bytes > 0) KeepBytes = bytes;
+    NoHeader = SwitchPresent("/S");
+    DryRun = SwitchPresent("/P");
+    return !target.empty() && (lines > 0 || bytes > 0);
 }
 
 void PaintBackground() {

@@ -7,7 +7,8 @@
 // Runs the program on the arguments already set (SetArguments) and the terminal already chosen
 // (StartTerminal); returns the exit code of a normal end.
 int RunProgram();
-// Reads /A= and /L= into TargetName and KeepLines; true when both are usable.
+// Reads /A=, /L= and /T= into TargetName, KeepLines and KeepBytes, and /S and /P into NoHeader and
+// DryRun; true when /A= is usable and so is /L= or /T= (a limit to trim by).
 bool ReadSwitches();
 // The background fill (/X, /CARACTER=, /FONDO=) and the banner box.
 void PaintBackground();

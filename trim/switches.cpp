@@ -47,6 +47,20 @@ bool ReadNumber(const std::string& text, int32_t& value) {
     return true;
 }
 
+// The powers of 1024 a size may end in.
+int64_t SizeUnit(char c) {
+    switch (c) {
+    case 'K':
+        return int64_t{1} << 10;
+    case 'M':
+        return int64_t{1} << 20;
+    case 'G':
+        return int64_t{1} << 30;
+    default:
+        return 1;
+    }
+}
+
 bool SwitchGiven(const std::string& name) {
     for (int i = 1; i <= ParamCount(); ++i)
         if (UpperCased(ParamStr(i).substr(0, name.size())) == name) return true;
@@ -82,12 +96,16 @@ std::string UsageError() {
     }
     if (!SwitchGiven("/A=")) return "falta /A=";
     if (SwitchText("/A=").empty()) return Cp437("falta el nombre del archivo en «/A=»");
-    if (!SwitchGiven("/L=")) return "falta /L=";
-    if (SwitchNumber("/L=") <= 0) {
+    // Either limit makes a trim: the lines to keep, the bytes they may take, or both.
+    const bool lines = SwitchGiven("/L="), size = SwitchGiven("/T=");
+    if (!lines && !size) return "falta /L=";
+    if (lines && SwitchNumber("/L=") <= 0) {
         const std::string value = SwitchTextAsTyped("/L=");
         if (value.empty()) return Cp437("falta la cantidad de líneas en «/L=»");
         return Cp437("cantidad de líneas no válida «") + value + Cp437("»");
     }
+    if (size && SwitchSize("/T=") <= 0)
+        return Cp437("tamaño no válido «") + SwitchTextAsTyped("/T=") + Cp437("»");
     return "";
 }
 
@@ -127,6 +145,18 @@ int32_t SwitchNumber(const std::string& name) {
     if (t.empty()) return 0;
     int32_t value = 0;
     return ReadNumber(t, value) ? value : -1;
+}
+
+int64_t SwitchSize(const std::string& name) {
+    std::string t = SwitchText(name);
+    if (t.empty()) return 0;
+    // The unit is a letter no number holds, "$" hexadecimal included.
+    const int64_t unit = SizeUnit(t.back());
+    if (unit > 1) t.pop_back();
+    int32_t value = 0;
+    if (!ReadNumber(t, value)) return -1;
+    // At most 2^31 times 2^30: the product always fits.
+    return int64_t{value} * unit;
 }
 
 std::string TargetToLookUp(const std::string& targetName) {

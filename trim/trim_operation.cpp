@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -64,8 +65,12 @@ constexpr int kBarWidth = 50;
 constexpr int kProgressLeft = 10, kProgressRight = 70;
 constexpr int kCountDownRow = 21;
 
-// An error box was shown during the trim under way (TrimFile reports it).
+// An error box was shown during the trim under way (TrimFile reports it), and its message with the
+// whole name (a dry run tells it on its line).
 bool gErrorBoxShown = false;
+std::string gLastError;
+// A line of a dry run's could not be written to standard output (TrimFile reports it).
+bool gReportLost = false;
 // The texts centred in the boxes of columns 4-77 keep a blank inside the frame on either side; the
 // reading box centres its texts in columns 15-65. A name in them is shortened to fit (FitName).
 constexpr int kBoxTextRoom = 69;
@@ -73,6 +78,8 @@ constexpr int kReadingTextRoom = 51;
 constexpr int16_t kErrorPause = 5000;
 constexpr int16_t kRefusalPause = 5000;
 constexpr int16_t kDonePause = 2000;
+// The end of a dry run's line for a file a trim would leave as it is.
+const std::string kLeftAsIs = Cp437("quedaría como está");
 // After the swap, how long the old file is followed for writers that still hold it.
 constexpr int kDrainLimitMs = 500;
 // Without a way to see them, writers are waited for until the old file has been still this long.
@@ -116,12 +123,27 @@ enum class Route {
     InPlace, // the target itself: its front collapsed away, or its kept part moved to the start
 };
 
+// The lines to keep when only a size limits them.
+constexpr int64_t kAnyLines = std::numeric_limits<int64_t>::max();
+
+// What a trim is asked to do besides the name: the limits of what it keeps, and how.
+struct TrimRequest {
+    int64_t lines = 0;   // the lines to keep (kAnyLines: as many as the size lets)
+    int64_t bytes = 0;   // the most bytes the kept lines may take, as they stand; 0: no such limit
+    bool header = true;  // the result starts with the header
+    bool dryRun = false; // every stage up to the decision, then nothing written
+};
+
 // Everything one trim learns, handed from stage to stage.
 struct TrimRun {
-    // What the trim is asked to do, copied once when it starts: the name to look up (as typed) and
-    // the lines to keep.
+    // What the trim is asked to do, copied once when it starts: the name to look up (as typed), the
+    // lines to keep (from the decision on, the lines it keeps) and the bytes they may take.
     std::string name;
     int64_t keep = 0;
+    int64_t keepBytes = 0;
+    bool withHeader = true;
+    // Why the file is left as it is, where no error box says it (a dry run tells it).
+    std::string leftAsIs;
     // The run's lock lives in a directory of the process's own user: released last, once the
     // process's own identity is back.
     RunLock lock;
@@ -158,8 +180,11 @@ struct TrimRun {
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
 // UTF-8 with LF for a Unix one, so that a UTF-8 log stays UTF-8. The empty third line gets pad
-// blanks where the header must fill a given room.
-std::string HeaderLines(TextKind kind, int64_t pad = 0) {
+// blanks where the header must fill a given room. Nothing when the result holds the kept lines
+// alone.
+std::string HeaderLines(const TrimRun& run, int64_t pad = 0) {
+    if (!run.withHeader) return "";
+    const TextKind kind = run.reader.Kind();
     const std::string lines[] = {Cp437("≡ PODAFILA 1994 Versión 1.0 [Morva-2]"),
                                  Cp437("≡ ") + DateStamp(),
                                  std::string(static_cast<size_t>(pad), ' ')};
@@ -304,7 +329,10 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
         return false;
     case TargetStatus::Missing:
         // A match gone since the listing (rotated away meanwhile) is no match any more.
-        if (source.listed) return false;
+        if (source.listed) {
+            run.leftAsIs = "ya no existe";
+            return false;
+        }
         ShowNotFound(run.found, name);
         return false;
     default:
@@ -389,7 +417,11 @@ void ShowReadingBox(const TrimRun& run) {
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCenteredIn(15, 65, 12, 15, 7,
                   FitName(Cp437("Leyendo ═══► «"), run.target.shown, Cp437("»"), kReadingTextRoom));
-    PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
+    // Only a size limits the lines: it is what the count is measured against.
+    if (run.keep == kAnyLines)
+        PutCenteredIn(15, 65, 13, 0, 7, Cp437("Bytes a conservar ═══► [") + G(run.keepBytes) + "]");
+    else
+        PutCenteredIn(15, 65, 13, 0, 7, Cp437("Líneas a ignorar ═══► [") + G(run.keep) + "]");
     // Each stage's texts are shown before its long reading starts; while it runs, the counters
     // reach the terminal at the toolkit's pace.
     PresentScreen();
@@ -422,9 +454,12 @@ bool Count(TrimRun& run) {
 // A file that is not text is left as it is: its line-end bytes are no line ends, and a trim would
 // destroy it. A wildcard over a log directory meets compressed and binary files every night: as
 // one match of many it is left without a word.
-bool RefuseIfNotText(const TrimRun& run, bool quietly) {
+bool RefuseIfNotText(TrimRun& run, bool quietly) {
     if (run.reader.IsText()) return true;
-    if (quietly) return false;
+    if (quietly) {
+        run.leftAsIs = "no es un archivo de texto; " + kLeftAsIs;
+        return false;
+    }
     ShowError(Cp437("«"), run.target.shown, Cp437("» no es un archivo de texto: no se recorta"));
     return false;
 }
@@ -433,18 +468,58 @@ bool RefuseIfNotText(const TrimRun& run, bool quietly) {
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
     if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t header = static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     return run.reader.CopyStart() <= header;
 }
 
-// A file with fewer lines than kept is left alone: nothing needed doing. So is one that cannot be
-// trimmed in place because almost nothing would be dropped.
+// The refusal of a file that already fits in the size to keep, in the red box: the sizes on the
+// rows of the counts.
+void ShowFitsBox(const TrimRun& run) {
+    ExplodeBox(4, 11, 77, 15, 7, 4, 1);
+    PutCentered(12, 15, 4,
+                FitName(Cp437("El archivo «"), run.target.shown,
+                        Cp437("» ocupa [") + G(run.reader.CountedEnd()) + "] bytes,",
+                        kBoxTextRoom));
+    PutCentered(13, 15, 4, Cp437("no más de los [") + G(run.keepBytes) + "] a conservar");
+}
+
+void ShowNotProcessed() {
+    // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
+    PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
+    PauseOrKey(kRefusalPause);
+}
+
+// A file with fewer lines than kept is left alone: nothing needed doing. So is one whose lines
+// already fit in the size to keep, and one that cannot be trimmed in place because almost nothing
+// would be dropped. Otherwise the lines to keep are decided: those asked for, and no more than the
+// newest that fit in the size (a file shorter than the count but larger than the size is trimmed
+// to the size: both limits hold).
 bool RefuseOrSummarise(TrimRun& run) {
+    const std::string lines = G(run.lines) + Cp437(" líneas");
+    int64_t fit = run.lines;
+    if (run.keepBytes > 0) {
+        if (int err = run.reader.LinesWithin(run.keepBytes, fit)) RuntimeStop(err, kSiteSkip);
+    }
+    // Fewer lines than asked for, and none of them past the size: nothing needed doing.
+    if (run.keep != kAnyLines && run.lines < run.keep && fit == run.lines) {
+        run.leftAsIs = lines + ", menos de las " + G(run.keep) + " a conservar; " + kLeftAsIs;
+        ShowCountsBox(run);
+        ShowNotProcessed();
+        return false;
+    }
+    run.keep = std::min(run.keep, fit);
+    if (run.keepBytes > 0 && run.keep == run.lines) {
+        run.leftAsIs = lines + ", " + G(run.reader.CountedEnd()) + Cp437(" bytes, no más de ") +
+                       "los " + G(run.keepBytes) + " a conservar; " + kLeftAsIs;
+        ShowFitsBox(run);
+        ShowNotProcessed();
+        return false;
+    }
     ShowCountsBox(run);
-    if (run.lines < run.keep || NothingToMoveInPlace(run)) {
-        // Nothing needed doing: a job learns nothing from a line (cron would mail it every night).
-        PutCentered(14, 15, 4, Cp437("No se procesará el archivo"));
-        PauseOrKey(kRefusalPause);
+    if (NothingToMoveInPlace(run)) {
+        run.leftAsIs = lines + Cp437("; en su sitio no se eliminarían más bytes que los del ") +
+                       "encabezado; " + kLeftAsIs;
+        ShowNotProcessed();
         return false;
     }
     run.drop = run.lines - run.keep;
@@ -460,7 +535,7 @@ bool CreateReplacement(TrimRun& run, ReplacementFile& out) {
         ShowError(createError);
         return false;
     }
-    const std::string header = HeaderLines(run.reader.Kind());
+    const std::string header = HeaderLines(run);
     if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
     return true;
 }
@@ -741,8 +816,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
     if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t room =
-        run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
     int64_t growth = 0;
     if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
     if (growth <= room) return true;
@@ -756,8 +830,7 @@ bool InPlaceCanTakeOver(TrimRun& run) {
     const LineReader::CopyMark mark = run.reader.MarkCopy();
     bool can = false;
     if (run.reader.SeekToLine(run.drop + 1) == kOk) {
-        const int64_t room =
-            run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+        const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
         int64_t growth = 0;
         can = room > 0 && run.reader.GrowthOfCopy(growth) == kOk && growth <= room;
     }
@@ -800,7 +873,7 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     if (run.reader.Kind() != TextKind::Unix || !MayCollapse(run.target.fd)) return false;
     const int64_t block = FileBlockOf(run.target.fd);
     const int64_t first = run.firstKept;
-    const int64_t header = static_cast<int64_t>(HeaderLines(TextKind::Unix).size());
+    const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     if (block <= 0 || first <= 0) return false;
     int64_t cut = first / block * block;
     if (first - cut < header) cut -= block;
@@ -811,7 +884,11 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
         RuntimeStop(err, kSiteSkip);
     if (got != 1 || before != '\n') return false;
     plan.cut = cut;
-    plan.header = HeaderLines(TextKind::Unix, first - cut - header);
+    // Without the header the bytes in front of the first kept line become one line of blanks, or
+    // nothing where that line starts a block.
+    plan.header = run.withHeader ? HeaderLines(run, first - cut - header)
+                  : first > cut  ? std::string(static_cast<size_t>(first - cut - 1), ' ') + "\n"
+                                 : "";
     const int64_t end = std::min(run.reader.CountedEnd(), first + kKeptStartCheck);
     plan.keptStart.assign(static_cast<size_t>(end - first), '\0');
     if (int err =
@@ -935,7 +1012,7 @@ Outcome TrimByMove(TrimRun& run, int fd) {
         if (err != kOk) RuntimeStop(err, site);
         return false;
     };
-    const std::string header = HeaderLines(run.reader.Kind());
+    const std::string header = HeaderLines(run);
     if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
     if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
     // What writers append is carried for as long as the carry gains on them: until a round finds
@@ -1096,18 +1173,107 @@ bool TrimThroughNewFile(TrimRun& run) {
     return SwapIn(run, out, lines);
 }
 
-// One trim of the file the cycle is for, once it is chosen: name (as typed) and keep are what it is
-// asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
-// released when it ends.
-void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& source = {}) {
-    TrimRun run;
+// What the trim is asked to do, copied into its record once.
+void StartRun(TrimRun& run, const std::string& name, const TrimRequest& request) {
     run.name = name;
-    run.keep = keep;
-    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
+    run.keep = request.lines;
+    run.keepBytes = request.bytes;
+    run.withHeader = request.header;
+}
+
+// The stages up to the decision: the file found, its route and room, its count, and the refusal or
+// the summary. True when a trim is to be made.
+bool UpToTheDecision(TrimRun& run, const TrimSource& source) {
+    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return false;
     ShowReadingBox(run);
-    if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
+    return Count(run) && RefuseIfNotText(run, source.listed != nullptr) && RefuseOrSummarise(run) &&
+           InPlaceForWantOfRoom(run);
+}
+
+// The size the file would have once trimmed: the header (on the collapse route padded to the first
+// kept line), the kept part as counted and the line ends its copy adds (none where the collapse
+// leaves a last line without one as it stands).
+int64_t TrimmedSize(TrimRun& run) {
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    run.firstKept = run.reader.CopyStart();
+    CollapsePlan plan;
+    if (run.route == Route::InPlace && PlanCollapse(run, plan))
+        return run.reader.CountedEnd() - plan.cut;
+    int64_t growth = 0;
+    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
+    return static_cast<int64_t>(HeaderLines(run).size()) + run.reader.CountedEnd() - run.firstKept +
+           growth;
+}
+
+// What a dry run found out about one file: a trim would be made (its counts and the size the file
+// would have), or why the file would be left as it is. line is the line for standard output.
+struct DryRunVerdict {
+    bool decided = false;
+    int64_t bytes = 0;
+    std::string line; // CP437, the name first
+};
+
+// A dry run of one file: every stage up to the decision, and the checks a trim would make next
+// before it writes anything (a new file never takes a temporary name; in place, the dropped part
+// must hold the header and the line ends the copy adds). Nothing is written, and what the run holds
+// (its lock among it) is released before the verdict is shown.
+DryRunVerdict DryRunOf(const std::string& name, const TrimRequest& request,
+                       const TrimSource& source) {
+    TrimRun run;
+    StartRun(run, name, request);
+    DryRunVerdict verdict;
+    // Whether this file's stages showed an error box (an earlier match's may have).
+    const bool earlierBox = gErrorBoxShown;
+    gErrorBoxShown = false;
+    verdict.decided = UpToTheDecision(run, source);
+    if (verdict.decided && run.route == Route::Rename && IsTemporaryName(run.target.name)) {
+        ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
+        verdict.decided = false;
+    }
+    if (verdict.decided && run.route == Route::InPlace && !InPlaceHasRoom(run))
+        verdict.decided = false;
+    std::string what;
+    if (verdict.decided) {
+        verdict.bytes = TrimmedSize(run);
+        what = G(run.lines) + Cp437(" líneas; se eliminarían ") + G(run.drop) +
+               Cp437("; quedarían ") + G(run.keep) + Cp437(" líneas, ") + G(verdict.bytes) +
+               " bytes";
+    } else if (gErrorBoxShown) {
+        what = Cp437("no se recortaría: ") + gLastError;
+    } else {
+        what = run.leftAsIs.empty() ? kLeftAsIs : run.leftAsIs;
+    }
+    verdict.line = Cp437("«") + run.target.shown + Cp437("»: ") + what;
+    gErrorBoxShown = gErrorBoxShown || earlierBox;
+    return verdict;
+}
+
+// On a terminal, after the summary, the box that says the file was not changed and what the trim
+// would leave; without one, the file's line on standard output.
+void TellDryRun(const DryRunVerdict& verdict) {
+    if (!TerminalInteractive()) {
+        if (!PrintWithoutTerminal(verdict.line)) gReportLost = true;
         return;
-    if (!InPlaceForWantOfRoom(run)) return;
+    }
+    if (!verdict.decided) return;
+    ExplodeBox(10, 17, 70, 21, 0, 3, 1);
+    PutCentered(18, 0, 3, Cp437("Prueba terminada: no se modificó el archivo"));
+    PutCentered(20, 0, 3, Cp437("Quedarían ═══► [") + G(verdict.bytes) + "] bytes");
+    PauseOrKey(kRefusalPause);
+}
+
+// One trim of the file the cycle is for, once it is chosen: name (as typed) and request are what it
+// is asked to do. Everything it holds (the identity its walk chose, the lock, every descriptor) is
+// released when it ends.
+void TrimChosenFile(const std::string& name, const TrimRequest& request,
+                    const TrimSource& source = {}) {
+    if (request.dryRun) {
+        TellDryRun(DryRunOf(name, request, source));
+        return;
+    }
+    TrimRun run;
+    StartRun(run, name, request);
+    if (!UpToTheDecision(run, source)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     // A stop from here on says the file was trimmed; where the trim gave up, its error said what
     // became of the file.
@@ -1123,7 +1289,7 @@ void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& sou
 // Without a terminal nobody can choose: every file the pattern matches is trimmed, in name order,
 // each as a trim of its own, so that one that fails keeps no other from its trim. The run fails
 // when any of them showed an error box; a file too short or not text is left as it is.
-void TrimEveryMatch(const std::string& pattern, int64_t keep) {
+void TrimEveryMatch(const std::string& pattern, const TrimRequest& request) {
     WalkedDirectory listed;
     std::vector<std::string> entries;
     if (int err = ListMatchesToTrim(pattern, listed, entries)) {
@@ -1136,7 +1302,7 @@ void TrimEveryMatch(const std::string& pattern, int64_t keep) {
         // A runtime error names the file of this trim and a cause met in it alone.
         SetRuntimeStopName("");
         ForgetFailureCauses();
-        TrimChosenFile(pattern, keep, {&listed, entry});
+        TrimChosenFile(pattern, request, {&listed, entry});
     }
 }
 
@@ -1175,6 +1341,7 @@ void ShowError(const std::string& message) {
 
 void ShowError(const std::string& before, const std::string& name, const std::string& after) {
     gErrorBoxShown = true;
+    gLastError = before + name + after;
     ExplodeBox(4, 11, 77, 15, 0, 7, 2);
     PutCentered(11, 15, 4, " Error ");
     PutCentered(13, 15, 7, FitName(before, name, after, kBoxTextRoom));
@@ -1185,14 +1352,30 @@ void ShowError(const std::string& before, const std::string& name, const std::st
     PauseOrKey(kErrorPause);
 }
 
+namespace {
+
+// What the switches ask of a trim that keeps lines, a count the user answered in the picker (0 too)
+// or KeepLines from the command line, where 0 means that only the size limits them.
+TrimRequest RequestFor(int64_t lines, bool answered) {
+    TrimRequest request;
+    request.bytes = KeepBytes > 0 ? KeepBytes : 0;
+    request.lines = !answered && lines <= 0 && request.bytes > 0 ? kAnyLines : lines;
+    request.header = !NoHeader;
+    request.dryRun = DryRun;
+    return request;
+}
+
+} // namespace
+
 bool TrimFile() {
     gErrorBoxShown = false;
+    gReportLost = false;
     const bool pattern = HasWildcard(TargetName);
     const std::string asTyped = TargetToLookUp(TargetName);
     if (pattern && !TerminalInteractive()) {
         PickerLoop = false;
-        TrimEveryMatch(asTyped, KeepLines);
-        return !gErrorBoxShown;
+        TrimEveryMatch(asTyped, RequestFor(KeepLines, false));
+        return !gErrorBoxShown && !gReportLost;
     }
     uint16_t status = 0;
     std::string name = asTyped;
@@ -1213,6 +1396,6 @@ bool TrimFile() {
     // Only a file chosen in the picker asks for another round; a plain name, leaving the picker, a
     // failed search, a shortage of memory or an empty listing all end the rounds.
     PickerLoop = pattern && status == 0;
-    if (status == 0) TrimChosenFile(name, KeepLines);
-    return !gErrorBoxShown;
+    if (status == 0) TrimChosenFile(name, RequestFor(KeepLines, pattern));
+    return !gErrorBoxShown && !gReportLost;
 }

@@ -1,6 +1,8 @@
 // Test support: temporary directories and whole-file byte helpers.
 #include "tests/support/test_files.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -64,6 +66,29 @@ std::string AttributeOf(const std::filesystem::path& path, const char* name) {
     char value[256];
     const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
     return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
+}
+
+std::string OnDiskBase() {
+#ifdef PODAFILA_BIN
+    return std::filesystem::path(PODAFILA_BIN).parent_path().parent_path().string();
+#else
+    return "";
+#endif
+}
+
+bool KernelCollapsesIn(const std::filesystem::path& dir) {
+    const std::filesystem::path probe = dir / "collapse.probe";
+    const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    const std::string bytes(3 * 65536, 'p');
+    const bool works =
+        fstat(fd, &st) == 0 &&
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+        fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, st.st_blksize) == 0;
+    close(fd);
+    unlink(probe.c_str());
+    return works;
 }
 
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute) {

@@ -23,6 +23,11 @@ bool TemporaryLeftIn(const std::filesystem::path& dir);
 std::string AclOf(int owner, int group, int other, unsigned user, int userBits);
 // The value of an extended attribute of path (not followed), or "" where there is none.
 std::string AttributeOf(const std::filesystem::path& path, const char* name);
+// Where tests make files that the kernel may collapse: the build tree, which is on disk (/tmp is
+// tmpfs on many systems). Empty where the tests know no build tree.
+std::string OnDiskBase();
+// Whether the kernel removes a file's front in dir (FALLOC_FL_COLLAPSE_RANGE: ext4, XFS).
+bool KernelCollapsesIn(const std::filesystem::path& dir);
 
 // Seconds since the epoch for a local date and time, whatever the machine's time zone.
 std::time_t LocalMoment(int year, int month, int day, int hour, int minute);

@@ -1,6 +1,7 @@
 // A wildcard without a terminal, as a cron line gives it: the real program on a directory of logs,
 // every regular file it matches trimmed as a trim of its own, what is no log to trim left without a
 // word, and every failure told on a line of its own without keeping the others from their trims.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,83 @@ TEST(BatchWildcard, FailsWhenNothingMatchesAndIsSilentWhenNothingNeededDoing) {
         EXPECT_EQ(run.Err(), c.err);
         EXPECT_EQ(ReadBytes(dir / "short.log"), Lines(1, 3));
     }
+}
+
+// A dry run of a cron line's wildcard, as it is tried before it runs: one line on standard output
+// for each match, in name order, with what its trim would drop and leave or why it would leave the
+// file as it is; the failures' lines on standard error and the exit code as the real run gives
+// them; every file byte for byte, and nothing left beside them. The size it names is the one the
+// trim then gives the file.
+TEST(BatchWildcard, ADryRunTellsEveryMatchOnItsLineAndChangesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+    TempDir tmp({.tag = "podafila-dry"});
+    const fs::path dir = tmp.Path();
+    fs::create_directory(dir / "logs");
+    const fs::path logs = dir / "logs";
+    const fs::path victim = dir / "victim";
+    WriteBytes(victim, Lines(1, 20));
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string gzip = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
+                             "compressed\nbytes\nwith\nline\nends\nin\nthem\n";
+    struct File {
+        const char* name;
+        std::string bytes;
+    };
+    const File files[] = {
+        {"a.log", Lines(1, 20)},
+        {"b.log.1.gz", gzip},
+        {"c.log", Lines(1, 3, "\r\n")},
+        {"d.log", Lines(1, 20)},
+    };
+    for (const File& f : files)
+        WriteBytes(logs / f.name, f.bytes);
+    ASSERT_EQ(symlink(victim.c_str(), (logs / "theirs.log").c_str()), 0);
+    ASSERT_EQ(lchown((logs / "theirs.log").c_str(), 65534, 65534), 0);
+    // A writer that does not append holds d.log, as a copy by offsets would.
+    const int plain = open((logs / "d.log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
+
+    const std::string l = logs.string();
+    ChildRun run(dir, {"/A=" + l + "/*", "/L=5", "/P"});
+    EXPECT_EQ(run.Wait(), 1);
+    close(plain);
+    const std::string out = run.Out();
+    const std::string first =
+        "«" + l + "/a.log»: 20 líneas; se eliminarían 15; quedarían 5 líneas, ";
+    ASSERT_EQ(out.rfind(first, 0), 0u) << out;
+    const size_t bytesEnd = out.find(" bytes\n");
+    ASSERT_NE(bytesEnd, std::string::npos) << out;
+    const std::string size = out.substr(first.size(), bytesEnd - first.size());
+    EXPECT_EQ(out.substr(bytesEnd),
+              " bytes\n"
+              "«" +
+                  l +
+                  "/b.log.1.gz»: no es un archivo de texto; quedaría como está\n"
+                  "«" +
+                  l +
+                  "/c.log»: 3 líneas, menos de las 5 a conservar; quedaría como está\n"
+                  "«" +
+                  l + "/d.log»: no se recortaría: «" + l +
+                  "/d.log» está abierto por un proceso sin O_APPEND\n"
+                  "«" +
+                  l + "/theirs.log»: no se recortaría: Problemas queriendo abrir el archivo «" + l +
+                  "/theirs.log» para lectura\n");
+    EXPECT_EQ(run.Err(), "podafila: «" + l +
+                             "/d.log» está abierto por un proceso sin O_APPEND\n"
+                             "podafila: Problemas queriendo abrir el archivo «" +
+                             l + "/theirs.log» para lectura\n");
+    for (const File& f : files)
+        EXPECT_TRUE(ReadBytes(logs / f.name) == f.bytes) << f.name;
+    EXPECT_EQ(ReadBytes(victim), Lines(1, 20));
+    EXPECT_FALSE(TemporaryLeftIn(logs));
+
+    ChildRun real(dir, {"/A=" + l + "/a.log", "/L=5"});
+    ASSERT_EQ(real.Wait(), 0) << real.Err();
+    ExpectTrimmedTo(logs / "a.log", Lines(16, 20));
+    std::string grouped = std::to_string(ReadBytes(logs / "a.log").size());
+    for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+        grouped.insert(static_cast<size_t>(at), ".");
+    EXPECT_EQ(size, grouped);
 }
 
 } // namespace

@@ -344,6 +344,25 @@ std::string GenerateText(std::mt19937& rng, size_t block) {
     return out;
 }
 
+// How many of the newest lines of text take at most bytes in the file, each line with its end as
+// it stands: the lines that start at or after the text's end less bytes.
+int64_t ModelLinesWithin(const std::string& text, int64_t bytes) {
+    const bool dos = ModelIsDos(text);
+    const size_t end = dos ? std::min(text.find(kCtrlZ), text.size()) : text.size();
+    std::vector<size_t> starts;
+    size_t start = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] != (dos ? kCr : kLf)) continue;
+        starts.push_back(start);
+        start = i + 1;
+        if (dos && start < end && text[start] == kLf) ++start;
+    }
+    if (start < end) starts.push_back(start);
+    const int64_t from = static_cast<int64_t>(end) - bytes;
+    return std::count_if(starts.begin(), starts.end(),
+                         [&](size_t s) { return static_cast<int64_t>(s) >= from; });
+}
+
 // Which line the copy starts at: the whole file, nothing kept, one line, or any line between.
 std::vector<int64_t> StartLines(std::mt19937& rng, int64_t total) {
     std::vector<int64_t> starts = {1, total + 1};
@@ -370,6 +389,19 @@ TEST_F(EngineTest, CountSeekAndCopyMatchTheModelsOnGeneratedFiles) {
                                  std::to_string(block) + ", " + setup.name + " text " +
                                  Printable(text));
                     dir.File("t.log", text);
+                    {
+                        // The lines a size keeps, at every length around each line's start.
+                        OpenFile file(dir, "t.log");
+                        LineReader reader;
+                        reader.Attach(file.fd());
+                        ASSERT_EQ(CountAll(reader, total), total);
+                        for (int64_t bytes = 1;
+                             bytes <= static_cast<int64_t>(text.size()) + 1; ++bytes) {
+                            int64_t kept = -1;
+                            ASSERT_EQ(reader.LinesWithin(bytes, kept), 0);
+                            EXPECT_EQ(kept, ModelLinesWithin(text, bytes)) << bytes << " bytes";
+                        }
+                    }
                     for (int64_t n : StartLines(rng, total)) {
                         SCOPED_TRACE("from line " + std::to_string(n));
                         OpenFile file(dir, "t.log");

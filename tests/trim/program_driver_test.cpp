@@ -51,12 +51,14 @@ const char* const kBannerTitle = "PODAFILA 1994 Versión 1.0 [Morva-2] Compilaci
 
 } // namespace
 
-TEST(ReadSwitches, SetsTargetAndLinesAndTellsWhetherBothAreUsable) {
+TEST(ReadSwitches, SetsTargetAndLimitsAndTellsWhetherATrimCanRun) {
     struct Case {
         std::vector<std::string> args;
         bool both;
         std::string target;
         int32_t lines;
+        int64_t bytes = 0;
+        bool noHeader = false, dryRun = false;
     };
     const Case cases[] = {
         {{"/a=log.txt", "/l=10"}, true, "LOG.TXT", 10},  // both, in any case
@@ -68,15 +70,25 @@ TEST(ReadSwitches, SetsTargetAndLinesAndTellsWhetherBothAreUsable) {
         {{"/A=LOG.TXT", "/L=abc"}, false, "LOG.TXT", 0}, // not a number
         {{"/A=", "/L=10"}, false, "", 10},               // empty name
         {{"/L=10"}, false, "", 10},                      // no /A=
+        // A size is a limit to trim by, alone or beside the lines.
+        {{"/A=LOG.TXT", "/T=2k"}, true, "LOG.TXT", 0, 2048},
+        {{"/A=LOG.TXT", "/T=1M", "/L=7", "/s", "/p"}, true, "LOG.TXT", 7, 1048576, true, true},
+        {{"/A=LOG.TXT", "/T=0"}, false, "LOG.TXT", 0},
+        {{"/A=LOG.TXT", "/S", "/P"}, false, "LOG.TXT", 0, 0, true, true},
+        {{"/A=LOG.TXT", "/L=5", "/S1", "/SP"}, true, "LOG.TXT", 5}, // whole words only
     };
     for (const Case& c : cases) {
         StartTestPlatform();
         SetArguments(c.args);
         TargetName = "";
         KeepLines = 0;
+        KeepBytes = 0;
         EXPECT_EQ(ReadSwitches(), c.both) << Joined(c.args);
         EXPECT_EQ(TargetName, c.target) << Joined(c.args);
         EXPECT_EQ(KeepLines, c.lines) << Joined(c.args);
+        EXPECT_EQ(KeepBytes, c.bytes) << Joined(c.args);
+        EXPECT_EQ(NoHeader, c.noHeader) << Joined(c.args);
+        EXPECT_EQ(DryRun, c.dryRun) << Joined(c.args);
     }
 }
 
@@ -360,4 +372,74 @@ TEST(RunProgram, APickerRoundWithAnErrorBoxEndsTheRunWithCodeOne) {
     EXPECT_EQ(term.Pending(), 0u) << "the rounds went on to the Esc";
     EXPECT_EQ(ReadBytes(dir / "PODAFILA.TMP"), "one\r\ntwo\r\nthree\r\n");
     fs::remove_all(dir);
+}
+
+// In the picker the prompt's number is the line limit, 0 included, and a size from the command line
+// applies beside it: the fewer lines of the two are kept.
+TEST(RunProgram, InThePickerASizeAppliesBesideTheNumberTyped) {
+    struct Case {
+        const char* typed;
+        int fromLine; // the first line kept (21: none)
+    };
+    const Case cases[] = {
+        {"3", 18},   // fewer than the 50 bytes let
+        {"100", 16}, // more: the five lines of ten bytes that fit
+        {"", 21},    // an empty field is 0 lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+        TempDir dir;
+        std::string text;
+        for (int i = 11; i <= 30; ++i)
+            text += "linea " + std::to_string(i) + "\r\n";
+        dir.File("a.log", text);
+        MemoryTerminal& term = StartTestPlatform();
+        SetArguments({"/A=" + dir.Real("*.LOG"), "/T=50"});
+        // Down to a.log (".." comes first) and Enter, the count and Enter, then Esc in the next
+        // round's picker.
+        const int64_t kApart = 100000;
+        int64_t at = kApart;
+        term.PushExtended(80, at);
+        term.PushKey(13, at += kApart);
+        for (const char* d = c.typed; *d; ++d)
+            term.PushKey(static_cast<uint8_t>(*d), at += kApart);
+        term.PushKey(13, at += kApart);
+        term.PushKey(27, at += 10 * kApart);
+        EXPECT_EQ(RunAndReturnCode(), 0);
+        EXPECT_EQ(term.Pending(), 0u);
+        std::string kept;
+        for (int i = c.fromLine + 10; i <= 30; ++i)
+            kept += "linea " + std::to_string(i) + "\r\n";
+        const std::string result = dir.Read("a.log");
+        const size_t body = result.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << result;
+        EXPECT_EQ(result.substr(body + 4), kept);
+    }
+}
+
+// A dry run in the picker shows the counts and that nothing changed, and the picker comes back as
+// after a trim.
+TEST(RunProgram, ADryRunInThePickerChangesNothingAndThePickerGoesOn) {
+    TempDir dir;
+    const std::string text = "uno\r\ndos\r\ntres\r\ncuatro\r\n";
+    dir.File("a.log", text);
+    MemoryTerminal& term = StartTestPlatform();
+    SetArguments({"/A=" + dir.Real("*.LOG"), "/L=2", "/P"});
+    term.recordFrames = true;
+    const int64_t kApart = 100000;
+    term.PushExtended(80, 1 * kApart);
+    term.PushKey(13, 2 * kApart);
+    term.PushKey(13, 3 * kApart);
+    term.PushKey(27, 13 * kApart);
+    EXPECT_EQ(RunAndReturnCode(), 0);
+    EXPECT_EQ(term.Pending(), 0u);
+    EXPECT_EQ(term.exhaustedReads, 0) << "the second picker must have taken the Esc";
+    EXPECT_EQ(dir.Read("a.log"), text);
+    bool told = false;
+    for (const VirtualScreen& f : term.frames) {
+        TheScreen() = f;
+        told = told || ScreenDump().find("Prueba terminada: no se modificó el archivo") !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(told);
 }

@@ -50,6 +50,8 @@ TEST(ShortTerminal, EveryFrameOfEveryScreenHasARowOfOneCharacterInOneAttribute) 
         {"a trim", {"/A=app.log", "/L=2"}, {}, "Proceso terminado satisfactoriamente"},
         {"a trim without the fill", {"/A=app.log", "/L=2", "/X"}, {}, "Grabando las 2"},
         {"a refusal", {"/A=corto.log", "/L=5"}, {}, "No se procesará el archivo"},
+        {"a refusal by size", {"/A=app.log", "/T=1M"}, {}, "no más de los [1.048.576] a conservar"},
+        {"a dry run", {"/A=app.log", "/L=2", "/P"}, {}, "Prueba terminada"},
         {"an error box", {"/A=nada.log", "/L=5"}, {}, "no existe"},
         {"the picker, its wide layout and the prompt",
          {"/A=*.log", "/L=2"},

@@ -118,6 +118,44 @@ TEST(Switches, SwitchNumberReadsSigned32BitDecimalAndHexadecimal) {
     }
 }
 
+TEST(Switches, SwitchSizeReadsANumberWithAPowerOf1024In64Bits) {
+    struct Case {
+        std::vector<std::string> args;
+        int64_t value;
+    };
+    constexpr int64_t K = 1024, M = K * K, G = M * K;
+    const Case cases[] = {
+        {{}, 0},                                      // absent
+        {{"/T="}, 0},                                 // empty
+        {{"/T=500"}, 500},                            // bytes
+        {{"/T=4k"}, 4 * K},                           // either case
+        {{"/t=4K"}, 4 * K},                           //
+        {{"/T=10M"}, 10 * M},                         //
+        {{"/T=3g"}, 3 * G},                           //
+        {{"/T=$10K"}, 16 * K},                        // hexadecimal, then the unit
+        {{"/T=+2M"}, 2 * M},                          //
+        {{"/T=2147483647G"}, 2147483647 * G},         // the largest: past 32 bits
+        {{"/T=$7FFFFFFFK"}, int64_t{0x7FFFFFFF} * K}, //
+        {{"/T=-1K"}, -K},                             // negative: a caller's unusable value
+        {{"/T=$FFFFFFFF"}, -1},                       // the bit pattern of -1, as /L= reads it
+        {{"/T=0"}, 0},                                //
+        {{"/T=0K"}, 0},                               //
+        {{"/T=K"}, -1},                               // a unit alone
+        {{"/T=1KK"}, -1},                             //
+        {{"/T=1KB"}, -1},                             // no other ending
+        {{"/T=1T"}, -1},                              //
+        {{"/T=1.5M"}, -1},                            //
+        {{"/T=2147483648"}, -1},                      // the number itself in 32 bits
+        {{"/T= 5K"}, -1},                             //
+        {{"/T=5K", "/T=7"}, 7},                       // the last one wins
+    };
+    for (const Case& c : cases) {
+        StartTestPlatform();
+        SetArguments(c.args);
+        EXPECT_EQ(SwitchSize("/T="), c.value) << Joined(c.args);
+    }
+}
+
 TEST(Switches, UsageErrorNamesTheFirstWordOrSwitchThatCannotRun) {
     struct Case {
         std::vector<std::string> args;
@@ -155,6 +193,17 @@ TEST(Switches, UsageErrorNamesTheFirstWordOrSwitchThatCannotRun) {
         {{"/A=a.log", "/L=-5"}, "cantidad de líneas no válida «-5»"},
         {{"/A=a.log", "/L=2147483648"}, "cantidad de líneas no válida «2147483648»"},
         {{"/A=a.log", "/L=$FFFFFFFF"}, "cantidad de líneas no válida «$FFFFFFFF»"}, // -1
+        // A size limits the trim instead of a line count, or beside it.
+        {{"/A=a.log", "/T=1M"}, ""},
+        {{"/A=a.log", "/t=4k", "/L=10", "/s", "/P"}, ""},
+        {{"/A=a.log", "/T=5", "/T=1x", "/T=2G"}, ""}, // the last of a repeated switch counts
+        {{"/A=a.log", "/S", "/P"}, "falta /L="},      // neither limit
+        {{"/A=a.log", "/T=0"}, "tamaño no válido «0»"},
+        {{"/A=a.log", "/T=1.5m"}, "tamaño no válido «1.5m»"}, // as typed
+        {{"/A=a.log", "/T=-1K", "/L=5"}, "tamaño no válido «-1K»"},
+        {{"/A=a.log", "/T="}, "tamaño no válido «»"},
+        {{"/A=a.log", "/T=1M", "/L=x"}, "cantidad de líneas no válida «x»"},
+        {{"/A=a.log", "/L=5", "/S1", "/PX"}, ""}, // no switch of the program: ignored
     };
     for (const Case& c : cases) {
         StartTestPlatform();

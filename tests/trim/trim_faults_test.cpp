@@ -649,6 +649,22 @@ TEST_F(TrimFaults, AHelpThatCannotBeWrittenEndsWith1AndSaysSoOnOneLine) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
+// The lines of a dry run that cannot reach standard output make it a failure, said once for all
+// the files; none of them is changed.
+TEST_F(TrimFaults, ADryRunWhoseLinesCannotBeWrittenEndsWith1AndSaysSoOnce) {
+    for (const char* name : {"a.log", "b.log"})
+        WriteBytes(dir_ / name, Numbered(1, 20));
+    RunOptions options;
+    options.stdoutTo = "/dev/full";
+    ChildRun run(dir_, {"/A=" + (dir_ / "*.log").string(), "/L=5", "/P"}, options);
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_EQ(err.rfind("podafila: Error de escritura en la salida estándar", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    for (const char* name : {"a.log", "b.log"})
+        EXPECT_EQ(ReadBytes(dir_ / name), Numbered(1, 20)) << name;
+}
+
 // A search that fails says why: too many open files, a directory that cannot be read, a name longer
 // than the system allows. Each is an error box, exit 1.
 TEST_F(TrimFaults, ASearchThatFailsSaysWhy) {

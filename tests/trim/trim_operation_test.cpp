@@ -63,7 +63,12 @@ protected:
         dir_ = tmp_.Path();
         fs::current_path(dir_);
     }
-    void TearDown() override { SetClockForTests(0); }
+    void TearDown() override {
+        SetClockForTests(0);
+        KeepBytes = 0;
+        NoHeader = false;
+        DryRun = false;
+    }
 
     // Runs one trim of name (inside the directory) and returns the exit code, or -1 when the trim
     // returned normally.
@@ -75,6 +80,9 @@ protected:
         SetClockForTests(LocalMoment(1994, 1, 1, 9, 5));
         TargetName = Cp437((dir_ / name).string());
         KeepLines = keep;
+        KeepBytes = keepBytes_;
+        NoHeader = noHeader_;
+        DryRun = dryRun_;
         errorBoxShown_ = false;
         try {
             errorBoxShown_ = !TrimFile();
@@ -99,6 +107,10 @@ protected:
 
     // TrimFile's answer: an error box was shown.
     bool errorBoxShown_ = false;
+    // The other switches of the trims that follow: /T=, /S and /P.
+    int64_t keepBytes_ = 0;
+    bool noHeader_ = false;
+    bool dryRun_ = false;
     TempDir tmp_{{.tag = "podafila-trim"}};
     fs::path dir_;
     MemoryTerminal* terminal_ = nullptr;
@@ -628,6 +640,166 @@ TEST_F(TrimTest, RefusesAFileThatIsNotTextInTheErrorBoxAndLeavesIt) {
                 EXPECT_EQ(err, "podafila: " + message + "\n");
             }
         }
+}
+
+// Lines of five bytes each, so that sizes are easy to tell: "0001\n" and on.
+std::string FiveByteLines(int n, const char* end = "\n") {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+        std::string number = std::to_string(i);
+        text += std::string(4 - number.size(), '0') + number + end;
+    }
+    return text;
+}
+
+// A size with no line count shows in the reading box in place of the lines; a file that already
+// fits in it is refused as a short file is, with the two sizes on the rows of the counts, and
+// without a word when there is no terminal.
+TEST_F(TrimTest, ASizeTheFileAlreadyFitsInLeavesItAsAShortFileIs) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        int64_t bytes;
+        const char* size; // of the file, then of the limit, as shown
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"a size above the file's", FiveByteLines(300), 0, 4096, "1.500", "4.096"},
+        {"exactly the file's size", FiveByteLines(300), 0, 1500, "1.500", "1.500"},
+        {"a DOS text up to its character 26", Numbered(1, 3) + "\x1A" + Numbered(4, 999), 0, 9, "9",
+         "9"},
+        {"an empty file", "", 0, 10, "0", "10"},
+        {"as many lines as asked, within the size", FiveByteLines(300), 300, 1048576, "1.500",
+         "1.048.576"},
+    };
+    keepBytes_ = 0;
+    for (bool interactive : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (interactive ? ", on a terminal" : ", in batch"));
+            WriteBytes(dir_ / "fits.log", c.content);
+            const auto before = fs::last_write_time(dir_ / "fits.log");
+            keepBytes_ = c.bytes;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Trim("fits.log", c.keep, interactive), -1);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_FALSE(errorBoxShown_);
+            EXPECT_EQ(ReadBytes(dir_ / "fits.log"), c.content);
+            EXPECT_EQ(fs::last_write_time(dir_ / "fits.log"), before);
+            EXPECT_FALSE(TempLeft());
+            if (!interactive) continue;
+            EXPECT_TRUE(
+                Contains(RowText(12), "fits.log» ocupa [" + std::string(c.size) + "] bytes,"))
+                << ScreenDump();
+            EXPECT_TRUE(Contains(RowText(12), "El archivo «" + dir_.string().substr(0, 8)))
+                << ScreenDump();
+            EXPECT_TRUE(
+                Contains(RowText(13), "no más de los [" + std::string(c.limit) + "] a conservar"))
+                << ScreenDump();
+            EXPECT_TRUE(Contains(RowText(14), "No se procesará el archivo")) << ScreenDump();
+            EXPECT_EQ(AttrAt(4, 11), MakeAttr(7, 4));
+            EXPECT_EQ(terminal_->bells, 0);
+            const VirtualScreen* reading = FirstFrame(
+                [](const VirtualScreen& f) { return Contains(FrameRow(f, 12), "Leyendo ═══► «"); });
+            ASSERT_NE(reading, nullptr);
+            const std::string row13 = FrameRow(*reading, 13);
+            if (c.keep == 0) {
+                EXPECT_TRUE(
+                    Contains(row13, "Bytes a conservar ═══► [" + std::string(c.limit) + "]"))
+                    << row13;
+            } else {
+                EXPECT_TRUE(Contains(row13, "Líneas a ignorar ═══► [300]")) << row13;
+            }
+        }
+}
+
+// A dry run on a terminal shows the reading box and the summary as a trim does, then a box that
+// says the file was not changed and the size the trim would leave; it neither drops nor copies.
+TEST_F(TrimTest, ADryRunOnATerminalShowsTheCountsThenThatNothingChanged) {
+    const std::string content = Numbered(1, 1200);
+    WriteBytes(dir_ / "big.log", content);
+    const auto before = fs::last_write_time(dir_ / "big.log");
+    dryRun_ = true;
+    ASSERT_EQ(Trim("big.log", 5), -1);
+    EXPECT_FALSE(errorBoxShown_);
+    EXPECT_EQ(ReadBytes(dir_ / "big.log"), content);
+    EXPECT_EQ(fs::last_write_time(dir_ / "big.log"), before);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_TRUE(Contains(RowText(12), "big.log» ═══► [1.200]")) << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(13), "Cantidad de líneas a conservar ═══► [5]")) << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(14), "Se eliminarán ═══► [1.195] líneas")) << ScreenDump();
+    const size_t size = Header().size() + Numbered(1196, 1200).size();
+    EXPECT_TRUE(Contains(RowText(18), "Prueba terminada: no se modificó el archivo"))
+        << ScreenDump();
+    EXPECT_TRUE(Contains(RowText(20), "Quedarían ═══► [" + std::to_string(size) + "] bytes"))
+        << ScreenDump();
+    EXPECT_EQ(AttrAt(10, 17), MakeAttr(0, 3));
+    EXPECT_NE(
+        FirstFrame([](const VirtualScreen& f) { return Contains(FrameRow(f, 12), "Leyendo"); }),
+        nullptr);
+    EXPECT_EQ(FirstFrame([](const VirtualScreen& f) {
+                  return Contains(FrameRow(f, 17), "Salteando") ||
+                         Contains(FrameRow(f, 17), "Grabando");
+              }),
+              nullptr);
+}
+
+// Without a terminal a dry run writes one line on standard output, the name first, and nothing
+// else; the counts and the size in it are those the trim then makes.
+TEST_F(TrimTest, ADryRunTellsTheCountsAndTheSizeTheTrimThenGivesTheFile) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t keep;
+        int64_t bytes;
+        bool noHeader;
+        const char* counts; // the line's text after the name
+    };
+    const Case cases[] = {
+        {"a Unix log", UnixNumbered(1, 10), 4, 0, false,
+         "10 líneas; se eliminarían 6; quedarían 4 líneas, "},
+        // The lone CR gains a LF, the last line its CR LF.
+        {"a DOS text that gains line ends", "a\r\nb\rc\r\nd", 3, 0, false,
+         "4 líneas; se eliminarían 1; quedarían 3 líneas, "},
+        // 96..100 take 16 bytes, 95 three more; 94 would pass the 20.
+        {"a size alone", UnixNumbered(1, 100), 0, 20, false,
+         "100 líneas; se eliminarían 94; quedarían 6 líneas, "},
+        {"the fewer lines of a size and a count", UnixNumbered(1, 100), 2, 20, false,
+         "100 líneas; se eliminarían 98; quedarían 2 líneas, "},
+        {"without the header", FiveByteLines(40, "\r\n"), 2, 0, true,
+         "40 líneas; se eliminarían 38; quedarían 2 líneas, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir_ / "app.log", c.content);
+        keepBytes_ = c.bytes;
+        noHeader_ = c.noHeader;
+        dryRun_ = true;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Trim("app.log", c.keep, false), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadBytes(dir_ / "app.log"), c.content);
+        EXPECT_FALSE(TempLeft());
+        const std::string start = "«" + (dir_ / "app.log").string() + "»: " + c.counts;
+        ASSERT_EQ(out.rfind(start, 0), 0u) << out;
+        ASSERT_EQ(out.substr(out.size() - 7), " bytes\n") << out;
+        const std::string size = out.substr(start.size(), out.size() - 7 - start.size());
+
+        dryRun_ = false;
+        EXPECT_EQ(Trim("app.log", c.keep, false), -1);
+        const std::string result = ReadBytes(dir_ / "app.log");
+        std::string grouped = std::to_string(result.size());
+        for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
+            grouped.insert(static_cast<size_t>(at), ".");
+        EXPECT_EQ(size, grouped) << result;
+        EXPECT_EQ(result.rfind(Cp437("≡ PODAFILA"), 0) == 0 || result.rfind("≡ PODAFILA", 0) == 0,
+                  !c.noHeader)
+            << result;
+    }
 }
 
 } // namespace

@@ -505,6 +505,15 @@ TEST(EscapedNames, ReachStandardErrorEscapedOnOneLineOfValidUtf8) {
     // One line per file, and nothing else.
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases)));
 
+    // A dry run names every file on standard output the same way.
+    ChildRun dry(dir.Path(), {"/A=*", "/L=5", "/P"});
+    EXPECT_EQ(dry.Wait(), 1);
+    const std::string out = dry.Out();
+    EXPECT_TRUE(ShowsAsItStands(out)) << out;
+    for (const Case& c : cases)
+        EXPECT_NE(out.find("«" + c.shown + "»: "), std::string::npos) << c.shown << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(std::size(cases)));
+
     ChildRun typed(dir.Path(), {"/A=gone-\x10\xe2\x80\xae.log", "/L=5"});
     EXPECT_EQ(typed.Wait(), 1);
     EXPECT_EQ(typed.Err(), "podafila: ¡El archivo ═══► «gone-\\x10\\u202e.log» no existe!\n");
