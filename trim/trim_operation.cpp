@@ -850,8 +850,8 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
     if (end <= plan.cut) return;
     const size_t n = static_cast<size_t>(end - plan.cut);
     if (!HoldsAt(fd, plan.cut, plan.header.substr(0, n))) return;
-    if (int err = WriteFileAt(fd, plan.cut, plan.overwritten.data(), n))
-        RuntimeStop(err, kSiteHeader);
+    const int err = WriteInsideFile(fd, plan.cut, plan.overwritten.data(), n);
+    if (err != kOk && err != kBeyondTheEnd) RuntimeStop(err, kSiteHeader);
 }
 
 // Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
@@ -859,10 +859,11 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
 // collapse and land at the new end, and nothing they write is lost. A last line without an end is
 // left as it stands: a writer may be in the middle of it. Refused (nothing collapsed, the file as
 // it was) when the kernel will not collapse this file.
-// Right before the header and right before the collapse the name must still lead to the file (a
-// log rotated away meanwhile is the rotation's copy, to be left whole): Changed, the bytes under
-// the header put back. Before the header no writer without O_APPEND may hold it either (a copy
-// by offsets, as a copy-and-truncate rotation makes, would miss what the collapse moves).
+// Right before the header (once its place is mapped) and right before the collapse the name must
+// still lead to the file (a log rotated away meanwhile is the rotation's copy, to be left whole):
+// Changed, the bytes under the header put back. Before the header no writer without O_APPEND may
+// hold it either (a copy by offsets, as a copy-and-truncate rotation makes, would miss what the
+// collapse moves).
 Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
     if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !NoWriterWithoutAppend(run))
         return Outcome::Changed;
@@ -871,8 +872,14 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
     if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
         RuntimeStop(err, kSiteCheck);
     if (got != plan.overwritten.size()) return Outcome::Changed;
-    if (int err = WriteFileAt(fd, plan.cut, plan.header.data(), plan.header.size()))
-        RuntimeStop(err, kSiteHeader);
+    const int err = WriteInsideFile(fd, plan.cut, plan.header.data(), plan.header.size(), [&] {
+        return StillNamed(run.target) && KeptStillThere(run, plan) ? kOk : kFileChanged;
+    });
+    if (err == kFileChanged || err == kBeyondTheEnd) {
+        PutBackOverwritten(fd, plan);
+        return Outcome::Changed;
+    }
+    if (err != kOk) RuntimeStop(err, kSiteHeader);
     if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
         !HoldsAt(fd, plan.cut, plan.header)) {
         PutBackOverwritten(fd, plan);

@@ -767,41 +767,65 @@ TEST_F(RoutesTest, TheCollapseRouteAndWhereTheMoveTakesOver) {
 
 // A log cut short (as copytruncate or ": > log" do), or cut and written again, under an in-place
 // trim: the trim gives up with "cambió" and the file as the other program left it, never a NUL
-// byte added, never longer.
+// byte added, never longer. Every write in place goes through a mapping of its range and is
+// looked at once the range is mapped: a cut in the instant before a write (the first one of each
+// route included) finds the pages gone or the file changed, and nothing is written.
 TEST_F(RoutesTest, AFileCutShortUnderAnInPlaceTrimIsLeftAsTheCutLeftIt) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const fs::path shm = "/dev/shm";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory(shm))
+        ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
+    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    enum class Text { DosOnDisk, UnixOnDisk, UnixInRam };
     struct Case {
         const char* what;
-        bool dos; // a DOS text takes the move
-        std::string inject, only;
+        Text text; // a DOS text takes the move, and so does a Unix one in RAM
+        std::string inject;
+        long call;   // where the run is held when the file is cut
         bool regrow; // cut, then written again past where the trim was
     };
     const bool collapses = CollapsesIn(diskDir_);
-    const fs::path log = diskDir_ / "app.log";
-    // Each cut comes while the program is held right after one of its writes, so that its next
-    // look at the file is bound to come after the cut (between a look and its write, a cut is the
-    // window that remains).
+    // Held as a write's range is mapped: at the first write of each route, and later in the move,
+    // once some of it is written.
+    const std::string first = "mmap:delay_enter=300000:when=1";
+    const std::string later = "mmap:delay_exit=200000:when=3+";
     std::vector<Case> cases = {
-        {"the move, cut while it moves", true, "pwrite64:delay_exit=200000:when=3+", log.string(),
-         false},
-        {"the move, cut and written again while it moves", true,
-         "pwrite64:delay_exit=200000:when=3+", log.string(), true},
+        {"the move, cut while it moves", Text::DosOnDisk, later, SYS_mmap, false},
+        {"the move, cut and written again while it moves", Text::DosOnDisk, later, SYS_mmap, true},
+        {"the move, cut right before its first write", Text::DosOnDisk, first, SYS_mmap, false},
+        {"the move, cut and written again right before its first write", Text::DosOnDisk, first,
+         SYS_mmap, true},
     };
+    if (inRam) {
+        cases.push_back({"the move in RAM, cut right before its first write", Text::UnixInRam,
+                         first, SYS_mmap, false});
+        cases.push_back(
+            {"the move in RAM, cut while it moves", Text::UnixInRam, later, SYS_mmap, false});
+    }
     if (collapses) {
-        cases.push_back({"the collapse, cut before the header", false,
-                         "fdatasync:delay_enter=300000", log.string(), false});
-        cases.push_back({"the collapse, cut and written again before the header", false,
-                         "fdatasync:delay_enter=300000", log.string(), true});
+        cases.push_back({"the collapse, cut before the header", Text::UnixOnDisk,
+                         "fdatasync:delay_enter=300000", SYS_fdatasync, false});
+        cases.push_back({"the collapse, cut and written again before the header", Text::UnixOnDisk,
+                         "fdatasync:delay_enter=300000", SYS_fdatasync, true});
+        cases.push_back({"the collapse, cut right before the header is written", Text::UnixOnDisk,
+                         first, SYS_mmap, false});
+        cases.push_back({"the collapse, cut and written again right before the header",
+                         Text::UnixOnDisk, first, SYS_mmap, true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = c.dos ? Lines(0, 199999, "\r\n") : Lines(0, 199999);
+        const bool dos = c.text == Text::DosOnDisk;
+        const fs::path dir = c.text == Text::UnixInRam ? fs::path(ram->Path()) : diskDir_;
+        const fs::path log = dir / "app.log";
+        const std::string text = dos ? Lines(0, 199999, "\r\n") : Lines(0, 199999);
         WriteBytes(log, text);
         int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(held, 0);
         // The move writes at most the dropped part's length at a time: a small one, many writes.
-        ChildRun run(diskDir_, Args(log, c.dos ? 198000 : 100000), Injecting(c.inject, c.only));
-        ASSERT_TRUE(WaitForCall(run, c.dos ? SYS_pwrite64 : SYS_fdatasync)) << run.Err();
+        const bool collapse = c.text == Text::UnixOnDisk;
+        ChildRun run(dir, Args(log, collapse ? 100000 : 198000), Injecting(c.inject, log.string()));
+        ASSERT_TRUE(WaitForCall(run, c.call)) << run.Err();
         ASSERT_EQ(ftruncate(held, 0), 0);
         std::string left;
         if (c.regrow) {
@@ -831,9 +855,9 @@ TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
         const char* end;
         std::string inject;
     };
-    std::vector<Case> cases = {{"moved", "\r\n", "pwrite64:delay_exit=2000"}};
+    std::vector<Case> cases = {{"moved", "\r\n", "mmap:delay_exit=2000"}};
     if (CollapsesIn(diskDir_))
-        cases.push_back({"collapsed", "\n", "fallocate,pwrite64:delay_enter=20000"});
+        cases.push_back({"collapsed", "\n", "fallocate,mmap:delay_enter=20000"});
     for (const Case& c : cases) {
         std::string text;
         for (int i = 0; i < 3000; ++i)
@@ -1006,22 +1030,22 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         {"collapse, rotated before the header", Route::Collapse,
          "fdatasync:delay_enter=300000:when=1", false, 1, changed, Left::NewLog, Left::AsItWas,
          at(SYS_fdatasync, {A::Rotate})},
-        {"collapse, rotated between the header and the collapse", Route::Collapse,
-         "pwrite64:delay_exit=300000", true, 1, changed, Left::NewLog, Left::AsItWas,
-         at(SYS_pwrite64, {A::Rotate})},
+        {"collapse, rotated as the header goes in", Route::Collapse,
+         "mmap:delay_exit=300000:when=1", true, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_mmap, {A::Rotate})},
         {"collapse, rotated while it collapses", Route::Collapse, "fallocate:delay_enter=300000",
          false, 1, trimmedRotated, Left::NewLog, Left::TrimmedWhole,
          at(SYS_fallocate, {A::Rotate})},
         {"collapse, opened to be copied before the header", Route::Collapse,
          "fdatasync:delay_enter=300000:when=1", false, 1, notAppending, Left::AsItWas,
          Left::Missing, at(SYS_fdatasync, {A::OpenToCopy})},
-        {"move, opened to be copied while it moves", Route::Move,
-         "pwrite64:delay_exit=300000:when=2", true, 1, openedWhileTrimmed, Left::TrimmedWhole,
-         Left::Missing, at(SYS_pwrite64, {A::OpenToCopy})},
+        {"move, opened to be copied while it moves", Route::Move, "mmap:delay_exit=300000:when=2",
+         true, 1, openedWhileTrimmed, Left::TrimmedWhole, Left::Missing,
+         at(SYS_mmap, {A::OpenToCopy})},
         {"move, rotated before it starts", Route::Move, "rt_sigprocmask:delay_exit=300000:when=1",
          false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
-        {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
-         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_pwrite64, {A::Rotate})},
+        {"move, rotated while it moves", Route::Move, "mmap:delay_exit=300000:when=2", true, 1,
+         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_mmap, {A::Rotate})},
         {"no exchange, nothing else",
          Route::Rename,
          noExchange,
