@@ -20,6 +20,7 @@ void (*gCleanups[kMaxCleanups])() = {};
 int gCleanupCount = 0;
 bool gRestoring = false;
 std::string gStopName;
+std::string gStopNote;
 
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
 // then the cleanups run, each once, the latest registered first. Each is taken off the list before
@@ -55,6 +56,7 @@ void StartProgramExit() {
     gCleanupCount = 0;
     gRestoring = false;
     gStopName.clear();
+    gStopNote.clear();
 }
 
 void AddExitCleanup(void (*fn)()) {
@@ -92,11 +94,16 @@ void RuntimeStop(int code, uint32_t site) {
     PrintOn(stderr,
             "podafila: " +
                 Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause) + "\n");
+    if (!gStopNote.empty()) PrintOn(stderr, "podafila: " + Utf8FromCp437(gStopNote) + "\n");
     Leave(code);
 }
 
 void SetRuntimeStopName(const std::string& name) {
     gStopName = name;
+}
+
+void SetRuntimeStopNote(const std::string& note) {
+    gStopNote = note;
 }
 
 void CheckBreak() {

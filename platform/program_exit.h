@@ -28,6 +28,10 @@ void RemoveExitCleanup(void (*fn)());
 // The name (CP437) of the file the program works on, for the line after a runtime error; "" for
 // none, and the line names the cause alone.
 void SetRuntimeStopName(const std::string& name);
+// A third line for the runtime stop (CP437, without "podafila: "), where a failure leaves the file
+// in a state a person must know of to mend it (a rewrite stopped half-way): set right before the
+// stop; "" for none.
+void SetRuntimeStopNote(const std::string& note);
 
 // Acts on a pending break (a stop signal or Ctrl-C, see platform/signals): terminal restored,
 // cleanups run, "^C" and CR LF on standard output, exit code 255. Returns when none is pending.

@@ -773,13 +773,17 @@ bool StillFitForInPlace(TrimRun& run) {
 
 // The collapse of a Unix text file: the header is written over the last dropped bytes so that it
 // ends exactly where the first kept line starts, then the whole blocks in front of it are removed.
+// A line end goes in right in front of the header, over the last byte removed: until the last
+// block is gone, the dropped lines still in front end there, and the header starts a line.
 struct CollapsePlan {
     int64_t cut = 0; // the bytes removed from the front: whole blocks
     std::string header;
     std::string keptStart; // the first bytes of the kept part, as counted
-    // The dropped bytes at [cut, first kept line) that the header is written over, read right
-    // before, so that a trim given up puts them back.
+    // The dropped bytes at [cut - 1, first kept line) that the line end and the header are written
+    // over, read right before, so that a trim given up puts them back.
     std::string overwritten;
+    int64_t At() const { return cut - 1; }
+    std::string Written() const { return "\n" + header; }
 };
 
 // The plan for the file, or false when it cannot be trimmed so: a DOS text (its header, CR LF ends
@@ -846,12 +850,20 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
     int64_t size = 0;
     if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSiteCheck);
     const int64_t end =
-        std::min<int64_t>(size, plan.cut + static_cast<int64_t>(plan.overwritten.size()));
-    if (end <= plan.cut) return;
-    const size_t n = static_cast<size_t>(end - plan.cut);
-    if (!HoldsAt(fd, plan.cut, plan.header.substr(0, n))) return;
-    const int err = WriteInsideFile(fd, plan.cut, plan.overwritten.data(), n);
+        std::min<int64_t>(size, plan.At() + static_cast<int64_t>(plan.overwritten.size()));
+    if (end <= plan.At()) return;
+    const size_t n = static_cast<size_t>(end - plan.At());
+    if (!HoldsAt(fd, plan.At(), plan.Written().substr(0, n))) return;
+    const int err = WriteInsideFile(fd, plan.At(), plan.overwritten.data(), n);
     if (err != kOk && err != kBeyondTheEnd) RuntimeStop(err, kSiteHeader);
+}
+
+// The collapse stopped by a failure after some of its slices: the header and every kept line stand
+// whole behind the dropped lines not yet removed, which the line after the runtime error names.
+[[noreturn]] void StopMidCollapse(const TrimRun& run, int err) {
+    SetRuntimeStopNote(Cp437("«") + run.target.shown +
+                       Cp437("» quedó con líneas viejas delante de la cabecera"));
+    RuntimeStop(err, kSiteInPlaceMove);
 }
 
 // Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
@@ -863,39 +875,48 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
 // still lead to the file (a log rotated away meanwhile is the rotation's copy, to be left whole):
 // Changed, the bytes under the header put back. Before the header no writer without O_APPEND may
 // hold it either (a copy by offsets, as a copy-and-truncate rotation makes, would miss what the
-// collapse moves).
+// collapse moves). A failure of the header or of the first slice puts those bytes back before the
+// run stops, so that the file is as it was; one after some slices leaves the header and the kept
+// lines whole with dropped lines in front, and says so.
 Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
     if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !NoWriterWithoutAppend(run))
         return Outcome::Changed;
-    plan.overwritten.assign(plan.header.size(), '\0');
+    const std::string written = plan.Written();
+    plan.overwritten.assign(written.size(), '\0');
     size_t got = 0;
-    if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
+    if (int err = ReadFileAt(fd, plan.At(), plan.overwritten.data(), plan.overwritten.size(), got))
         RuntimeStop(err, kSiteCheck);
     if (got != plan.overwritten.size()) return Outcome::Changed;
-    const int err = WriteInsideFile(fd, plan.cut, plan.header.data(), plan.header.size(), [&] {
+    const int err = WriteInsideFile(fd, plan.At(), written.data(), written.size(), [&] {
         return StillNamed(run.target) && KeptStillThere(run, plan) ? kOk : kFileChanged;
     });
-    if (err == kFileChanged || err == kBeyondTheEnd) {
+    if (err != kOk) {
         PutBackOverwritten(fd, plan);
-        return Outcome::Changed;
+        if (err == kFileChanged || err == kBeyondTheEnd) return Outcome::Changed;
+        RuntimeStop(err, kSiteHeader);
     }
-    if (err != kOk) RuntimeStop(err, kSiteHeader);
-    if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
-        !HoldsAt(fd, plan.cut, plan.header)) {
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !HoldsAt(fd, plan.At(), written)) {
         PutBackOverwritten(fd, plan);
         return Outcome::Changed;
     }
     for (int64_t removed = 0; removed < plan.cut;) {
         const int64_t slice = std::min(kCollapseSlice, plan.cut - removed);
         const int err = CollapseFront(fd, slice);
-        if (err == kCollapseRefused && removed == 0) {
+        if (err != kOk && removed == 0) {
+            PutBackOverwritten(fd, plan);
+            if (err != kCollapseRefused) RuntimeStop(err, kSiteInPlaceMove);
             // The move starts from the file as it was read. A truncation meanwhile is refused the
             // same way: only a file that still holds what was read may go on to the move.
-            PutBackOverwritten(fd, plan);
             return KeptStillThere(run, plan) ? Outcome::Refused : Outcome::Changed;
         }
-        if (err == kCollapseRefused) return Outcome::Changed;
-        if (err != kOk) RuntimeStop(err, kSiteInPlaceMove);
+        if (err == kCollapseRefused) {
+            // Refused half-way: a file cut short meanwhile is the other program's, as it left it.
+            int64_t size = 0;
+            if (int sizeErr = FileSizeOf(fd, size)) RuntimeStop(sizeErr, kSiteCheck);
+            if (size < run.reader.CountedEnd() - removed) return Outcome::Changed;
+            StopMidCollapse(run, kWriteFault);
+        }
+        if (err != kOk) StopMidCollapse(run, err);
         removed += slice;
     }
     // The header and the kept part now start the file.
