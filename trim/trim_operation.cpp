@@ -25,6 +25,7 @@
 #include "platform/signals.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"
+#include "platform/write_watch.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
 #include "trim/in_place.h"
@@ -77,8 +78,10 @@ constexpr int kDrainQuietMs = 50;
 constexpr int64_t kCollapseSlice = 64LL * 1024 * 1024;
 // The start of the kept part read again before and after the collapse.
 constexpr int64_t kKeptStartCheck = 4096;
-// The move's rounds of carrying in a row that may gain nothing on the writers before it cuts.
-constexpr int kIdleRounds = 3;
+// The most rounds of carrying before the move's cut: each round takes in what writers appended
+// during the one before, until a look finds the file still. A writer that outpaces the carry for
+// that long has its last lines cut away, which the move says.
+constexpr int kCarryRounds = 64;
 
 uint32_t CommitSite(CommitStep step) {
     switch (step) {
@@ -145,6 +148,10 @@ struct TrimRun {
     // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
     // the old file was followed: nothing more of the old file went into it.
     bool cutUnderName = false;
+    // Writers were found holding the file for good when the route was chosen (in place for them).
+    bool heldWriters = false;
+    // The move's cut may have thrown away lines that writers appended in the instant before it.
+    bool mayHaveLost = false;
     // In place, a process that writes without O_APPEND came to hold the file (a copy-and-truncate
     // rotation opens it so, copies it by offsets and then cuts it): found before the rewrite, the
     // trim is given up; found after it, the run says so, since that process may have copied or
@@ -363,6 +370,7 @@ bool ChooseRoute(TrimRun& run) {
     }
     const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
+    run.heldWriters = held;
     return true;
 }
 
@@ -648,6 +656,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (HeldForGood(run, census) && InPlaceCanTakeOver(run)) {
         out.Discard();
         run.route = Route::InPlace;
+        run.heldWriters = true;
         return TrimInPlace(run);
     }
 
@@ -941,10 +950,14 @@ int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
 }
 
 // Inside the critical section. The header over the start of the dropped part, the kept lines
-// moved toward the start, what writers appended meanwhile carried after them for as long as the
-// carry gains on them, then the file cut at its new end. Before every write and before the cut
-// the file is looked at: one cut short or rewritten by another program is left as it left it
+// moved toward the start, what writers appended meanwhile carried after them until a look finds
+// the file still, then the file cut at its new end. Around every write and before the cut the
+// file is looked at: one cut short or rewritten by another program is left as it left it
 // (Changed), never written into again nor made longer.
+// The last look at the size and the cut are adjacent calls; what a writer appends between them is
+// cut away. Right after the cut the run looks at what tells it: a holder whose position lies past
+// the size last seen wrote in between, and the kernel's watch on the file reports another
+// process's change before the cut's. Either sets run.mayHaveLost.
 Outcome TrimByMove(TrimRun& run, int fd) {
     InPlaceWriter out(fd, run.firstKept);
     out.SetCheck([&](int64_t) { return StillFitToMove(run, out); });
@@ -956,47 +969,46 @@ Outcome TrimByMove(TrimRun& run, int fd) {
     const std::string header = HeaderLines(run.reader.Kind());
     if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
     if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
-    // What writers append is carried for as long as the carry gains on them: until a round finds
-    // the file still, or a few rounds in a row leave no less behind than the best one. What they
-    // append between the last look at the size and the cut is lost (and a line of theirs being
-    // written then is cut in two); the cut follows that look as closely as it can.
-    int64_t best = -1;
-    for (int idle = 0;;) {
+    WriteHolders holders;
+    {
+        FullIdentityScope root;
+        FindWriteHolders(run.target.fd, holders);
+    }
+    // A last line without its end may be one a writer is in the middle of (a block of stdio's, a
+    // write cut short on a full disk): where writers hold the file it stays as it stands, and
+    // their next bytes end it.
+    const bool leaveOpen = run.heldWriters || !holders.infos.empty();
+    WriteWatch watch;
+    watch.Start(run.target.fd);
+    int64_t size = 0;
+    bool ended = false; // the text ended before the file did (a DOS text at its character 26)
+    for (int round = 1;; ++round) {
+        const int64_t carried = run.reader.CarriedTo();
         if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
+        if (!leaveOpen && failed(run.reader.EndLastLine(out), kSiteInPlaceMove))
+            return Outcome::Changed;
         if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
         if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
-        int64_t size = 0;
+        ended = round > 1 && run.reader.CarriedTo() == carried && size > carried;
+        watch.Mark();
         if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
-        if (size < run.reader.CarriedTo()) return Outcome::Changed;
-        const int64_t gap = size - run.reader.CarriedTo();
-        // Still, and at a line end: the cut loses nothing. Still inside a line, a writer may be
-        // in the middle of it (a write shows part by part): another round gives its end time to
-        // come.
-        if (gap == 0 && !run.reader.InsideALine()) break;
-        if (gap == 0) {
-            if (++idle == kIdleRounds) break;
-            continue;
-        }
-        if (best < 0 || gap < best) {
-            best = gap;
-            idle = 0;
-        } else if (++idle == kIdleRounds) {
-            // Not gaining: what is there now goes in, the end of a line being written with it.
-            for (int round = 0; round < kIdleRounds; ++round) {
-                if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove))
-                    return Outcome::Changed;
-                if (!run.reader.InsideALine()) break;
-            }
-            if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
-            if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
-            break;
-        }
+        if (size <= run.reader.CarriedTo() || ended || round == kCarryRounds) break;
     }
-    // The end of a last line without one is the only write left (checked as every write is).
-    if (failed(run.reader.EndLastLine(out), kSiteInPlaceMove)) return Outcome::Changed;
-    if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
+    // Nothing between the look at the size and the cut.
+    if (size < run.reader.CarriedTo()) return Outcome::Changed;
     if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
-    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+    const int64_t furthest = FurthestWritePosition(holders);
+    const WriteWatch::Before before = watch.OthersBeforeOwnChange();
+    run.mayHaveLost = (size > run.reader.CarriedTo() && !ended) || furthest > size ||
+                      before == WriteWatch::Before::Others;
+    // Cut short by another program in the instant before the cut, the file was made as long as
+    // the result again: its last bytes are no longer this run's.
+    int err = kOk;
+    if (!out.StillHoldsItsOwnBytes(err)) {
+        if (err != kOk) RuntimeStop(err, kSiteCheck);
+        return Outcome::Changed;
+    }
+    if (int flushErr = SyncFileData(fd)) RuntimeStop(flushErr, kSiteInPlaceFlush);
     return Outcome::Trimmed;
 }
 
@@ -1102,6 +1114,9 @@ void ShowLeftInOldFile(const TrimRun& run) {
     if (run.notAppending)
         ShowError(Cp437("«"), run.target.shown,
                   Cp437("» fue abierto sin O_APPEND mientras se recortaba"));
+    if (run.mayHaveLost)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» recibió líneas mientras se recortaba que pueden haberse perdido"));
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.

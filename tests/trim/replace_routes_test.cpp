@@ -85,10 +85,12 @@ bool CollapsesIn(const fs::path& dir) {
     return works;
 }
 
-// One writer's numbered line: "<tag> <n>", padded with dots to length bytes with its LF (no
-// padding for 0), so that a broken line shows as a line of another shape.
-std::string NumberedLine(char tag, int n, size_t length) {
+// One writer's numbered line: "<tag> <n>", with " i<inode>" for a writer that tags each line with
+// the inode it was written to, padded with dots to length bytes with its LF (no padding for 0), so
+// that a broken line shows as a line of another shape.
+std::string NumberedLine(char tag, int n, size_t length, unsigned long long ino = 0) {
     std::string line = std::string(1, tag) + " " + std::to_string(n);
+    if (ino != 0) line += " i" + std::to_string(ino);
     if (length > line.size() + 2) line += " " + std::string(length - line.size() - 2, '.');
     return line + "\n";
 }
@@ -115,20 +117,23 @@ public:
         OpenAppendClose, // opens, appends one line and closes, again and again
         HeldAppending,   // keeps one descriptor opened with O_APPEND
         HeldBlocks,      // the same, writing 4 KiB blocks whatever the line ends (stdio's way)
+        HeldRetrying,    // the same, writing the rest of a line again where a write fell short
         HeldPlain,       // keeps one descriptor opened for writing without O_APPEND
         LateDaemon,      // opens with O_APPEND after startMs, writes lines, keeps it open
     };
     struct Plan {
         Kind kind;
         char tag = 'w';
-        size_t length = 0; // of each line; 0: as short as it gets
-        int pauseUs = 0;   // between lines
-        int startMs = 0;   // LateDaemon: when it opens the file
-        int most = -1;     // lines at most (-1: until stopped)
-        bool dos = false;  // lines end with CR LF
+        size_t length = 0;     // of each line; 0: as short as it gets
+        int pauseUs = 0;       // between lines
+        int startMs = 0;       // LateDaemon: when it opens the file
+        int most = -1;         // lines at most (-1: until stopped)
+        bool dos = false;      // lines end with CR LF
+        bool tagInode = false; // each line names the inode it is written to
     };
     Writer(const fs::path& path, Plan plan, int first) : path_(path), plan_(plan), next_(first) {
-        if (plan_.kind == Kind::HeldAppending || plan_.kind == Kind::HeldBlocks)
+        if (plan_.kind == Kind::HeldAppending || plan_.kind == Kind::HeldBlocks ||
+            plan_.kind == Kind::HeldRetrying)
             fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (plan_.kind == Kind::HeldPlain) {
             fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -157,15 +162,31 @@ public:
     }
     // Appends one more line through the writer's own descriptor (after Stop).
     void WriteOne() {
-        const std::string line = Line(next_);
+        const std::string line = Line(next_, fd_);
         if (write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
     }
+    // The writes that fell short (HeldRetrying).
+    int ShortWrites() const { return shortWrites_; }
 
 private:
-    std::string Line(int n) const {
-        std::string line = NumberedLine(plan_.tag, n, plan_.length);
+    std::string Line(int n, int fd) const {
+        struct stat st {};
+        if (plan_.tagInode) fstat(fd, &st);
+        std::string line =
+            NumberedLine(plan_.tag, n, plan_.length, static_cast<unsigned long long>(st.st_ino));
         if (plan_.dos) line.insert(line.size() - 1, "\r");
         return line;
+    }
+    // The whole of bytes, however many writes it takes (a full disk keeps refusing for a while).
+    bool WriteRetrying(std::string bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno != ENOSPC && errno != EINTR) return false;
+            if (n >= 0 && static_cast<size_t>(n) < bytes.size()) ++shortWrites_;
+            if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+            if (!bytes.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
     }
     void Run() {
         if (plan_.kind == Kind::LateDaemon) {
@@ -173,7 +194,19 @@ private:
             fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
         for (int written = 0; !stop_ && written != plan_.most; ++written) {
-            const std::string line = Line(next_);
+            int fd = fd_;
+            // Close-on-exec: the program started meanwhile must not inherit it as a writer.
+            if (plan_.kind == Kind::OpenAppendClose)
+                fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) return;
+            const std::string line = Line(next_, fd);
+            if (plan_.kind == Kind::HeldRetrying) {
+                if (!WriteRetrying(line)) return;
+                ++next_;
+                if (plan_.pauseUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
+                continue;
+            }
             if (plan_.kind == Kind::HeldBlocks) {
                 // Whole blocks only: a line goes out in two writes whenever it straddles one.
                 pending_ += line;
@@ -182,13 +215,10 @@ private:
                     if (write(fd_, pending_.data(), 4096) != 4096) return;
                     pending_.erase(0, 4096);
                 }
+                if (plan_.pauseUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
                 continue;
             }
-            int fd = fd_;
-            // Close-on-exec: the program started meanwhile must not inherit it as a writer.
-            if (plan_.kind == Kind::OpenAppendClose)
-                fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd < 0) return;
             if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
             if (plan_.kind == Kind::OpenAppendClose) close(fd);
             if (plan_.pauseUs > 0)
@@ -201,24 +231,28 @@ private:
     int fd_ = -1;
     std::string pending_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> shortWrites_{0};
     std::thread thread_;
 };
 
 // What a result holds of each writer's numbered lines.
 struct Tally {
-    int lost = 0;       // numbers missing between the first kept one and the last one written
-    int doubled = 0;    // numbers found more than once
-    int broken = 0;     // lines of no writer's shape
-    int disordered = 0; // lines that come after a line with a higher number
-    int windows = 0;    // stretches of missing numbers
-    int first = -1;     // the lowest number found (the first kept line)
+    int lost = 0;    // numbers missing between the first kept one and the last one written
+    int doubled = 0; // numbers found more than once
+    int broken = 0;  // lines of no writer's shape
+    // Lines that come after a line with a higher number written to the same file (the same
+    // inode, for writers that tag their lines with it; lines of untagged writers are one file).
+    int disordered = 0;
+    int late = 0;    // lines that come after a line with a higher number, whatever its file
+    int windows = 0; // stretches of missing numbers
+    int first = -1;  // the lowest number found (the first kept line)
     bool nul = false;
     std::string firstBroken;
     std::string Say() const {
         return "lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) +
                ", broken " + std::to_string(broken) + ", out of order " +
-               std::to_string(disordered) + (nul ? ", NUL bytes" : "") +
-               (broken ? ", first broken line: " + firstBroken : "");
+               std::to_string(disordered) + ", late " + std::to_string(late) +
+               (nul ? ", NUL bytes" : "") + (broken ? ", first broken line: " + firstBroken : "");
     }
 };
 
@@ -227,30 +261,46 @@ struct Tally {
 Tally TallyOf(const std::string& text, const std::map<char, int>& next, size_t length) {
     Tally t;
     t.nul = text.find('\0') != std::string::npos;
-    std::map<char, std::vector<int>> seen;
+    struct Seen {
+        int n;
+        unsigned long long ino;
+    };
+    std::map<char, std::vector<Seen>> seen;
     for (const std::string& line : BodyLines(text)) {
         const char tag = line.empty() ? 0 : line[0];
         int n = -1;
-        if (next.count(tag) && line.size() > 2 && line[1] == ' ') n = std::atoi(line.c_str() + 2);
-        if (n < 0 || NumberedLine(tag, n, length) != line + "\n") {
+        unsigned long long ino = 0;
+        if (next.count(tag) && line.size() > 2 && line[1] == ' ') {
+            char* rest = nullptr;
+            n = static_cast<int>(std::strtol(line.c_str() + 2, &rest, 10));
+            if (rest && rest[0] == ' ' && rest[1] == 'i')
+                ino = std::strtoull(rest + 2, nullptr, 10);
+        }
+        if (n < 0 || NumberedLine(tag, n, length, ino) != line + "\n") {
             if (t.broken == 0)
                 t.firstBroken =
                     line.substr(0, 40) + "... (" + std::to_string(line.size()) + " bytes)";
             ++t.broken;
             continue;
         }
-        seen[tag].push_back(n);
+        seen[tag].push_back({n, ino});
     }
     for (const auto& [tag, end] : next) {
-        const std::vector<int>& numbers = seen[tag];
-        if (numbers.empty()) {
+        const std::vector<Seen>& lines = seen[tag];
+        if (lines.empty()) {
             ++t.lost;
             continue;
         }
         std::map<int, int> times;
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            ++times[numbers[i]];
-            if (i > 0 && numbers[i] < numbers[i - 1]) ++t.disordered;
+        std::map<unsigned long long, int> lastOfFile;
+        int highest = -1;
+        for (const Seen& line : lines) {
+            ++times[line.n];
+            auto last = lastOfFile.find(line.ino);
+            if (last != lastOfFile.end() && line.n < last->second) ++t.disordered;
+            lastOfFile[line.ino] = line.n;
+            if (line.n < highest) ++t.late;
+            highest = std::max(highest, line.n);
         }
         const int first = times.begin()->first;
         t.first = t.first < 0 ? first : std::min(t.first, first);
@@ -515,43 +565,62 @@ TEST_F(RoutesTest, AShellAppendingInALoopIsNeverRefused) {
 }
 
 // A daemon's log on a file system that cannot collapse it (tmpfs here), or a DOS text file, is
-// moved in place: the file keeps its inode and grows on; the writer's lines appended in the last
-// instant before the cut may go, and the test holds that loss to a bound.
-TEST_F(RoutesTest, AMovedLogKeepsGrowingAndLosesAtMostTheLastInstantsLines) {
+// moved in place: the file keeps its inode and grows on. Lines a writer appends in the instant
+// between the last look at the size and the cut are cut away; the run looks right after the cut
+// at what tells it (the writer's position, the kernel's order of the file's changes) and says so.
+// No run loses a line in silence (beyond a stated bound, for what the looks cannot see), none
+// doubles, reorders or breaks one, and a line being written at the cut (4 KiB blocks) stays whole.
+TEST_F(RoutesTest, AMovedLogLosesNoLineInSilence) {
     const fs::path shm = "/dev/shm";
     std::unique_ptr<TempDir> ram;
     if (fs::is_directory(shm))
         ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
+    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    using K = Writer::Kind;
     struct Case {
         const char* what;
-        fs::path dir;
-        const char* end;
+        bool dos; // a DOS text on disk; else a Unix one in RAM
+        K kind;
+        int pauseUs;
+        int runs;
     };
-    std::vector<Case> cases = {{"a DOS text file on disk", diskDir_, "\r\n"}};
-    if (ram && !ram->Path().empty() && !CollapsesIn(ram->Path()))
-        cases.push_back({"a Unix text file in RAM", ram->Path(), "\n"});
-    constexpr int kRuns = 20;
-    // Lines a writer at full speed appends between the last look at the size and the cut.
-    constexpr int kLossBound = 200;
+    const Case cases[] = {
+        {"tmpfs, 1,000 lines/s", false, K::HeldAppending, 1000, 50},
+        {"tmpfs, 100 lines/s", false, K::HeldAppending, 10000, 10},
+        {"tmpfs, full speed", false, K::HeldAppending, 0, 20},
+        {"tmpfs, 4 KiB blocks at full speed", false, K::HeldBlocks, 0, 20},
+        {"a DOS text on disk, 1,000 lines/s", true, K::HeldAppending, 1000, 20},
+        {"a DOS text on disk, full speed", true, K::HeldAppending, 0, 20},
+    };
+    // Lines lost in a run that says nothing: what the looks after the cut can miss (a writer that
+    // writes in the instant before the cut and again before the run looks, with its change
+    // reported late), generous enough for a machine kept busy meanwhile.
+    constexpr int kSilentBound = 20;
     constexpr size_t kLength = 24;
     for (const Case& c : cases) {
-        const fs::path log = c.dir / "daemon.log";
-        int lostMost = 0, lostRuns = 0;
-        for (int round = 0; round < kRuns; ++round) {
+        if (!c.dos && !inRam) continue;
+        const fs::path dir = c.dos ? diskDir_ : fs::path(ram->Path());
+        const fs::path log = dir / "daemon.log";
+        const std::string told = "podafila: «" + log.string() +
+                                 "» recibió líneas mientras se recortaba que pueden haberse "
+                                 "perdido\n";
+        int losing = 0, toldRuns = 0, silent = 0, lostMost = 0;
+        for (int round = 0; round < c.runs; ++round) {
             SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(round));
             // Lines of one length: a line cut in two shows as a line of another length.
             std::string initial = NumberedLines('w', 0, 49999, kLength);
-            if (std::string(c.end) == "\r\n") initial = Dos(initial);
+            if (c.dos) initial = Dos(initial);
             WriteBytes(log, initial);
             struct stat before;
             ASSERT_EQ(stat(log.c_str(), &before), 0);
-            Writer::Plan plan{Writer::Kind::HeldAppending, 'w', kLength, round % 2 ? 0 : 200};
-            plan.dos = std::string(c.end) == "\r\n";
+            Writer::Plan plan{c.kind, 'w', kLength, c.pauseUs};
+            plan.dos = c.dos;
             Writer writer(log, plan, 50000);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ChildRun run(c.dir, Args(log, 5000));
+            ChildRun run(dir, Args(log, 5000));
             // The flush at the end waits for the disk, which a busy machine can keep for long.
-            ASSERT_EQ(run.Wait(120000), 0) << run.Err();
+            const int code = run.Wait(120000);
+            ASSERT_TRUE(code == 0 || code == 1) << code << run.Err();
             const int end = writer.Stop();
             writer.WriteOne(); // the writer's next line lands in the named file, at its new end
             struct stat after;
@@ -566,17 +635,80 @@ TEST_F(RoutesTest, AMovedLogKeepsGrowingAndLosesAtMostTheLastInstantsLines) {
             EXPECT_LE(unix.find("PODAFILA 1994"), 4u) << "the header starts the file";
             const Tally t = TallyOf(unix, {{'w', end + 1}}, kLength);
             EXPECT_EQ(t.doubled + t.disordered, 0) << t.Say();
-            // The lines of one instant go, and the one being written then may be cut in two.
-            EXPECT_LE(t.windows, 1) << t.Say();
-            EXPECT_LE(t.broken, 1) << t.Say();
             EXPECT_GE(t.first, 45000) << "at most the last 5000 counted lines";
-            EXPECT_LE(t.lost, kLossBound) << t.Say();
+            if (code == 1) {
+                EXPECT_EQ(run.Err(), told);
+                // The lines of one instant go, and a line being written then may be cut in two.
+                EXPECT_LE(t.windows, 1) << t.Say();
+                EXPECT_LE(t.broken, 1) << t.Say();
+                ++toldRuns;
+            } else {
+                EXPECT_EQ(run.Err(), "");
+                EXPECT_EQ(t.broken, 0) << t.Say();
+                EXPECT_LE(t.lost, kSilentBound) << t.Say();
+                silent += t.lost;
+            }
+            losing += t.lost > 0;
             lostMost = std::max(lostMost, t.lost);
-            lostRuns += t.lost > 0;
         }
-        std::printf("%s, moved under a writer: %d runs, %d lost lines, at most %d in a run\n",
-                    c.what, kRuns, lostRuns, lostMost);
+        std::printf("%s, moved under a writer: %d runs, %d lost lines (at most %d), %d said so, "
+                    "%d lines lost in silence\n",
+                    c.what, c.runs, losing, lostMost, toldRuns, silent);
     }
+}
+
+// A held writer on a full tmpfs: its writes fall short, and it writes the rest of each line again
+// until the trim has made room. The move leaves the line it was in the middle of as it stands, and
+// the rest of it lands behind it whole: no line broken in silence.
+TEST_F(RoutesTest, AWriterOnAFullDiskGetsItsShortLinesEndedWhole) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const fs::path disk = dir_ / "full";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path log = disk / "app.log";
+    constexpr size_t kLength = 100;
+    const std::string told = "podafila: «" + log.string() +
+                             "» recibió líneas mientras se recortaba que pueden haberse perdido\n";
+    int shortWrites = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        fs::remove(log);
+        // The disk filled to its last byte with the log.
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        int lines = 0;
+        for (;; ++lines) {
+            const std::string line = NumberedLine('w', lines, kLength);
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+        // What the last write left of its line goes, so that the file ends at a line end.
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(lines) * static_cast<off_t>(kLength)), 0);
+        close(fd);
+        Writer writer(log, {Writer::Kind::HeldRetrying, 'w', kLength, 100}, lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ChildRun run(disk, Args(log, lines / 2));
+        const int code = run.Wait(60000);
+        ASSERT_TRUE(code == 0 || code == 1) << code << run.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int end = writer.Stop();
+        shortWrites += writer.ShortWrites();
+        const Tally t = TallyOf(ReadBytes(log), {{'w', end}}, kLength);
+        EXPECT_EQ(t.doubled + t.disordered, 0) << t.Say();
+        EXPECT_FALSE(t.nul);
+        if (code == 0) {
+            EXPECT_EQ(run.Err(), "");
+            EXPECT_EQ(t.broken + t.lost, 0) << t.Say();
+        } else {
+            EXPECT_EQ(run.Err(), told);
+        }
+    }
+    std::printf("a writer on a full tmpfs: 5 runs, %d writes fell short\n", shortWrites);
+    EXPECT_GT(shortWrites, 0) << "the disk was full while the writer wrote";
 }
 
 TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
@@ -650,7 +782,8 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
 
 // In place (a writer holding the file chooses it): a text that drops fewer bytes than the header
 // takes is left as it is; a DOS text whose lone CRs gain their LF needs the room its dropped part
-// gives.
+// gives. The last line's end stays as it stands under a writer: the LF of a last CR may be the
+// writer's next byte.
 TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     struct Case {
         const char* what;
@@ -663,7 +796,7 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     const std::string longDrop(200, 'd');
     const Case cases[] = {
         {"almost nothing to drop", Lines(1, 20), 19, 0, "", ""},
-        {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r\n", ""},
+        {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r", ""},
         {"lone CRs that do not fit", longDrop + "\r" + std::string(150, '\r'), 150, 1, "",
          "podafila: No hay lugar para recortar «NAME» en su sitio\n"},
     };
@@ -685,7 +818,8 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
         } else {
             ASSERT_GE(now.size(), c.result.size());
             EXPECT_EQ(now.substr(now.size() - c.result.size()), c.result);
-            EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 3 + c.keep);
+            EXPECT_EQ(std::count(now.begin(), now.end(), '\n'),
+                      3 + std::count(c.result.begin(), c.result.end(), '\n'));
         }
     }
 }
