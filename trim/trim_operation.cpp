@@ -82,6 +82,8 @@ constexpr int64_t kKeptStartCheck = 4096;
 // during the one before, until a look finds the file still. A writer that outpaces the carry for
 // that long has its last lines cut away, which the move says.
 constexpr int kCarryRounds = 64;
+// How many times the move tries a cut that fails, each time once every byte is in its place.
+constexpr int kCutTries = 3;
 
 uint32_t CommitSite(CommitStep step) {
     switch (step) {
@@ -497,8 +499,8 @@ void ShowCopyingBox(const TrimRun& run) {
     PresentScreen();
 }
 
-// Copies the kept lines into out. Returns kOk, or kFileChanged when out found the file changed
-// under it (in place); every other failure ends the program.
+// Copies the kept lines into out. Returns kOk, kFileChanged when out found the file changed under
+// it (in place), or the DOS error number of a failed read or write, for the caller to stop on.
 int CopyLines(TrimRun& run, ByteSink& out) {
     ShowCopyingBox(run);
     int err = kOk;
@@ -506,8 +508,7 @@ int CopyLines(TrimRun& run, ByteSink& out) {
     bool more = true;
     while (more) {
         more = run.reader.CopyStep(out, err);
-        if (err == kFileChanged) return err;
-        if (err != kOk) RuntimeStop(err, kSiteCopy);
+        if (err != kOk) return err;
         int64_t copied = run.reader.LinesCopied();
         if (copied != shown) {
             ShowProgress(run.drop + copied, run.lines, run.lines - run.drop - copied);
@@ -949,6 +950,37 @@ int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
     return kOk;
 }
 
+// The line of the file (1 = its first) that offset at lies in, read from the file; 0 when it cannot
+// be read.
+int64_t LineAt(int fd, int64_t at) {
+    std::string block(1 << 20, '\0');
+    int64_t line = 1;
+    for (int64_t off = 0; off < at;) {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(at - off, 1 << 20));
+        if (ReadFileAt(fd, off, block.data(), want, got, false) != kOk || got == 0) return 0;
+        line += std::count(block.begin(), block.begin() + static_cast<ptrdiff_t>(got), '\n');
+        off += static_cast<int64_t>(got);
+    }
+    return line;
+}
+
+// A failure once the move has written into the file: it holds the header and the lines moved so
+// far, then, from the first byte not written, the file as it was there (lines already moved, so a
+// stretch of them twice, and dropped ones while the move is still in front of the kept part), and
+// every kept line after. Nothing is cut: the cut would throw away kept lines not moved yet. The
+// line after the runtime error says from which line on, so that a person can mend it.
+[[noreturn]] void StopMidMove(const TrimRun& run, int fd, const InPlaceWriter& out, int err,
+                              uint32_t site) {
+    if (out.Written() > 0) {
+        const int64_t line = LineAt(fd, out.Written());
+        SetRuntimeStopNote(Cp437("«") + run.target.shown +
+                           Cp437("» quedó con un tramo de líneas dos veces: desde la línea ") +
+                           (line > 0 ? G(line) : "?") + Cp437(" sigue como estaba antes"));
+    }
+    RuntimeStop(err, site);
+}
+
 // Inside the critical section. The header over the start of the dropped part, the kept lines
 // moved toward the start, what writers appended meanwhile carried after them until a look finds
 // the file still, then the file cut at its new end. Around every write and before the cut the
@@ -961,14 +993,14 @@ int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
 Outcome TrimByMove(TrimRun& run, int fd) {
     InPlaceWriter out(fd, run.firstKept);
     out.SetCheck([&](int64_t) { return StillFitToMove(run, out); });
-    auto failed = [](int err, uint32_t site) {
+    auto failed = [&](int err, uint32_t site) {
         if (err == kFileChanged) return true;
-        if (err != kOk) RuntimeStop(err, site);
+        if (err != kOk) StopMidMove(run, fd, out, err, site);
         return false;
     };
     const std::string header = HeaderLines(run.reader.Kind());
     if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
-    if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
+    if (failed(CopyLines(run, out), kSiteCopy)) return Outcome::Changed;
     WriteHolders holders;
     {
         FullIdentityScope root;
@@ -982,21 +1014,26 @@ Outcome TrimByMove(TrimRun& run, int fd) {
     watch.Start(run.target.fd);
     int64_t size = 0;
     bool ended = false; // the text ended before the file did (a DOS text at its character 26)
-    for (int round = 1;; ++round) {
-        const int64_t carried = run.reader.CarriedTo();
-        if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
-        if (!leaveOpen && failed(run.reader.EndLastLine(out), kSiteInPlaceMove))
-            return Outcome::Changed;
-        if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
-        if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
-        ended = round > 1 && run.reader.CarriedTo() == carried && size > carried;
-        watch.Mark();
-        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
-        if (size <= run.reader.CarriedTo() || ended || round == kCarryRounds) break;
+    for (int tries = 1;; ++tries) {
+        for (int round = 1;; ++round) {
+            const int64_t carried = run.reader.CarriedTo();
+            if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
+            if (!leaveOpen && failed(run.reader.EndLastLine(out), kSiteInPlaceMove))
+                return Outcome::Changed;
+            if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
+            if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
+            ended = round > 1 && run.reader.CarriedTo() == carried && size > carried;
+            watch.Mark();
+            if (int err = FileSizeOf(run.target.fd, size))
+                StopMidMove(run, fd, out, err, kSiteFinish);
+            if (size <= run.reader.CarriedTo() || ended || round == kCarryRounds) break;
+        }
+        // Nothing between the look at the size and the cut.
+        if (size < run.reader.CarriedTo()) return Outcome::Changed;
+        const int err = CutFileAt(fd, out.End());
+        if (err == kOk) break;
+        if (tries == kCutTries) StopMidMove(run, fd, out, err, kSiteInPlaceCut);
     }
-    // Nothing between the look at the size and the cut.
-    if (size < run.reader.CarriedTo()) return Outcome::Changed;
-    if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
     const int64_t furthest = FurthestWritePosition(holders);
     const WriteWatch::Before before = watch.OthersBeforeOwnChange();
     run.mayHaveLost = (size > run.reader.CarriedTo() && !ended) || furthest > size ||
@@ -1125,7 +1162,7 @@ bool TrimThroughNewFile(TrimRun& run) {
     if (!CreateReplacement(run, out)) return false;
     WholeLines lines(out);
     DropLines(run);
-    CopyLines(run, lines);
+    if (int err = CopyLines(run, lines)) RuntimeStop(err, kSiteCopy);
     return SwapIn(run, out, lines);
 }
 

@@ -470,11 +470,13 @@ TEST_F(TrimFaults, AStopSignalAroundTheSwapOrTheRewriteLeavesTheFileAsItWasOrWho
     }
 }
 
-// A failure in the middle of a rewrite in place, at each step of the collapse: the file is as it
+// A failure in the middle of a rewrite in place, at each step of each route: the file is as it
 // was, trimmed whole, or in the state the line after the runtime error names. The collapse puts
 // back the bytes under its header when the header or the first slice fails; after some slices the
-// header and every kept line stand whole with dropped lines in front. A failed flush of the
-// rewritten file is a failure; through a new file, one after the swap is a warning.
+// header and every kept line stand whole with dropped lines in front. The move is never cut short
+// after a failed write or read (the cut would lose kept lines not moved yet), a failed cut is
+// tried again once every byte is in its place, and what it cannot finish is named from the line
+// on which the file goes on as it was. A failed flush of the rewritten file is a failure.
 TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOrAsTheLineSays) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot fail the calls here";
     const fs::path disk = fs::path(PODAFILA_BIN).parent_path().parent_path();
@@ -506,6 +508,20 @@ TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOr
          "0001:0540", Left::OldLinesFirst},
         {"collapse, the flush of the whole file fails", Route::Collapse,
          "fdatasync:error=EIO:when=2", 154, "0001:0580", Left::Trimmed},
+        {"move, its first write fails", Route::Move, "mmap:error=EIO:when=1", 154, "0001:03D4",
+         Left::AsItWas},
+        {"move, its second write fails", Route::Move, "mmap:error=EIO:when=2", 154, "0001:03D4",
+         Left::FromLine},
+        {"move, its last write fails", Route::Move, "mmap:error=EIO:when=4", 154, "0001:0540",
+         Left::FromLine},
+        {"move, a read after its first write fails", Route::Move, "pread64:error=EIO:when=12", 154,
+         "0001:03D4", Left::FromLine},
+        {"move, the cut fails once", Route::Move, "ftruncate:error=EIO:when=1", 0, "",
+         Left::Trimmed},
+        {"move, the cut keeps failing", Route::Move, "ftruncate:error=EIO", 154, "0001:0560",
+         Left::FromLine},
+        {"move, the flush of the whole file fails", Route::Move, "fdatasync:error=EIO:when=1", 154,
+         "0001:0580", Left::Trimmed},
         {"rename, the flush after the swap fails", Route::Rename, "fsync:error=EIO:when=2", 0, "",
          Left::Trimmed},
     };
