@@ -78,9 +78,10 @@ constexpr int kDrainQuietMs = 50;
 constexpr int64_t kCollapseSlice = 64LL * 1024 * 1024;
 // The start of the kept part read again before and after the collapse.
 constexpr int64_t kKeptStartCheck = 4096;
-// The most rounds of carrying before the move's cut: each round takes in what writers appended
-// during the one before, until a look finds the file still. A writer that outpaces the carry for
-// that long has its last lines cut away, which the move says.
+// The most rounds of carrying before the move's cut, and before the exchange: each round takes in
+// what writers appended during the one before, until a look finds the file still. A writer that
+// outpaces the carry for that long has its last lines left (to the follow after an exchange; cut
+// away by the move, which says so).
 constexpr int kCarryRounds = 64;
 // How many times the move tries a cut that fails, each time once every byte is in its place.
 constexpr int kCutTries = 3;
@@ -667,15 +668,25 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         CheckBreak();
     }
     // What writers appended while the new file was flushed and the writers looked at goes in
-    // too, so that as few of their lines as can be are left to the follow, which puts them behind
-    // the lines that writers append to the new file. (They were no safer in the old file.)
-    if (!GrowthFits(run, true, upTo)) {
-        out.Discard();
-        LeaveCriticalSection();
-        ShowChanged(run);
-        return false;
+    // too, round after round until a look finds the file still, and the exchange follows that look
+    // at once: only lines written in the instant of the exchange are left to the follow, which puts
+    // them behind the lines that writers append to the new file meanwhile. (They were no safer in
+    // the old file.)
+    for (int round = 1;; ++round) {
+        if (!GrowthFits(run, true, upTo)) {
+            out.Discard();
+            LeaveCriticalSection();
+            ShowChanged(run);
+            return false;
+        }
+        const int64_t carried = run.reader.CarriedTo();
+        if (upTo <= carried || round > kCarryRounds) break;
+        if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
+        // Written out now, so that the exchange has nothing left to write first.
+        if (int err2 = out.Flush()) RuntimeStop(err2, kSiteCommitFlush);
+        // A text that ended before the file (a DOS text at its character 26) takes in no more.
+        if (run.reader.CarriedTo() == carried) break;
     }
-    if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
     bool sameFile = false;
     err = out.Exchange(run.target, sameFile, step);
     if (err != kOk) {

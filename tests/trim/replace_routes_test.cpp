@@ -359,10 +359,13 @@ protected:
 };
 
 // Writers of every kind against the trim on a disk directory, each run counting every line: none
-// lost, doubled or broken, in order, no NUL byte. Those that open, append and close go through a
-// new file (their lines carried from the old file after the swap); those that hold the log go in
-// place, by collapse where the kernel can, where they lose nothing either.
-TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
+// lost, doubled or broken, no NUL byte, and each writer's lines in the order it wrote them to each
+// file (every line names the inode it was written to). Those that open, append and close go through
+// a new file (their lines carried from the old file after the swap: a line written to the old file
+// in the instant of the exchange lands behind lines written to the new one meanwhile, which is the
+// only disorder there is, and is measured); those that hold the log go in place, by collapse where
+// the kernel can, where they lose nothing either.
+TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
     ASSERT_FALSE(diskDir_.empty());
     const bool collapses = CollapsesIn(diskDir_);
     if (!collapses)
@@ -375,23 +378,34 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
         int initial; // lines before the trim, of each writer
         int keep;
         int runs;
-        // Through a new file, lines written during the swap itself may land a few places late.
-        int disorderAllowed;
+    };
+    auto tagged = [](K kind, char tag = 'w', size_t length = 0) {
+        Writer::Plan plan{kind, tag, length};
+        plan.tagInode = true;
+        return plan;
     };
     const Case cases[] = {
-        {"whole short lines, open-append-close", {{K::OpenAppendClose}}, 20000, 10000, 10, 40},
-        {"whole short lines, held", {{K::HeldAppending}}, 20000, 10000, 20, 0},
-        {"910-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 910}}, 2000, 1000, 50, 40},
-        {"910-byte lines, held", {{K::HeldAppending, 'w', 910}}, 2000, 1000, 20, 0},
-        {"5000-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 5000}}, 600, 300, 10, 40},
-        {"5000-byte lines, held", {{K::HeldAppending, 'w', 5000}}, 600, 300, 10, 0},
+        {"whole short lines, open-append-close", {tagged(K::OpenAppendClose)}, 20000, 10000, 10},
+        {"whole short lines, held", {tagged(K::HeldAppending)}, 20000, 10000, 20},
+        {"910-byte lines, open-append-close",
+         {tagged(K::OpenAppendClose, 'w', 910)},
+         2000,
+         1000,
+         50},
+        {"910-byte lines, held", {tagged(K::HeldAppending, 'w', 910)}, 2000, 1000, 20},
+        {"5000-byte lines, open-append-close",
+         {tagged(K::OpenAppendClose, 'w', 5000)},
+         600,
+         300,
+         10},
+        {"5000-byte lines, held", {tagged(K::HeldAppending, 'w', 5000)}, 600, 300, 10},
         {"three held writers",
-         {{K::HeldAppending, 'a'}, {K::HeldAppending, 'b'}, {K::HeldAppending, 'c'}},
+         {tagged(K::HeldAppending, 'a'), tagged(K::HeldAppending, 'b'),
+          tagged(K::HeldAppending, 'c')},
          10000,
          10000,
-         20,
-         0},
-        {"a held writer of 4 KiB blocks", {{K::HeldBlocks, 'w', 97}}, 10000, 5000, 50, 0},
+         20},
+        {"a held writer of 4 KiB blocks", {tagged(K::HeldBlocks, 'w', 97)}, 10000, 5000, 50},
     };
     const fs::path log = diskDir_ / "app.log";
     for (const Case& c : cases) {
@@ -425,14 +439,14 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
             EXPECT_EQ(t.doubled, 0) << t.Say();
             EXPECT_EQ(t.broken, 0) << t.Say();
             EXPECT_FALSE(t.nul);
-            EXPECT_LE(t.disordered, c.disorderAllowed) << t.Say();
+            EXPECT_EQ(t.disordered, 0) << t.Say();
             // The count takes in lines appended while it runs: at least the lines there before.
             EXPECT_GE(t.first, c.initial - c.keep) << t.Say();
-            worst = std::max(worst, t.disordered);
+            worst = std::max(worst, t.late);
             if (::testing::Test::HasFailure()) break;
         }
-        std::printf("%s: %d runs, %d in place, at most %d lines out of order\n", c.what, c.runs,
-                    inPlace, worst);
+        std::printf("%s: %d runs, %d in place, at most %d lines behind a later one\n", c.what,
+                    c.runs, inPlace, worst);
     }
 }
 
