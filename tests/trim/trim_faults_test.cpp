@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -470,8 +471,9 @@ TEST_F(TrimFaults, AStopSignalAroundTheSwapOrTheRewriteLeavesTheFileAsItWasOrWho
     }
 }
 
-// A failure in the middle of a rewrite in place, at each step of each route: the file is as it
-// was, trimmed whole, or in the state the line after the runtime error names. The collapse puts
+// A failure in the middle of a rewrite in place, at each step of each route (the move on disk and
+// in RAM): the file is as it was, trimmed whole, or in the state the line after the runtime error
+// names. The collapse puts
 // back the bytes under its header when the header or the first slice fails; after some slices the
 // header and every kept line stand whole with dropped lines in front. The move is never cut short
 // after a failed write or read (the cut would lose kept lines not moved yet), a failed cut is
@@ -482,7 +484,19 @@ TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOr
     const fs::path disk = fs::path(PODAFILA_BIN).parent_path().parent_path();
     TempDir onDisk({.tag = "podafila-faults", .base = disk.string()});
     ASSERT_FALSE(onDisk.Path().empty());
-    const fs::path log = fs::path(onDisk.Path()) / "app.log";
+    // The move of a DOS text on disk, and of a Unix one in RAM (where no file is collapsed).
+    struct Place {
+        const char* what;
+        fs::path dir;
+        bool dos;
+    };
+    std::vector<Place> moves = {{"on disk", onDisk.Path(), true}};
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory("/dev/shm")) {
+        ram =
+            std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-faults", .base = "/dev/shm"});
+        if (!ram->Path().empty()) moves.push_back({"in RAM", ram->Path(), false});
+    }
     // What the file holds afterwards.
     enum class Left {
         AsItWas,
@@ -525,13 +539,23 @@ TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOr
         {"rename, the flush after the swap fails", Route::Rename, "fsync:error=EIO:when=2", 0, "",
          Left::Trimmed},
     };
-    const std::string name = log.string();
+    std::vector<std::pair<const Case*, Place>> runs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        if (c.route == Route::Move)
+            for (const Place& place : moves)
+                runs.push_back({&c, place});
+        else
+            runs.push_back({&c, moves[0]});
+    }
+    for (const auto& [row, place] : runs) {
+        const Case& c = *row;
+        SCOPED_TRACE(std::string(c.what) + ", " + place.what);
+        const fs::path log = place.dir / "app.log";
+        const std::string name = log.string();
         // The collapse of a later slice needs more than one slice in front: a hole of 129 MiB
         // among the dropped lines, which takes no room.
         const bool sparse = c.left == Left::OldLinesFirst;
-        const char* end = c.route == Route::Move ? "\r\n" : "\n";
+        const char* end = c.route == Route::Move && place.dos ? "\r\n" : "\n";
         std::string head, text;
         for (int i = 1; i <= 20000; ++i)
             (i <= 5000 ? head : text) += "line " + std::to_string(i) + end;
@@ -551,7 +575,7 @@ TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOr
         RunOptions options;
         options.inject = c.inject;
         options.injectOn = c.route == Route::Rename ? "" : name;
-        ChildRun run(onDisk.Path(), {"/A=" + name, "/L=15000"}, options);
+        ChildRun run(place.dir, {"/A=" + name, "/L=15000"}, options);
         EXPECT_EQ(run.Wait(60000), c.code) << run.Err();
         if (held >= 0) close(held);
         const std::string now = ReadBytes(log);
@@ -621,7 +645,11 @@ TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOr
             break;
         }
         }
-        EXPECT_FALSE(TemporaryLeftIn(onDisk.Path()));
+        EXPECT_FALSE(TemporaryLeftIn(place.dir));
+        const char* said[] = {"as it was", "trimmed whole", "dropped lines before the header",
+                              "from the named line on as it was"};
+        std::printf("%-48s %-8s exit %3d, %s\n", c.what, place.what, run.Wait(),
+                    said[static_cast<int>(c.left)]);
     }
 }
 
