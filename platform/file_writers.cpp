@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -309,4 +310,85 @@ WriterCensus CountWriters(int fd, bool withDetails) {
             census.any = WritersKnown::None;
     }
     return census;
+}
+
+// ---- Where the writers stand ----
+
+namespace {
+
+// The value of key in an fdinfo text (base 10, or 8 for flags:); false when the key is missing.
+bool InfoField(const char* text, const char* key, int base, unsigned long long& value) {
+    const char* at = std::strstr(text, key);
+    if (!at) return false;
+    value = std::strtoull(at + std::strlen(key), nullptr, base);
+    return true;
+}
+
+bool IsNumber(const char* s) {
+    return *s != '\0' && std::strspn(s, "0123456789") == std::strlen(s);
+}
+
+// The fdinfo text read from its start; false when it cannot be read.
+bool ReadInfo(int infoFd, char (&text)[1024]) {
+    const ssize_t n = pread(infoFd, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return true;
+}
+
+} // namespace
+
+WriteHolders::~WriteHolders() {
+    for (int fd : infos)
+        close(fd);
+}
+
+void FindWriteHolders(int fd, WriteHolders& holders) {
+    for (int info : holders.infos)
+        close(info);
+    holders.infos.clear();
+    struct stat want;
+    if (fstat(fd, &want) != 0) return;
+    holders.ino = static_cast<unsigned long long>(want.st_ino);
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    const pid_t self = getpid();
+    while (dirent* p = readdir(proc)) {
+        if (!IsNumber(p->d_name) || std::atol(p->d_name) == self) continue;
+        const std::string dir = std::string("/proc/") + p->d_name;
+        DIR* fds = opendir((dir + "/fd").c_str());
+        if (!fds) continue;
+        while (dirent* f = readdir(fds)) {
+            if (!IsNumber(f->d_name)) continue;
+            struct stat st;
+            if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0 || st.st_dev != want.st_dev ||
+                st.st_ino != want.st_ino)
+                continue;
+            const int info = open((dir + "/fdinfo/" + f->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (info < 0) continue;
+            char text[1024];
+            unsigned long long flags = 0;
+            if (ReadInfo(info, text) && InfoField(text, "flags:", 8, flags) &&
+                (flags & O_ACCMODE) != O_RDONLY) {
+                holders.infos.push_back(info);
+                continue;
+            }
+            close(info);
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+}
+
+int64_t FurthestWritePosition(const WriteHolders& holders) {
+    int64_t furthest = -1;
+    for (int info : holders.infos) {
+        char text[1024];
+        unsigned long long pos = 0, ino = 0;
+        if (!ReadInfo(info, text) || !InfoField(text, "pos:", 10, pos)) continue;
+        // The same number given to another file since is no holder of this one.
+        if (InfoField(text, "\nino:", 10, ino) && ino != holders.ino) continue;
+        furthest = std::max(furthest, static_cast<int64_t>(pos));
+    }
+    return furthest;
 }

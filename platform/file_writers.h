@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <vector>
+
 enum class WritersKnown { None, Some, Unknown };
 
 struct WriterCensus {
@@ -32,3 +35,25 @@ WritersKnown HeldWriters(int fd, pid_t* holder = nullptr);
 // open flags and the file it reaches come from one read of its fdinfo, so that a descriptor that
 // changes meanwhile (a shell's ">>" put back) is never taken for a writer of the file.
 WriterCensus CountWriters(int fd, bool withDetails);
+
+// ---- Where the writers stand ----
+
+// The descriptors of other processes that hold a file open for writing, found by one look over
+// /proc, each with its fdinfo file kept open, so that where each one stands (its pos:, which an
+// appending writer leaves at the end of the file as its last write found it) can be read again at
+// once, without another look over /proc.
+struct WriteHolders {
+    WriteHolders() = default;
+    ~WriteHolders();
+    WriteHolders(const WriteHolders&) = delete;
+    WriteHolders& operator=(const WriteHolders&) = delete;
+
+    std::vector<int> infos; // the fdinfo files of the descriptors found, open for reading
+    unsigned long long ino = 0;
+};
+// Finds the descriptors of the processes this run may look at that hold fd's file (fd open for
+// reading) open for writing; holders is emptied first.
+void FindWriteHolders(int fd, WriteHolders& holders);
+// The furthest position of the descriptors found, read anew from their fdinfo: -1 when none of
+// them still holds the file (closed, or its process gone).
+int64_t FurthestWritePosition(const WriteHolders& holders);

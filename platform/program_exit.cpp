@@ -21,6 +21,7 @@ int gCleanupCount = 0;
 bool gRestoring = false;
 std::string gStopName;
 FileAtStop gFileAtStop = FileAtStop::AsItWas;
+std::string gStopNote;
 
 // Everything printed while ending goes to the user's own screen, so the terminal comes back first;
 // then the cleanups run, each once, the latest registered first. Each is taken off the list before
@@ -57,6 +58,7 @@ void StartProgramExit() {
     gRestoring = false;
     gStopName.clear();
     gFileAtStop = FileAtStop::AsItWas;
+    gStopNote.clear();
 }
 
 void AddExitCleanup(void (*fn)()) {
@@ -94,16 +96,22 @@ void RuntimeStop(int code, uint32_t site) {
     PrintLine(stderr,
               "podafila: " +
                   Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause));
+    if (!gStopNote.empty()) PrintLine(stderr, "podafila: " + Utf8FromCp437(gStopNote));
     Leave(code);
 }
 
 void SetRuntimeStopName(const std::string& name) {
     gStopName = name;
     gFileAtStop = FileAtStop::AsItWas;
+    gStopNote.clear();
 }
 
 void SetFileAtStop(FileAtStop state) {
     gFileAtStop = state;
+}
+
+void SetRuntimeStopNote(const std::string& note) {
+    gStopNote = note;
 }
 
 void CheckBreak() {

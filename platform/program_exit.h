@@ -29,6 +29,10 @@ void RemoveExitCleanup(void (*fn)());
 // line of a stop without a terminal; "" for none, and the lines name no file. A new name stands
 // for a file left as it was (FileAtStop::AsItWas).
 void SetRuntimeStopName(const std::string& name);
+// A third line for the runtime stop (CP437, without "podafila: "), where a failure leaves the file
+// in a state a person must know of to mend it (a rewrite stopped half-way): set right before the
+// stop; "" for none.
+void SetRuntimeStopNote(const std::string& note);
 
 // What became of the file at work, for the line of a stop without a terminal.
 enum class FileAtStop : uint8_t {

@@ -4,6 +4,7 @@
 #include "platform/signals.h"
 
 #include <errno.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +83,14 @@ int gTakenSignal = 0;
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "steps are read by signal handlers");
 std::atomic<void (*)()> gSteps[kMaxSignalCleanups];
 
+// The copy into a mapping under way (CopyIntoMapping): its range and thread, read by the SIGBUS
+// handler, and where that handler takes the copy back to.
+std::atomic<char*> gCopyBegin{nullptr};
+std::atomic<char*> gCopyEnd{nullptr};
+std::atomic<pid_t> gCopyThread{0};
+sigjmp_buf gCopyJump;
+bool gBusIgnoredAtStart = false;
+
 sigset_t gBeforeHold;
 int gHoldDepth = 0;
 bool gCritical = false;
@@ -111,6 +120,19 @@ void OnEndingSignal(int sig) {
     sigprocmask(SIG_UNBLOCK, &self, nullptr);
     raise(sig);
     errno = savedErrno;
+}
+
+// A SIGBUS of the copy into a mapping ends that copy; any other fault is a crash. One sent by
+// another process (kill, sigqueue) is an ending signal, or nothing where it was ignored at start.
+void OnBusError(int sig, siginfo_t* info, void*) {
+    const bool sent = info->si_code <= 0;
+    if (sent && gBusIgnoredAtStart) return;
+    char* at = static_cast<char*>(info->si_addr);
+    if (!sent && gCopyThread.load(std::memory_order_acquire) == gettid() &&
+        at >= gCopyBegin.load(std::memory_order_relaxed) &&
+        at < gCopyEnd.load(std::memory_order_relaxed))
+        siglongjmp(gCopyJump, 1);
+    OnEndingSignal(sig);
 }
 
 void RunStep(void (*step)()) {
@@ -182,7 +204,11 @@ void Install(int sig, Role role) {
     // nohup, or a background job of a shell without job control, asked for this signal to be
     // ignored: the run must survive it (and a run without job control never stops). SIGCONT and
     // SIGWINCH end nothing: whatever they were at start, the terminal follows them.
-    if (IgnoredAtStart(previous) && role != Role::Continue && role != Role::Resize) return;
+    // A copy into a mapping needs SIGBUS whatever it was at start: a fault cannot be ignored (the
+    // kernel ends the process), and one sent by another process stays ignored (OnBusError).
+    if (sig == SIGBUS && IgnoredAtStart(previous)) gBusIgnoredAtStart = true;
+    if (IgnoredAtStart(previous) && role != Role::Continue && role != Role::Resize && sig != SIGBUS)
+        return;
     gPrevious[sig] = previous;
     if (role == Role::Ignore) {
         if (previous.sa_flags & SA_SIGINFO || previous.sa_handler != SIG_DFL) return;
@@ -213,6 +239,10 @@ void InstallHandlers() {
             // No SA_RESTART: a wait in progress ends at once, so the break is acted on without
             // delay.
             sa.sa_flags = SA_ONSTACK;
+        } else if (sig == SIGBUS && gRole[sig] == Role::Fault) {
+            sa.sa_sigaction = OnBusError;
+            sa.sa_mask = gHoldable;
+            sa.sa_flags = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
         } else if (gRole[sig] == Role::Ending || gRole[sig] == Role::Fault) {
             sa.sa_handler = OnEndingSignal;
             // No other ending signal cuts into the cleanup; a fault inside it still ends the
@@ -337,6 +367,21 @@ void ReleaseEndingSignals() {
         }
     }
     sigprocmask(SIG_SETMASK, &gBeforeHold, nullptr);
+}
+
+bool CopyIntoMapping(char* to, const char* from, size_t n) {
+    gCopyBegin.store(to, std::memory_order_relaxed);
+    gCopyEnd.store(to + n, std::memory_order_relaxed);
+    gCopyThread.store(gettid(), std::memory_order_release);
+    // The mask is saved with the jump: the handler runs with the ending signals blocked, and the
+    // copy's caller gets back the mask it had.
+    if (sigsetjmp(gCopyJump, 1) != 0) {
+        gCopyThread.store(0, std::memory_order_release);
+        return false;
+    }
+    std::memcpy(to, from, n);
+    gCopyThread.store(0, std::memory_order_release);
+    return true;
 }
 
 void AddStopSignals(sigset_t& set) {

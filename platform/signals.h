@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <string>
 
 // The signal a lease break is told by (F_SETSIG): its default, and the table's rule, is to be
@@ -70,6 +71,13 @@ void ReleaseEndingSignals();
 bool EnterCriticalSection();
 void LeaveCriticalSection();
 bool InCriticalSection();
+
+// Copies n bytes from from to to, where to lies in a shared mapping of a file. A SIGBUS raised on
+// this thread at an address inside [to, to + n) is the copy's own (a page of the file cut away
+// under the mapping, or no room for a page of a hole): it ends the copy at once and false is
+// returned, with an unknown part of the bytes copied. Every other SIGBUS keeps the table's crash
+// path. Called on one thread at a time, never from a handler.
+bool CopyIntoMapping(char* to, const char* from, size_t n);
 
 // Adds the stop signals that the program catches to set, for a wait that blocks them while it looks
 // at its flags and lets them in only inside ppoll. Those ignored at start are left out.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,25 @@ int SyncDirectoryOf(const TargetFile& target);
 // first). Returns a DOS error number (101 for a full disk). With off < 0 the bytes go where the
 // descriptor writes (its end, for one opened with O_APPEND).
 int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
-// Test seam: watch is called after every write of WriteFileAt (nullptr: none), so that a test can
-// look at the file at every moment a kill could leave it in.
+// Returned by WriteInsideFile when the range no longer lies inside the file: another program cut
+// it short. Not a DOS error number.
+constexpr int kBeyondTheEnd = -2;
+// Writes n bytes at off of the file (fd open for reading and writing) without ever making it
+// longer: through a shared mapping of the range, so that the kernel itself keeps every byte inside
+// the file's size at the moment it is written (a page wholly past the end cannot be written, and
+// what lands past the end in the last page stays out of the file). look, when given, runs once the
+// range is mapped and right before the bytes go in: anything but kOk is returned instead, and
+// nothing is written. Returns kOk; kBeyondTheEnd when the file does not reach the range's end,
+// found before the copy (nothing written) or during it and after it (an unknown part of the bytes
+// written, all of them inside the file); a DOS error number (101 where a page of a hole finds no
+// room, 154 where one cannot be read). A file cut and written again past the range while the
+// bytes go in is not told: its new bytes there are written over. Where the file system cannot map
+// the file, the bytes go through WriteFileAt after a look at the size, which leaves the instant
+// between the two.
+int WriteInsideFile(int fd, int64_t off, const char* data, size_t n,
+                    const std::function<int()>& look = {});
+// Test seam: watch is called after every write of WriteFileAt and WriteInsideFile (nullptr: none),
+// so that a test can look at the file at every moment a kill could leave it in.
 void SetWriteWatchForTests(void (*watch)());
 // Cuts the file at size bytes. Returns a DOS error number.
 int CutFileAt(int fd, int64_t size);

@@ -49,13 +49,22 @@ struct InPlaceWriter::State {
     int WriteOut() {
         if (failed) return failed;
         if (held.empty()) return kOk;
-        if (check) {
-            if (int err = check(written + static_cast<int64_t>(held.size()))) return failed = err;
-        }
-        failed = WriteFileAt(fd, written, held.data(), held.size());
+        const int64_t end = written + static_cast<int64_t>(held.size());
+        std::function<int()> look;
+        if (check) look = [&] { return check(end); };
+        int err = WriteInsideFile(fd, written, held.data(), held.size(), look);
+        if (err == kBeyondTheEnd) err = kFileChanged;
+        // A page that could not be had may be the file's doing too (cut and written again while
+        // the bytes went in): the look tells.
+        if (err != kOk && err != kFileChanged && check && check(end) == kFileChanged)
+            err = kFileChanged;
+        if (err != kOk) return failed = err;
         Witness(held.data(), held.size());
-        written += static_cast<int64_t>(held.size());
+        written = end;
         held.clear();
+        // Looked at again once the bytes are in: a file cut, or cut and written again, while they
+        // went in stops the writer here.
+        if (check) failed = check(end);
         return failed;
     }
 

@@ -9,7 +9,7 @@
 
 #include "trim/byte_sink.h"
 
-// Returned by a check before a write in place when the file no longer holds what was read (cut
+// Returned by a check around a write in place when the file no longer holds what was read (cut
 // short, or cut and written again by another program): nothing more is written. Not a DOS error
 // number.
 constexpr int kFileChanged = 1000;
@@ -37,8 +37,11 @@ public:
     int Flush();
     int64_t End() const;
 
-    // Called before every write to the file with the offset the write reaches: kOk lets it go,
-    // anything else (kFileChanged, a DOS error number) is returned instead and nothing is written.
+    // Called before every write to the file, once the range is mapped and right before the bytes
+    // go in, and again right after it, with the offset the write reaches: kOk lets the writer go
+    // on, anything else (kFileChanged, a DOS error number) is returned instead (before the write:
+    // nothing is written). Every write goes through WriteInsideFile, so that the file is never made
+    // longer: one found cut short is kFileChanged.
     void SetCheck(std::function<int(int64_t writeEnd)> check);
     // The file holds up to Written() what this writer put or left there (what is held not yet).
     int64_t Written() const;

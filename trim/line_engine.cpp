@@ -1142,7 +1142,3 @@ void LineReader::ReturnToCopy(const CopyMark& mark) {
     s.dropLf = mark.dropLf;
     s.endedAtCtrlZ = mark.endedAtCtrlZ;
 }
-
-bool LineReader::InsideALine() const {
-    return s_->lineOpen;
-}

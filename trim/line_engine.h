@@ -119,9 +119,6 @@ public:
     CopyMark MarkCopy() const;
     void ReturnToCopy(const CopyMark& mark);
 
-    // True when what was carried so far ends inside a line (a writer may be in the middle of it).
-    bool InsideALine() const;
-
 private:
     struct State;
     std::unique_ptr<State> s_;

@@ -25,6 +25,7 @@
 #include "platform/signals.h"
 #include "platform/target_file.h"
 #include "platform/terminal.h"
+#include "platform/write_watch.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
 #include "trim/in_place.h"
@@ -88,8 +89,13 @@ constexpr int kDrainQuietMs = 50;
 constexpr int64_t kCollapseSlice = 64LL * 1024 * 1024;
 // The start of the kept part read again before and after the collapse.
 constexpr int64_t kKeptStartCheck = 4096;
-// The move's rounds of carrying in a row that may gain nothing on the writers before it cuts.
-constexpr int kIdleRounds = 3;
+// The most rounds of carrying before the move's cut, and before the exchange: each round takes in
+// what writers appended during the one before, until a look finds the file still. A writer that
+// outpaces the carry for that long has its last lines left (to the follow after an exchange; cut
+// away by the move, which says so).
+constexpr int kCarryRounds = 64;
+// How many times the move tries a cut that fails, each time once every byte is in its place.
+constexpr int kCutTries = 3;
 
 uint32_t CommitSite(CommitStep step) {
     switch (step) {
@@ -171,6 +177,10 @@ struct TrimRun {
     // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
     // the old file was followed: nothing more of the old file went into it.
     bool cutUnderName = false;
+    // Writers were found holding the file for good when the route was chosen (in place for them).
+    bool heldWriters = false;
+    // The move's cut may have thrown away lines that writers appended in the instant before it.
+    bool mayHaveLost = false;
     // In place, a process that writes without O_APPEND came to hold the file (a copy-and-truncate
     // rotation opens it so, copies it by offsets and then cuts it): found before the rewrite, the
     // trim is given up; found after it, the run says so, since that process may have copied or
@@ -396,6 +406,7 @@ bool ChooseRoute(TrimRun& run) {
     }
     const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
+    run.heldWriters = held;
     return true;
 }
 
@@ -569,8 +580,8 @@ void ShowCopyingBox(const TrimRun& run) {
     PresentScreen();
 }
 
-// Copies the kept lines into out. Returns kOk, or kFileChanged when out found the file changed
-// under it (in place); every other failure ends the program.
+// Copies the kept lines into out. Returns kOk, kFileChanged when out found the file changed under
+// it (in place), or the DOS error number of a failed read or write, for the caller to stop on.
 int CopyLines(TrimRun& run, ByteSink& out) {
     ShowCopyingBox(run);
     int err = kOk;
@@ -578,8 +589,7 @@ int CopyLines(TrimRun& run, ByteSink& out) {
     bool more = true;
     while (more) {
         more = run.reader.CopyStep(out, err);
-        if (err == kFileChanged) return err;
-        if (err != kOk) RuntimeStop(err, kSiteCopy);
+        if (err != kOk) return err;
         int64_t copied = run.reader.LinesCopied();
         if (copied != shown) {
             ShowProgress(run.drop + copied, run.lines, run.lines - run.drop - copied);
@@ -725,6 +735,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (HeldForGood(run, census) && InPlaceCanTakeOver(run)) {
         out.Discard();
         run.route = Route::InPlace;
+        run.heldWriters = true;
         return TrimInPlace(run);
     }
 
@@ -737,15 +748,25 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     // last carry, so that nothing more stands between that carry and the exchange.
     const int named = out.TakeRunName(step);
     // What writers appended while the new file was flushed and the writers looked at goes in
-    // too, so that as few of their lines as can be are left to the follow, which puts them behind
-    // the lines that writers append to the new file. (They were no safer in the old file.)
-    if (!GrowthFits(run, true, upTo)) {
-        out.Discard();
-        LeaveCriticalSection();
-        ShowChanged(run);
-        return false;
+    // too, round after round until a look finds the file still, and the exchange follows that look
+    // at once: only lines written in the instant of the exchange are left to the follow, which puts
+    // them behind the lines that writers append to the new file meanwhile. (They were no safer in
+    // the old file.)
+    for (int round = 1;; ++round) {
+        if (!GrowthFits(run, true, upTo)) {
+            out.Discard();
+            LeaveCriticalSection();
+            ShowChanged(run);
+            return false;
+        }
+        const int64_t carried = run.reader.CarriedTo();
+        if (upTo <= carried || round > kCarryRounds) break;
+        if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
+        // Written out now, so that the exchange has nothing left to write first.
+        if (int err2 = out.Flush()) RuntimeStop(err2, kSiteCommitFlush);
+        // A text that ended before the file (a DOS text at its character 26) takes in no more.
+        if (run.reader.CarriedTo() == carried) break;
     }
-    if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
     bool sameFile = false;
     err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
     if (err != kOk) {
@@ -856,13 +877,17 @@ bool StillFitForInPlace(TrimRun& run) {
 
 // The collapse of a Unix text file: the header is written over the last dropped bytes so that it
 // ends exactly where the first kept line starts, then the whole blocks in front of it are removed.
+// A line end goes in right in front of the header, over the last byte removed: until the last
+// block is gone, the dropped lines still in front end there, and the header starts a line.
 struct CollapsePlan {
     int64_t cut = 0; // the bytes removed from the front: whole blocks
     std::string header;
     std::string keptStart; // the first bytes of the kept part, as counted
-    // The dropped bytes at [cut, first kept line) that the header is written over, read right
-    // before, so that a trim given up puts them back.
+    // The dropped bytes at [cut - 1, first kept line) that the line end and the header are written
+    // over, read right before, so that a trim given up puts them back.
     std::string overwritten;
+    int64_t At() const { return cut - 1; }
+    std::string Written() const { return "\n" + header; }
 };
 
 // The plan for the file, or false when it cannot be trimmed so: a DOS text (its header, CR LF ends
@@ -933,12 +958,20 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
     int64_t size = 0;
     if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSiteCheck);
     const int64_t end =
-        std::min<int64_t>(size, plan.cut + static_cast<int64_t>(plan.overwritten.size()));
-    if (end <= plan.cut) return;
-    const size_t n = static_cast<size_t>(end - plan.cut);
-    if (!HoldsAt(fd, plan.cut, plan.header.substr(0, n))) return;
-    if (int err = WriteFileAt(fd, plan.cut, plan.overwritten.data(), n))
-        RuntimeStop(err, kSiteHeader);
+        std::min<int64_t>(size, plan.At() + static_cast<int64_t>(plan.overwritten.size()));
+    if (end <= plan.At()) return;
+    const size_t n = static_cast<size_t>(end - plan.At());
+    if (!HoldsAt(fd, plan.At(), plan.Written().substr(0, n))) return;
+    const int err = WriteInsideFile(fd, plan.At(), plan.overwritten.data(), n);
+    if (err != kOk && err != kBeyondTheEnd) RuntimeStop(err, kSiteHeader);
+}
+
+// The collapse stopped by a failure after some of its slices: the header and every kept line stand
+// whole behind the dropped lines not yet removed, which the line after the runtime error names.
+[[noreturn]] void StopMidCollapse(const TrimRun& run, int err) {
+    SetRuntimeStopNote(Cp437("«") + run.target.shown +
+                       Cp437("» quedó con líneas viejas delante de la cabecera"));
+    RuntimeStop(err, kSiteInPlaceMove);
 }
 
 // Inside the critical section. The header goes over dropped bytes and nothing kept moves, so that
@@ -946,36 +979,52 @@ void PutBackOverwritten(int fd, const CollapsePlan& plan) {
 // collapse and land at the new end, and nothing they write is lost. A last line without an end is
 // left as it stands: a writer may be in the middle of it. Refused (nothing collapsed, the file as
 // it was) when the kernel will not collapse this file.
-// Right before the header and right before the collapse the name must still lead to the file (a
-// log rotated away meanwhile is the rotation's copy, to be left whole): Changed, the bytes under
-// the header put back. Before the header no writer without O_APPEND may hold it either (a copy
-// by offsets, as a copy-and-truncate rotation makes, would miss what the collapse moves).
+// Right before the header (once its place is mapped) and right before the collapse the name must
+// still lead to the file (a log rotated away meanwhile is the rotation's copy, to be left whole):
+// Changed, the bytes under the header put back. Before the header no writer without O_APPEND may
+// hold it either (a copy by offsets, as a copy-and-truncate rotation makes, would miss what the
+// collapse moves). A failure of the header or of the first slice puts those bytes back before the
+// run stops, so that the file is as it was; one after some slices leaves the header and the kept
+// lines whole with dropped lines in front, and says so.
 Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
     if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !NoWriterWithoutAppend(run))
         return Outcome::Changed;
-    plan.overwritten.assign(plan.header.size(), '\0');
+    const std::string written = plan.Written();
+    plan.overwritten.assign(written.size(), '\0');
     size_t got = 0;
-    if (int err = ReadFileAt(fd, plan.cut, plan.overwritten.data(), plan.overwritten.size(), got))
+    if (int err = ReadFileAt(fd, plan.At(), plan.overwritten.data(), plan.overwritten.size(), got))
         RuntimeStop(err, kSiteCheck);
     if (got != plan.overwritten.size()) return Outcome::Changed;
-    if (int err = WriteFileAt(fd, plan.cut, plan.header.data(), plan.header.size()))
+    const int err = WriteInsideFile(fd, plan.At(), written.data(), written.size(), [&] {
+        return StillNamed(run.target) && KeptStillThere(run, plan) ? kOk : kFileChanged;
+    });
+    if (err != kOk) {
+        PutBackOverwritten(fd, plan);
+        if (err == kFileChanged || err == kBeyondTheEnd) return Outcome::Changed;
         RuntimeStop(err, kSiteHeader);
-    if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
-        !HoldsAt(fd, plan.cut, plan.header)) {
+    }
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !HoldsAt(fd, plan.At(), written)) {
         PutBackOverwritten(fd, plan);
         return Outcome::Changed;
     }
     for (int64_t removed = 0; removed < plan.cut;) {
         const int64_t slice = std::min(kCollapseSlice, plan.cut - removed);
         const int err = CollapseFront(fd, slice);
-        if (err == kCollapseRefused && removed == 0) {
+        if (err != kOk && removed == 0) {
+            PutBackOverwritten(fd, plan);
+            if (err != kCollapseRefused) RuntimeStop(err, kSiteInPlaceMove);
             // The move starts from the file as it was read. A truncation meanwhile is refused the
             // same way: only a file that still holds what was read may go on to the move.
-            PutBackOverwritten(fd, plan);
             return KeptStillThere(run, plan) ? Outcome::Refused : Outcome::Changed;
         }
-        if (err == kCollapseRefused) return Outcome::Changed;
-        if (err != kOk) RuntimeStop(err, kSiteInPlaceMove);
+        if (err == kCollapseRefused) {
+            // Refused half-way: a file cut short meanwhile is the other program's, as it left it.
+            int64_t size = 0;
+            if (int sizeErr = FileSizeOf(fd, size)) RuntimeStop(sizeErr, kSiteCheck);
+            if (size < run.reader.CountedEnd() - removed) return Outcome::Changed;
+            StopMidCollapse(run, kWriteFault);
+        }
+        if (err != kOk) StopMidCollapse(run, err);
         removed += slice;
     }
     // The header and the kept part now start the file.
@@ -999,63 +1048,102 @@ int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
     return kOk;
 }
 
+// The line of the file (1 = its first) that offset at lies in, read from the file; 0 when it cannot
+// be read.
+int64_t LineAt(int fd, int64_t at) {
+    std::string block(1 << 20, '\0');
+    int64_t line = 1;
+    for (int64_t off = 0; off < at;) {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(at - off, 1 << 20));
+        if (ReadFileAt(fd, off, block.data(), want, got, false) != kOk || got == 0) return 0;
+        line += std::count(block.begin(), block.begin() + static_cast<ptrdiff_t>(got), '\n');
+        off += static_cast<int64_t>(got);
+    }
+    return line;
+}
+
+// A failure once the move has written into the file: it holds the header and the lines moved so
+// far, then, from the first byte not written, the file as it was there (lines already moved, so a
+// stretch of them twice, and dropped ones while the move is still in front of the kept part), and
+// every kept line after. Nothing is cut: the cut would throw away kept lines not moved yet. The
+// line after the runtime error says from which line on, so that a person can mend it.
+[[noreturn]] void StopMidMove(const TrimRun& run, int fd, const InPlaceWriter& out, int err,
+                              uint32_t site) {
+    if (out.Written() > 0) {
+        const int64_t line = LineAt(fd, out.Written());
+        SetRuntimeStopNote(Cp437("«") + run.target.shown +
+                           Cp437("» quedó con un tramo de líneas dos veces: desde la línea ") +
+                           (line > 0 ? G(line) : "?") + Cp437(" sigue como estaba antes"));
+    }
+    RuntimeStop(err, site);
+}
+
 // Inside the critical section. The header over the start of the dropped part, the kept lines
-// moved toward the start, what writers appended meanwhile carried after them for as long as the
-// carry gains on them, then the file cut at its new end. Before every write and before the cut
-// the file is looked at: one cut short or rewritten by another program is left as it left it
+// moved toward the start, what writers appended meanwhile carried after them until a look finds
+// the file still, then the file cut at its new end. Around every write and before the cut the
+// file is looked at: one cut short or rewritten by another program is left as it left it
 // (Changed), never written into again nor made longer.
+// The last look at the size and the cut are adjacent calls; what a writer appends between them is
+// cut away. Right after the cut the run looks at what tells it: a holder whose position lies past
+// the size last seen wrote in between, and the kernel's watch on the file reports another
+// process's change before the cut's. Either sets run.mayHaveLost.
 Outcome TrimByMove(TrimRun& run, int fd) {
     InPlaceWriter out(fd, run.firstKept);
     out.SetCheck([&](int64_t) { return StillFitToMove(run, out); });
-    auto failed = [](int err, uint32_t site) {
+    auto failed = [&](int err, uint32_t site) {
         if (err == kFileChanged) return true;
-        if (err != kOk) RuntimeStop(err, site);
+        if (err != kOk) StopMidMove(run, fd, out, err, site);
         return false;
     };
     const std::string header = HeaderLines(run);
     if (failed(out.Write(header.data(), header.size()), kSiteHeader)) return Outcome::Changed;
-    if (CopyLines(run, out) == kFileChanged) return Outcome::Changed;
-    // What writers append is carried for as long as the carry gains on them: until a round finds
-    // the file still, or a few rounds in a row leave no less behind than the best one. What they
-    // append between the last look at the size and the cut is lost (and a line of theirs being
-    // written then is cut in two); the cut follows that look as closely as it can.
-    int64_t best = -1;
-    for (int idle = 0;;) {
-        if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
-        if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
-        if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
-        int64_t size = 0;
-        if (int err = FileSizeOf(run.target.fd, size)) RuntimeStop(err, kSiteFinish);
-        if (size < run.reader.CarriedTo()) return Outcome::Changed;
-        const int64_t gap = size - run.reader.CarriedTo();
-        // Still, and at a line end: the cut loses nothing. Still inside a line, a writer may be
-        // in the middle of it (a write shows part by part): another round gives its end time to
-        // come.
-        if (gap == 0 && !run.reader.InsideALine()) break;
-        if (gap == 0) {
-            if (++idle == kIdleRounds) break;
-            continue;
-        }
-        if (best < 0 || gap < best) {
-            best = gap;
-            idle = 0;
-        } else if (++idle == kIdleRounds) {
-            // Not gaining: what is there now goes in, the end of a line being written with it.
-            for (int round = 0; round < kIdleRounds; ++round) {
-                if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove))
-                    return Outcome::Changed;
-                if (!run.reader.InsideALine()) break;
-            }
+    if (failed(CopyLines(run, out), kSiteCopy)) return Outcome::Changed;
+    WriteHolders holders;
+    {
+        FullIdentityScope root;
+        FindWriteHolders(run.target.fd, holders);
+    }
+    // A last line without its end may be one a writer is in the middle of (a block of stdio's, a
+    // write cut short on a full disk): where writers hold the file it stays as it stands, and
+    // their next bytes end it.
+    const bool leaveOpen = run.heldWriters || !holders.infos.empty();
+    WriteWatch watch;
+    watch.Start(run.target.fd);
+    int64_t size = 0;
+    bool ended = false; // the text ended before the file did (a DOS text at its character 26)
+    for (int tries = 1;; ++tries) {
+        for (int round = 1;; ++round) {
+            const int64_t carried = run.reader.CarriedTo();
+            if (failed(run.reader.CarryAppended(out), kSiteInPlaceMove)) return Outcome::Changed;
+            if (!leaveOpen && failed(run.reader.EndLastLine(out), kSiteInPlaceMove))
+                return Outcome::Changed;
             if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
             if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
-            break;
+            ended = round > 1 && run.reader.CarriedTo() == carried && size > carried;
+            watch.Mark();
+            if (int err = FileSizeOf(run.target.fd, size))
+                StopMidMove(run, fd, out, err, kSiteFinish);
+            if (size <= run.reader.CarriedTo() || ended || round == kCarryRounds) break;
         }
+        // Nothing between the look at the size and the cut.
+        if (size < run.reader.CarriedTo()) return Outcome::Changed;
+        const int err = CutFileAt(fd, out.End());
+        if (err == kOk) break;
+        if (tries == kCutTries) StopMidMove(run, fd, out, err, kSiteInPlaceCut);
     }
-    // The end of a last line without one is the only write left (checked as every write is).
-    if (failed(run.reader.EndLastLine(out), kSiteInPlaceMove)) return Outcome::Changed;
-    if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
-    if (int err = CutFileAt(fd, out.End())) RuntimeStop(err, kSiteInPlaceCut);
-    if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
+    const int64_t furthest = FurthestWritePosition(holders);
+    const WriteWatch::Before before = watch.OthersBeforeOwnChange();
+    run.mayHaveLost = (size > run.reader.CarriedTo() && !ended) || furthest > size ||
+                      before == WriteWatch::Before::Others;
+    // Cut short by another program in the instant before the cut, the file was made as long as
+    // the result again: its last bytes are no longer this run's.
+    int err = kOk;
+    if (!out.StillHoldsItsOwnBytes(err)) {
+        if (err != kOk) RuntimeStop(err, kSiteCheck);
+        return Outcome::Changed;
+    }
+    if (int flushErr = SyncFileData(fd)) RuntimeStop(flushErr, kSiteInPlaceFlush);
     return Outcome::Trimmed;
 }
 
@@ -1161,6 +1249,9 @@ void ShowLeftInOldFile(const TrimRun& run) {
     if (run.notAppending)
         ShowError(Cp437("«"), run.target.shown,
                   Cp437("» fue abierto sin O_APPEND mientras se recortaba"));
+    if (run.mayHaveLost)
+        ShowError(Cp437("«"), run.target.shown,
+                  Cp437("» recibió líneas mientras se recortaba que pueden haberse perdido"));
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.
@@ -1169,7 +1260,7 @@ bool TrimThroughNewFile(TrimRun& run) {
     if (!CreateReplacement(run, out)) return false;
     WholeLines lines(out);
     DropLines(run);
-    CopyLines(run, lines);
+    if (int err = CopyLines(run, lines)) RuntimeStop(err, kSiteCopy);
     return SwapIn(run, out, lines);
 }
 

@@ -2,7 +2,9 @@
 // signal would, a held one becomes a pending break, an ignored one stays ignored, and the writes
 // that SIGPIPE and SIGXFSZ would punish fail instead.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "platform/signals.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -239,4 +242,57 @@ TEST(CriticalSection, ABreakFromBeforeRefusesItAndOneFromInsideWaitsForItsEnd) {
     EXPECT_FALSE(IsPending(SIGTERM));
     EXPECT_TRUE(TakeBreak());
     EXPECT_FALSE(TakeBreak());
+}
+
+// A copy into a shared mapping of a file that another program cuts short: the SIGBUS of a page
+// wholly past the end ends the copy, and the copy says so; a SIGBUS anywhere else, or one sent by
+// another process, keeps the crash path with its cleanup steps.
+TEST(BusErrors, EndACopyIntoAMappingOfACutFileAndCrashAnywhereElse) {
+    StartTestPlatform();
+    TempDir dir({.tag = "pf-signals"});
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string path = dir.Real("mapped");
+    const std::string bytes(static_cast<size_t>(3 * page), 'k');
+    WriteBytes(path, bytes);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char* map =
+        static_cast<char*>(mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    const std::string fresh(bytes.size(), 'n');
+    EXPECT_TRUE(CopyIntoMapping(map, fresh.data(), fresh.size()));
+    ASSERT_EQ(ftruncate(fd, page), 0);
+    EXPECT_FALSE(CopyIntoMapping(map, bytes.data(), bytes.size())) << "the second page is gone";
+    EXPECT_EQ(ReadBytes(path), bytes.substr(0, static_cast<size_t>(page))) << "never longer";
+    // The handler gave back the mask the copy started with.
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+
+    // Whoever had SIGBUS before the table takes it after the steps: the default action, or the
+    // address sanitizer's report.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto crashed = testing::ExitedWithCode(1);
+#else
+    const auto crashed = testing::KilledBySignal(SIGBUS);
+#endif
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            AddSignalCleanup(FirstStep);
+            volatile char* past = map + page;
+            *past = 'x';
+            _exit(0);
+        },
+        crashed, "^first step\n");
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            AddSignalCleanup(FirstStep);
+            raise(SIGBUS);
+            _exit(0);
+        },
+        crashed, "^first step\n");
+    munmap(map, bytes.size());
+    close(fd);
 }

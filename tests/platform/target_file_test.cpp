@@ -4,6 +4,7 @@
 #include "platform/target_file.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
 #include "platform/file_identity.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
@@ -327,6 +329,65 @@ TEST(TargetRecord, TellsWhenItsNameMovesAndReopensTheFileRead) {
     ASSERT_EQ(fstat(first.fd, &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino); // the file read, not the one now under the name
     close(rw);
+}
+
+// A write in place lands only inside the file's size as the kernel sees it when the bytes go in:
+// a file shorter than the range, or one cut while the write waits (here, during its look), gets
+// nothing past its end and is never made longer; a hole that finds no room on a full disk is that
+// failure, not a file that changed.
+TEST(WriteInsideFile, NeverMakesTheFileLonger) {
+    StartTestPlatform();
+    TempDir dir({.tag = "pf-target"});
+    const std::string text(10000, 'o');
+    const std::string bytes(3000, 'n');
+    struct Case {
+        const char* what;
+        int64_t off;
+        int cutInLook; // the look cuts the file to this size (-1: it does not)
+        int lookSays;  // and answers this
+        int expected;
+        std::string left;
+    };
+    const Case cases[] = {
+        {"inside the file", 100, -1, kOk, kOk, text.substr(0, 100) + bytes + text.substr(3100)},
+        {"reaching past its end", 8000, -1, kOk, kBeyondTheEnd, text},
+        {"reaching a page wholly past its end", 9500, -1, kOk, kBeyondTheEnd, text},
+        {"a look that refuses", 100, -1, kAccessDenied, kAccessDenied, text},
+        {"cut to nothing right before the bytes go in", 100, 0, kOk, kBeyondTheEnd, ""},
+        {"cut inside the range right before", 5000, 6000, kOk, kBeyondTheEnd, text.substr(0, 6000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.File("app.log", text);
+        int fd = open(dir.Real("app.log").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const int got = WriteInsideFile(fd, c.off, bytes.data(), bytes.size(), [&] {
+            if (c.cutInLook >= 0) {
+                EXPECT_EQ(ftruncate(fd, c.cutInLook), 0);
+            }
+            return c.lookSays;
+        });
+        close(fd);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(dir.Read("app.log") == c.left);
+    }
+
+    if (!IsRoot()) return;
+    const std::string small = dir.Real("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) return;
+    const std::string sparse = small + "/sparse.log";
+    WriteBytes(sparse, "a\n");
+    ASSERT_EQ(truncate(sparse.c_str(), 200000), 0);
+    AppendBytes(small + "/filler", std::string(1 << 20, 'f')); // whatever fits
+    int fd = open(sparse.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(WriteInsideFile(fd, 100000, bytes.data(), bytes.size()), kWriteFault)
+        << "no room for a page of the hole";
+    close(fd);
+    struct stat st;
+    EXPECT_EQ(stat(sparse.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 200000);
+    umount2(small.c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "platform/signals.h"
 #include "platform/target_file.h"
 #include "tests/support/test_files.h"
 #include "trim/line_engine.h"
@@ -175,12 +176,14 @@ TEST(InPlaceWriter, LeavesEveryKeptByteInOrderAfterEveryWrite) {
 }
 
 // Another program cuts the file short while it is rewritten (as copytruncate does), and may write
-// it again: the check before each write finds it, and nothing more is written, so the file stays
-// as the other program left it, never made longer.
+// it again: the looks around each write find it, and nothing more is written, so the file stays as
+// the other program left it, never made longer. A cut in the instant between the look and the
+// write is the kernel's to refuse: the write lands nowhere past the end.
 struct CutPlan {
     std::string path, grownAgain;
-    int afterWrites = 0;
-    int writes = 0;
+    int afterWrites = 0; // cut after this write (0: never)
+    int inLook = 0;      // cut during this look, which then lets the write go (0: never)
+    int writes = 0, looks = 0;
 } gCut;
 
 void CutAfterSomeWrites() {
@@ -189,25 +192,41 @@ void CutAfterSomeWrites() {
 }
 
 TEST(InPlaceWriter, WritesNothingMoreOnceTheFileWasCutShortOrWrittenAgain) {
+    StartSignals();
     TempDir dir({.tag = "pf-inplace"});
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "line " + std::to_string(i) + "\n";
     const std::string again(text.size() + 100, 'n'); // longer than the file was
-    for (const std::string& grownAgain : {std::string(), again}) {
-        SCOPED_TRACE(grownAgain.empty() ? "cut short" : "cut and written again");
+    struct Case {
+        const char* what;
+        std::string grownAgain;
+        int afterWrites, inLook;
+        int writes; // the writes that went in
+    };
+    const Case cases[] = {
+        {"cut short after a write", "", 3, 0, 3},
+        {"cut and written again after a write", again, 3, 0, 3},
+        {"cut short between the look and the write", "", 0, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         SetLineBlockSizeForTests(512);
         CountedFile file(dir, text);
         LineReader& reader = file.reader;
         ASSERT_EQ(reader.SeekToLine(101), 0);
         InPlaceWriter out(file.wr, reader.CopyStart());
         out.SetCheck([&](int64_t) {
+            if (++gCut.looks == gCut.inLook) {
+                EXPECT_EQ(truncate(gCut.path.c_str(), 0), 0);
+                return 0;
+            }
             int err = 0;
             const bool same = reader.StillHoldsWhatWasReadFrom(out.Written(), err) &&
                               out.StillHoldsItsOwnBytes(err);
             return err != 0 ? err : same ? 0 : kFileChanged;
         });
-        gCut = {dir.Real("t.log"), grownAgain, 3};
+        gCut = {dir.Real("t.log"), c.grownAgain, c.afterWrites, c.inLook};
         SetWriteWatchForTests(CutAfterSomeWrites);
         int err = 0;
         ASSERT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
@@ -216,8 +235,8 @@ TEST(InPlaceWriter, WritesNothingMoreOnceTheFileWasCutShortOrWrittenAgain) {
         if (err == 0) err = out.Flush();
         SetWriteWatchForTests(nullptr);
         EXPECT_EQ(err, kFileChanged);
-        EXPECT_EQ(gCut.writes, 3) << "no write after the cut";
-        EXPECT_TRUE(dir.Read("t.log") == grownAgain);
+        EXPECT_EQ(gCut.writes, c.writes) << "no write after the cut";
+        EXPECT_TRUE(dir.Read("t.log") == c.grownAgain);
     }
     SetLineBlockSizeForTests(0);
 }

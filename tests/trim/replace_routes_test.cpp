@@ -85,10 +85,12 @@ bool CollapsesIn(const fs::path& dir) {
     return works;
 }
 
-// One writer's numbered line: "<tag> <n>", padded with dots to length bytes with its LF (no
-// padding for 0), so that a broken line shows as a line of another shape.
-std::string NumberedLine(char tag, int n, size_t length) {
+// One writer's numbered line: "<tag> <n>", with " i<inode>" for a writer that tags each line with
+// the inode it was written to, padded with dots to length bytes with its LF (no padding for 0), so
+// that a broken line shows as a line of another shape.
+std::string NumberedLine(char tag, int n, size_t length, unsigned long long ino = 0) {
     std::string line = std::string(1, tag) + " " + std::to_string(n);
+    if (ino != 0) line += " i" + std::to_string(ino);
     if (length > line.size() + 2) line += " " + std::string(length - line.size() - 2, '.');
     return line + "\n";
 }
@@ -115,20 +117,23 @@ public:
         OpenAppendClose, // opens, appends one line and closes, again and again
         HeldAppending,   // keeps one descriptor opened with O_APPEND
         HeldBlocks,      // the same, writing 4 KiB blocks whatever the line ends (stdio's way)
+        HeldRetrying,    // the same, writing the rest of a line again where a write fell short
         HeldPlain,       // keeps one descriptor opened for writing without O_APPEND
         LateDaemon,      // opens with O_APPEND after startMs, writes lines, keeps it open
     };
     struct Plan {
         Kind kind;
         char tag = 'w';
-        size_t length = 0; // of each line; 0: as short as it gets
-        int pauseUs = 0;   // between lines
-        int startMs = 0;   // LateDaemon: when it opens the file
-        int most = -1;     // lines at most (-1: until stopped)
-        bool dos = false;  // lines end with CR LF
+        size_t length = 0;     // of each line; 0: as short as it gets
+        int pauseUs = 0;       // between lines
+        int startMs = 0;       // LateDaemon: when it opens the file
+        int most = -1;         // lines at most (-1: until stopped)
+        bool dos = false;      // lines end with CR LF
+        bool tagInode = false; // each line names the inode it is written to
     };
     Writer(const fs::path& path, Plan plan, int first) : path_(path), plan_(plan), next_(first) {
-        if (plan_.kind == Kind::HeldAppending || plan_.kind == Kind::HeldBlocks)
+        if (plan_.kind == Kind::HeldAppending || plan_.kind == Kind::HeldBlocks ||
+            plan_.kind == Kind::HeldRetrying)
             fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (plan_.kind == Kind::HeldPlain) {
             fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -157,15 +162,31 @@ public:
     }
     // Appends one more line through the writer's own descriptor (after Stop).
     void WriteOne() {
-        const std::string line = Line(next_);
+        const std::string line = Line(next_, fd_);
         if (write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
     }
+    // The writes that fell short (HeldRetrying).
+    int ShortWrites() const { return shortWrites_; }
 
 private:
-    std::string Line(int n) const {
-        std::string line = NumberedLine(plan_.tag, n, plan_.length);
+    std::string Line(int n, int fd) const {
+        struct stat st {};
+        if (plan_.tagInode) fstat(fd, &st);
+        std::string line =
+            NumberedLine(plan_.tag, n, plan_.length, static_cast<unsigned long long>(st.st_ino));
         if (plan_.dos) line.insert(line.size() - 1, "\r");
         return line;
+    }
+    // The whole of bytes, however many writes it takes (a full disk keeps refusing for a while).
+    bool WriteRetrying(std::string bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno != ENOSPC && errno != EINTR) return false;
+            if (n >= 0 && static_cast<size_t>(n) < bytes.size()) ++shortWrites_;
+            if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+            if (!bytes.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
     }
     void Run() {
         if (plan_.kind == Kind::LateDaemon) {
@@ -173,7 +194,19 @@ private:
             fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
         for (int written = 0; !stop_ && written != plan_.most; ++written) {
-            const std::string line = Line(next_);
+            int fd = fd_;
+            // Close-on-exec: the program started meanwhile must not inherit it as a writer.
+            if (plan_.kind == Kind::OpenAppendClose)
+                fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) return;
+            const std::string line = Line(next_, fd);
+            if (plan_.kind == Kind::HeldRetrying) {
+                if (!WriteRetrying(line)) return;
+                ++next_;
+                if (plan_.pauseUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
+                continue;
+            }
             if (plan_.kind == Kind::HeldBlocks) {
                 // Whole blocks only: a line goes out in two writes whenever it straddles one.
                 pending_ += line;
@@ -182,13 +215,10 @@ private:
                     if (write(fd_, pending_.data(), 4096) != 4096) return;
                     pending_.erase(0, 4096);
                 }
+                if (plan_.pauseUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
                 continue;
             }
-            int fd = fd_;
-            // Close-on-exec: the program started meanwhile must not inherit it as a writer.
-            if (plan_.kind == Kind::OpenAppendClose)
-                fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (fd < 0) return;
             if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
             if (plan_.kind == Kind::OpenAppendClose) close(fd);
             if (plan_.pauseUs > 0)
@@ -201,24 +231,28 @@ private:
     int fd_ = -1;
     std::string pending_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> shortWrites_{0};
     std::thread thread_;
 };
 
 // What a result holds of each writer's numbered lines.
 struct Tally {
-    int lost = 0;       // numbers missing between the first kept one and the last one written
-    int doubled = 0;    // numbers found more than once
-    int broken = 0;     // lines of no writer's shape
-    int disordered = 0; // lines that come after a line with a higher number
-    int windows = 0;    // stretches of missing numbers
-    int first = -1;     // the lowest number found (the first kept line)
+    int lost = 0;    // numbers missing between the first kept one and the last one written
+    int doubled = 0; // numbers found more than once
+    int broken = 0;  // lines of no writer's shape
+    // Lines that come after a line with a higher number written to the same file (the same
+    // inode, for writers that tag their lines with it; lines of untagged writers are one file).
+    int disordered = 0;
+    int late = 0;    // lines that come after a line with a higher number, whatever its file
+    int windows = 0; // stretches of missing numbers
+    int first = -1;  // the lowest number found (the first kept line)
     bool nul = false;
     std::string firstBroken;
     std::string Say() const {
         return "lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) +
                ", broken " + std::to_string(broken) + ", out of order " +
-               std::to_string(disordered) + (nul ? ", NUL bytes" : "") +
-               (broken ? ", first broken line: " + firstBroken : "");
+               std::to_string(disordered) + ", late " + std::to_string(late) +
+               (nul ? ", NUL bytes" : "") + (broken ? ", first broken line: " + firstBroken : "");
     }
 };
 
@@ -227,30 +261,46 @@ struct Tally {
 Tally TallyOf(const std::string& text, const std::map<char, int>& next, size_t length) {
     Tally t;
     t.nul = text.find('\0') != std::string::npos;
-    std::map<char, std::vector<int>> seen;
+    struct Seen {
+        int n;
+        unsigned long long ino;
+    };
+    std::map<char, std::vector<Seen>> seen;
     for (const std::string& line : BodyLines(text)) {
         const char tag = line.empty() ? 0 : line[0];
         int n = -1;
-        if (next.count(tag) && line.size() > 2 && line[1] == ' ') n = std::atoi(line.c_str() + 2);
-        if (n < 0 || NumberedLine(tag, n, length) != line + "\n") {
+        unsigned long long ino = 0;
+        if (next.count(tag) && line.size() > 2 && line[1] == ' ') {
+            char* rest = nullptr;
+            n = static_cast<int>(std::strtol(line.c_str() + 2, &rest, 10));
+            if (rest && rest[0] == ' ' && rest[1] == 'i')
+                ino = std::strtoull(rest + 2, nullptr, 10);
+        }
+        if (n < 0 || NumberedLine(tag, n, length, ino) != line + "\n") {
             if (t.broken == 0)
                 t.firstBroken =
                     line.substr(0, 40) + "... (" + std::to_string(line.size()) + " bytes)";
             ++t.broken;
             continue;
         }
-        seen[tag].push_back(n);
+        seen[tag].push_back({n, ino});
     }
     for (const auto& [tag, end] : next) {
-        const std::vector<int>& numbers = seen[tag];
-        if (numbers.empty()) {
+        const std::vector<Seen>& lines = seen[tag];
+        if (lines.empty()) {
             ++t.lost;
             continue;
         }
         std::map<int, int> times;
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            ++times[numbers[i]];
-            if (i > 0 && numbers[i] < numbers[i - 1]) ++t.disordered;
+        std::map<unsigned long long, int> lastOfFile;
+        int highest = -1;
+        for (const Seen& line : lines) {
+            ++times[line.n];
+            auto last = lastOfFile.find(line.ino);
+            if (last != lastOfFile.end() && line.n < last->second) ++t.disordered;
+            lastOfFile[line.ino] = line.n;
+            if (line.n < highest) ++t.late;
+            highest = std::max(highest, line.n);
         }
         const int first = times.begin()->first;
         t.first = t.first < 0 ? first : std::min(t.first, first);
@@ -309,10 +359,13 @@ protected:
 };
 
 // Writers of every kind against the trim on a disk directory, each run counting every line: none
-// lost, doubled or broken, in order, no NUL byte. Those that open, append and close go through a
-// new file (their lines carried from the old file after the swap); those that hold the log go in
-// place, by collapse where the kernel can, where they lose nothing either.
-TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
+// lost, doubled or broken, no NUL byte, and each writer's lines in the order it wrote them to each
+// file (every line names the inode it was written to). Those that open, append and close go through
+// a new file (their lines carried from the old file after the swap: a line written to the old file
+// in the instant of the exchange lands behind lines written to the new one meanwhile, which is the
+// only disorder there is, and is measured); those that hold the log go in place, by collapse where
+// the kernel can, where they lose nothing either.
+TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
     ASSERT_FALSE(diskDir_.empty());
     const bool collapses = CollapsesIn(diskDir_);
     if (!collapses)
@@ -325,23 +378,34 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
         int initial; // lines before the trim, of each writer
         int keep;
         int runs;
-        // Through a new file, lines written during the swap itself may land a few places late.
-        int disorderAllowed;
+    };
+    auto tagged = [](K kind, char tag = 'w', size_t length = 0) {
+        Writer::Plan plan{kind, tag, length};
+        plan.tagInode = true;
+        return plan;
     };
     const Case cases[] = {
-        {"whole short lines, open-append-close", {{K::OpenAppendClose}}, 20000, 10000, 10, 40},
-        {"whole short lines, held", {{K::HeldAppending}}, 20000, 10000, 20, 0},
-        {"910-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 910}}, 2000, 1000, 50, 40},
-        {"910-byte lines, held", {{K::HeldAppending, 'w', 910}}, 2000, 1000, 20, 0},
-        {"5000-byte lines, open-append-close", {{K::OpenAppendClose, 'w', 5000}}, 600, 300, 10, 40},
-        {"5000-byte lines, held", {{K::HeldAppending, 'w', 5000}}, 600, 300, 10, 0},
+        {"whole short lines, open-append-close", {tagged(K::OpenAppendClose)}, 20000, 10000, 10},
+        {"whole short lines, held", {tagged(K::HeldAppending)}, 20000, 10000, 20},
+        {"910-byte lines, open-append-close",
+         {tagged(K::OpenAppendClose, 'w', 910)},
+         2000,
+         1000,
+         50},
+        {"910-byte lines, held", {tagged(K::HeldAppending, 'w', 910)}, 2000, 1000, 20},
+        {"5000-byte lines, open-append-close",
+         {tagged(K::OpenAppendClose, 'w', 5000)},
+         600,
+         300,
+         10},
+        {"5000-byte lines, held", {tagged(K::HeldAppending, 'w', 5000)}, 600, 300, 10},
         {"three held writers",
-         {{K::HeldAppending, 'a'}, {K::HeldAppending, 'b'}, {K::HeldAppending, 'c'}},
+         {tagged(K::HeldAppending, 'a'), tagged(K::HeldAppending, 'b'),
+          tagged(K::HeldAppending, 'c')},
          10000,
          10000,
-         20,
-         0},
-        {"a held writer of 4 KiB blocks", {{K::HeldBlocks, 'w', 97}}, 10000, 5000, 50, 0},
+         20},
+        {"a held writer of 4 KiB blocks", {tagged(K::HeldBlocks, 'w', 97)}, 10000, 5000, 50},
     };
     const fs::path log = diskDir_ / "app.log";
     for (const Case& c : cases) {
@@ -375,14 +439,14 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrder) {
             EXPECT_EQ(t.doubled, 0) << t.Say();
             EXPECT_EQ(t.broken, 0) << t.Say();
             EXPECT_FALSE(t.nul);
-            EXPECT_LE(t.disordered, c.disorderAllowed) << t.Say();
+            EXPECT_EQ(t.disordered, 0) << t.Say();
             // The count takes in lines appended while it runs: at least the lines there before.
             EXPECT_GE(t.first, c.initial - c.keep) << t.Say();
-            worst = std::max(worst, t.disordered);
+            worst = std::max(worst, t.late);
             if (::testing::Test::HasFailure()) break;
         }
-        std::printf("%s: %d runs, %d in place, at most %d lines out of order\n", c.what, c.runs,
-                    inPlace, worst);
+        std::printf("%s: %d runs, %d in place, at most %d lines behind a later one\n", c.what,
+                    c.runs, inPlace, worst);
     }
 }
 
@@ -515,43 +579,62 @@ TEST_F(RoutesTest, AShellAppendingInALoopIsNeverRefused) {
 }
 
 // A daemon's log on a file system that cannot collapse it (tmpfs here), or a DOS text file, is
-// moved in place: the file keeps its inode and grows on; the writer's lines appended in the last
-// instant before the cut may go, and the test holds that loss to a bound.
-TEST_F(RoutesTest, AMovedLogKeepsGrowingAndLosesAtMostTheLastInstantsLines) {
+// moved in place: the file keeps its inode and grows on. Lines a writer appends in the instant
+// between the last look at the size and the cut are cut away; the run looks right after the cut
+// at what tells it (the writer's position, the kernel's order of the file's changes) and says so.
+// No run loses a line in silence (beyond a stated bound, for what the looks cannot see), none
+// doubles, reorders or breaks one, and a line being written at the cut (4 KiB blocks) stays whole.
+TEST_F(RoutesTest, AMovedLogLosesNoLineInSilence) {
     const fs::path shm = "/dev/shm";
     std::unique_ptr<TempDir> ram;
     if (fs::is_directory(shm))
         ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
+    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    using K = Writer::Kind;
     struct Case {
         const char* what;
-        fs::path dir;
-        const char* end;
+        bool dos; // a DOS text on disk; else a Unix one in RAM
+        K kind;
+        int pauseUs;
+        int runs;
     };
-    std::vector<Case> cases = {{"a DOS text file on disk", diskDir_, "\r\n"}};
-    if (ram && !ram->Path().empty() && !CollapsesIn(ram->Path()))
-        cases.push_back({"a Unix text file in RAM", ram->Path(), "\n"});
-    constexpr int kRuns = 20;
-    // Lines a writer at full speed appends between the last look at the size and the cut.
-    constexpr int kLossBound = 200;
+    const Case cases[] = {
+        {"tmpfs, 1,000 lines/s", false, K::HeldAppending, 1000, 50},
+        {"tmpfs, 100 lines/s", false, K::HeldAppending, 10000, 10},
+        {"tmpfs, full speed", false, K::HeldAppending, 0, 20},
+        {"tmpfs, 4 KiB blocks at full speed", false, K::HeldBlocks, 0, 20},
+        {"a DOS text on disk, 1,000 lines/s", true, K::HeldAppending, 1000, 20},
+        {"a DOS text on disk, full speed", true, K::HeldAppending, 0, 20},
+    };
+    // Lines lost in a run that says nothing: what the looks after the cut can miss (a writer that
+    // writes in the instant before the cut and again before the run looks, with its change
+    // reported late), generous enough for a machine kept busy meanwhile.
+    constexpr int kSilentBound = 20;
     constexpr size_t kLength = 24;
     for (const Case& c : cases) {
-        const fs::path log = c.dir / "daemon.log";
-        int lostMost = 0, lostRuns = 0;
-        for (int round = 0; round < kRuns; ++round) {
+        if (!c.dos && !inRam) continue;
+        const fs::path dir = c.dos ? diskDir_ : fs::path(ram->Path());
+        const fs::path log = dir / "daemon.log";
+        const std::string told = "podafila: «" + log.string() +
+                                 "» recibió líneas mientras se recortaba que pueden haberse "
+                                 "perdido\n";
+        int losing = 0, toldRuns = 0, silent = 0, lostMost = 0;
+        for (int round = 0; round < c.runs; ++round) {
             SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(round));
             // Lines of one length: a line cut in two shows as a line of another length.
             std::string initial = NumberedLines('w', 0, 49999, kLength);
-            if (std::string(c.end) == "\r\n") initial = Dos(initial);
+            if (c.dos) initial = Dos(initial);
             WriteBytes(log, initial);
             struct stat before;
             ASSERT_EQ(stat(log.c_str(), &before), 0);
-            Writer::Plan plan{Writer::Kind::HeldAppending, 'w', kLength, round % 2 ? 0 : 200};
-            plan.dos = std::string(c.end) == "\r\n";
+            Writer::Plan plan{c.kind, 'w', kLength, c.pauseUs};
+            plan.dos = c.dos;
             Writer writer(log, plan, 50000);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ChildRun run(c.dir, Args(log, 5000));
+            ChildRun run(dir, Args(log, 5000));
             // The flush at the end waits for the disk, which a busy machine can keep for long.
-            ASSERT_EQ(run.Wait(120000), 0) << run.Err();
+            const int code = run.Wait(120000);
+            ASSERT_TRUE(code == 0 || code == 1) << code << run.Err();
             const int end = writer.Stop();
             writer.WriteOne(); // the writer's next line lands in the named file, at its new end
             struct stat after;
@@ -566,17 +649,80 @@ TEST_F(RoutesTest, AMovedLogKeepsGrowingAndLosesAtMostTheLastInstantsLines) {
             EXPECT_LE(unix.find("PODAFILA 1994"), 4u) << "the header starts the file";
             const Tally t = TallyOf(unix, {{'w', end + 1}}, kLength);
             EXPECT_EQ(t.doubled + t.disordered, 0) << t.Say();
-            // The lines of one instant go, and the one being written then may be cut in two.
-            EXPECT_LE(t.windows, 1) << t.Say();
-            EXPECT_LE(t.broken, 1) << t.Say();
             EXPECT_GE(t.first, 45000) << "at most the last 5000 counted lines";
-            EXPECT_LE(t.lost, kLossBound) << t.Say();
+            if (code == 1) {
+                EXPECT_EQ(run.Err(), told);
+                // The lines of one instant go, and a line being written then may be cut in two.
+                EXPECT_LE(t.windows, 1) << t.Say();
+                EXPECT_LE(t.broken, 1) << t.Say();
+                ++toldRuns;
+            } else {
+                EXPECT_EQ(run.Err(), "");
+                EXPECT_EQ(t.broken, 0) << t.Say();
+                EXPECT_LE(t.lost, kSilentBound) << t.Say();
+                silent += t.lost;
+            }
+            losing += t.lost > 0;
             lostMost = std::max(lostMost, t.lost);
-            lostRuns += t.lost > 0;
         }
-        std::printf("%s, moved under a writer: %d runs, %d lost lines, at most %d in a run\n",
-                    c.what, kRuns, lostRuns, lostMost);
+        std::printf("%s, moved under a writer: %d runs, %d lost lines (at most %d), %d said so, "
+                    "%d lines lost in silence\n",
+                    c.what, c.runs, losing, lostMost, toldRuns, silent);
     }
+}
+
+// A held writer on a full tmpfs: its writes fall short, and it writes the rest of each line again
+// until the trim has made room. The move leaves the line it was in the middle of as it stands, and
+// the rest of it lands behind it whole: no line broken in silence.
+TEST_F(RoutesTest, AWriterOnAFullDiskGetsItsShortLinesEndedWhole) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+    const fs::path disk = dir_ / "full";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path log = disk / "app.log";
+    constexpr size_t kLength = 100;
+    const std::string told = "podafila: «" + log.string() +
+                             "» recibió líneas mientras se recortaba que pueden haberse perdido\n";
+    int shortWrites = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        fs::remove(log);
+        // The disk filled to its last byte with the log.
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        int lines = 0;
+        for (;; ++lines) {
+            const std::string line = NumberedLine('w', lines, kLength);
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+        // What the last write left of its line goes, so that the file ends at a line end.
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(lines) * static_cast<off_t>(kLength)), 0);
+        close(fd);
+        Writer writer(log, {Writer::Kind::HeldRetrying, 'w', kLength, 100}, lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ChildRun run(disk, Args(log, lines / 2));
+        const int code = run.Wait(60000);
+        ASSERT_TRUE(code == 0 || code == 1) << code << run.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int end = writer.Stop();
+        shortWrites += writer.ShortWrites();
+        const Tally t = TallyOf(ReadBytes(log), {{'w', end}}, kLength);
+        EXPECT_EQ(t.doubled + t.disordered, 0) << t.Say();
+        EXPECT_FALSE(t.nul);
+        if (code == 0) {
+            EXPECT_EQ(run.Err(), "");
+            EXPECT_EQ(t.broken + t.lost, 0) << t.Say();
+        } else {
+            EXPECT_EQ(run.Err(), told);
+        }
+    }
+    std::printf("a writer on a full tmpfs: 5 runs, %d writes fell short\n", shortWrites);
+    EXPECT_GT(shortWrites, 0) << "the disk was full while the writer wrote";
 }
 
 TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
@@ -650,7 +796,8 @@ TEST_F(RoutesTest, TrimsInPlaceWhereANewFileCouldNotKeepTheTarget) {
 
 // In place (a writer holding the file chooses it): a text that drops fewer bytes than the header
 // takes is left as it is; a DOS text whose lone CRs gain their LF needs the room its dropped part
-// gives.
+// gives. The last line's end stays as it stands under a writer: the LF of a last CR may be the
+// writer's next byte.
 TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     struct Case {
         const char* what;
@@ -663,7 +810,7 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
     const std::string longDrop(200, 'd');
     const Case cases[] = {
         {"almost nothing to drop", Lines(1, 20), 19, 0, "", ""},
-        {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r\n", ""},
+        {"lone CRs that fit", longDrop + "\r" + "a\rb\rc\r", 3, 0, "a\r\nb\r\nc\r", ""},
         {"lone CRs that do not fit", longDrop + "\r" + std::string(150, '\r'), 150, 1, "",
          "podafila: No hay lugar para recortar «NAME» en su sitio\n"},
     };
@@ -685,7 +832,8 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
         } else {
             ASSERT_GE(now.size(), c.result.size());
             EXPECT_EQ(now.substr(now.size() - c.result.size()), c.result);
-            EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 3 + c.keep);
+            EXPECT_EQ(std::count(now.begin(), now.end(), '\n'),
+                      3 + std::count(c.result.begin(), c.result.end(), '\n'));
         }
     }
 }
@@ -767,41 +915,65 @@ TEST_F(RoutesTest, TheCollapseRouteAndWhereTheMoveTakesOver) {
 
 // A log cut short (as copytruncate or ": > log" do), or cut and written again, under an in-place
 // trim: the trim gives up with "cambió" and the file as the other program left it, never a NUL
-// byte added, never longer.
+// byte added, never longer. Every write in place goes through a mapping of its range and is
+// looked at once the range is mapped: a cut in the instant before a write (the first one of each
+// route included) finds the pages gone or the file changed, and nothing is written.
 TEST_F(RoutesTest, AFileCutShortUnderAnInPlaceTrimIsLeftAsTheCutLeftIt) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    const fs::path shm = "/dev/shm";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory(shm))
+        ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
+    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    enum class Text { DosOnDisk, UnixOnDisk, UnixInRam };
     struct Case {
         const char* what;
-        bool dos; // a DOS text takes the move
-        std::string inject, only;
+        Text text; // a DOS text takes the move, and so does a Unix one in RAM
+        std::string inject;
+        long call;   // where the run is held when the file is cut
         bool regrow; // cut, then written again past where the trim was
     };
     const bool collapses = CollapsesIn(diskDir_);
-    const fs::path log = diskDir_ / "app.log";
-    // Each cut comes while the program is held right after one of its writes, so that its next
-    // look at the file is bound to come after the cut (between a look and its write, a cut is the
-    // window that remains).
+    // Held as a write's range is mapped: at the first write of each route, and later in the move,
+    // once some of it is written.
+    const std::string first = "mmap:delay_enter=300000:when=1";
+    const std::string later = "mmap:delay_exit=200000:when=3+";
     std::vector<Case> cases = {
-        {"the move, cut while it moves", true, "pwrite64:delay_exit=200000:when=3+", log.string(),
-         false},
-        {"the move, cut and written again while it moves", true,
-         "pwrite64:delay_exit=200000:when=3+", log.string(), true},
+        {"the move, cut while it moves", Text::DosOnDisk, later, SYS_mmap, false},
+        {"the move, cut and written again while it moves", Text::DosOnDisk, later, SYS_mmap, true},
+        {"the move, cut right before its first write", Text::DosOnDisk, first, SYS_mmap, false},
+        {"the move, cut and written again right before its first write", Text::DosOnDisk, first,
+         SYS_mmap, true},
     };
+    if (inRam) {
+        cases.push_back({"the move in RAM, cut right before its first write", Text::UnixInRam,
+                         first, SYS_mmap, false});
+        cases.push_back(
+            {"the move in RAM, cut while it moves", Text::UnixInRam, later, SYS_mmap, false});
+    }
     if (collapses) {
-        cases.push_back({"the collapse, cut before the header", false,
-                         "fdatasync:delay_enter=300000", log.string(), false});
-        cases.push_back({"the collapse, cut and written again before the header", false,
-                         "fdatasync:delay_enter=300000", log.string(), true});
+        cases.push_back({"the collapse, cut before the header", Text::UnixOnDisk,
+                         "fdatasync:delay_enter=300000", SYS_fdatasync, false});
+        cases.push_back({"the collapse, cut and written again before the header", Text::UnixOnDisk,
+                         "fdatasync:delay_enter=300000", SYS_fdatasync, true});
+        cases.push_back({"the collapse, cut right before the header is written", Text::UnixOnDisk,
+                         first, SYS_mmap, false});
+        cases.push_back({"the collapse, cut and written again right before the header",
+                         Text::UnixOnDisk, first, SYS_mmap, true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = c.dos ? Lines(0, 199999, "\r\n") : Lines(0, 199999);
+        const bool dos = c.text == Text::DosOnDisk;
+        const fs::path dir = c.text == Text::UnixInRam ? fs::path(ram->Path()) : diskDir_;
+        const fs::path log = dir / "app.log";
+        const std::string text = dos ? Lines(0, 199999, "\r\n") : Lines(0, 199999);
         WriteBytes(log, text);
         int held = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(held, 0);
         // The move writes at most the dropped part's length at a time: a small one, many writes.
-        ChildRun run(diskDir_, Args(log, c.dos ? 198000 : 100000), Injecting(c.inject, c.only));
-        ASSERT_TRUE(WaitForCall(run, c.dos ? SYS_pwrite64 : SYS_fdatasync)) << run.Err();
+        const bool collapse = c.text == Text::UnixOnDisk;
+        ChildRun run(dir, Args(log, collapse ? 100000 : 198000), Injecting(c.inject, log.string()));
+        ASSERT_TRUE(WaitForCall(run, c.call)) << run.Err();
         ASSERT_EQ(ftruncate(held, 0), 0);
         std::string left;
         if (c.regrow) {
@@ -831,9 +1003,9 @@ TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
         const char* end;
         std::string inject;
     };
-    std::vector<Case> cases = {{"moved", "\r\n", "pwrite64:delay_exit=2000"}};
+    std::vector<Case> cases = {{"moved", "\r\n", "mmap:delay_exit=2000"}};
     if (CollapsesIn(diskDir_))
-        cases.push_back({"collapsed", "\n", "fallocate,pwrite64:delay_enter=20000"});
+        cases.push_back({"collapsed", "\n", "fallocate,mmap:delay_enter=20000"});
     for (const Case& c : cases) {
         std::string text;
         for (int i = 0; i < 3000; ++i)
@@ -1006,22 +1178,22 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         {"collapse, rotated before the header", Route::Collapse,
          "fdatasync:delay_enter=300000:when=1", false, 1, changed, Left::NewLog, Left::AsItWas,
          at(SYS_fdatasync, {A::Rotate})},
-        {"collapse, rotated between the header and the collapse", Route::Collapse,
-         "pwrite64:delay_exit=300000", true, 1, changed, Left::NewLog, Left::AsItWas,
-         at(SYS_pwrite64, {A::Rotate})},
+        {"collapse, rotated as the header goes in", Route::Collapse,
+         "mmap:delay_exit=300000:when=1", true, 1, changed, Left::NewLog, Left::AsItWas,
+         at(SYS_mmap, {A::Rotate})},
         {"collapse, rotated while it collapses", Route::Collapse, "fallocate:delay_enter=300000",
          false, 1, trimmedRotated, Left::NewLog, Left::TrimmedWhole,
          at(SYS_fallocate, {A::Rotate})},
         {"collapse, opened to be copied before the header", Route::Collapse,
          "fdatasync:delay_enter=300000:when=1", false, 1, notAppending, Left::AsItWas,
          Left::Missing, at(SYS_fdatasync, {A::OpenToCopy})},
-        {"move, opened to be copied while it moves", Route::Move,
-         "pwrite64:delay_exit=300000:when=2", true, 1, openedWhileTrimmed, Left::TrimmedWhole,
-         Left::Missing, at(SYS_pwrite64, {A::OpenToCopy})},
+        {"move, opened to be copied while it moves", Route::Move, "mmap:delay_exit=300000:when=2",
+         true, 1, openedWhileTrimmed, Left::TrimmedWhole, Left::Missing,
+         at(SYS_mmap, {A::OpenToCopy})},
         {"move, rotated before it starts", Route::Move, "rt_sigprocmask:delay_exit=300000:when=1",
          false, 1, changed, Left::NewLog, Left::AsItWas, at(SYS_rt_sigprocmask, {A::Rotate})},
-        {"move, rotated while it moves", Route::Move, "pwrite64:delay_exit=300000:when=2", true, 1,
-         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_pwrite64, {A::Rotate})},
+        {"move, rotated while it moves", Route::Move, "mmap:delay_exit=300000:when=2", true, 1,
+         trimmedRotated, Left::NewLog, Left::TrimmedWhole, at(SYS_mmap, {A::Rotate})},
         {"no exchange, nothing else",
          Route::Rename,
          noExchange,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -476,6 +477,188 @@ TEST_F(TrimFaults, AStopSignalAroundTheSwapOrTheRewriteLeavesTheFileAsItWasOrWho
             EXPECT_LT(now.size(), kept.size() + 4200) << "the header, and nothing else, in front";
         }
         EXPECT_FALSE(TemporaryLeftIn(onDisk.Path()));
+    }
+}
+
+// A failure in the middle of a rewrite in place, at each step of each route (the move on disk and
+// in RAM): the file is as it was, trimmed whole, or in the state the line after the runtime error
+// names. The collapse puts
+// back the bytes under its header when the header or the first slice fails; after some slices the
+// header and every kept line stand whole with dropped lines in front. The move is never cut short
+// after a failed write or read (the cut would lose kept lines not moved yet), a failed cut is
+// tried again once every byte is in its place, and what it cannot finish is named from the line
+// on which the file goes on as it was. A failed flush of the rewritten file is a failure.
+TEST_F(TrimFaults, AFaultInTheMiddleOfARewriteInPlaceLeavesTheFileAsItWasWholeOrAsTheLineSays) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot fail the calls here";
+    const fs::path disk = fs::path(PODAFILA_BIN).parent_path().parent_path();
+    TempDir onDisk({.tag = "podafila-faults", .base = disk.string()});
+    ASSERT_FALSE(onDisk.Path().empty());
+    // The move of a DOS text on disk, and of a Unix one in RAM (where no file is collapsed).
+    struct Place {
+        const char* what;
+        fs::path dir;
+        bool dos;
+    };
+    std::vector<Place> moves = {{"on disk", onDisk.Path(), true}};
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory("/dev/shm")) {
+        ram =
+            std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-faults", .base = "/dev/shm"});
+        if (!ram->Path().empty()) moves.push_back({"in RAM", ram->Path(), false});
+    }
+    // What the file holds afterwards.
+    enum class Left {
+        AsItWas,
+        Trimmed,       // the header and the kept lines
+        OldLinesFirst, // the header and the kept lines, dropped lines in front (the collapse)
+        FromLine,      // from the named line on, the file as it was there (the move)
+    };
+    enum class Route { Collapse, Move, Rename };
+    struct Case {
+        const char* what;
+        Route route;
+        std::string inject;
+        int code;
+        std::string site; // of the runtime error; "" for none
+        Left left;
+    };
+    const Case cases[] = {
+        {"collapse, the header's write fails", Route::Collapse, "mmap:error=EIO:when=1", 154,
+         "0001:0302", Left::AsItWas},
+        {"collapse, the first slice fails", Route::Collapse, "fallocate:error=EIO:when=1", 154,
+         "0001:0540", Left::AsItWas},
+        {"collapse, a later slice fails", Route::Collapse, "fallocate:error=EIO:when=2", 154,
+         "0001:0540", Left::OldLinesFirst},
+        {"collapse, the flush of the whole file fails", Route::Collapse,
+         "fdatasync:error=EIO:when=2", 154, "0001:0580", Left::Trimmed},
+        {"move, its first write fails", Route::Move, "mmap:error=EIO:when=1", 154, "0001:03D4",
+         Left::AsItWas},
+        {"move, its second write fails", Route::Move, "mmap:error=EIO:when=2", 154, "0001:03D4",
+         Left::FromLine},
+        {"move, its last write fails", Route::Move, "mmap:error=EIO:when=4", 154, "0001:0540",
+         Left::FromLine},
+        {"move, a read after its first write fails", Route::Move, "pread64:error=EIO:when=12", 154,
+         "0001:03D4", Left::FromLine},
+        {"move, the cut fails once", Route::Move, "ftruncate:error=EIO:when=1", 0, "",
+         Left::Trimmed},
+        {"move, the cut keeps failing", Route::Move, "ftruncate:error=EIO", 154, "0001:0560",
+         Left::FromLine},
+        {"move, the flush of the whole file fails", Route::Move, "fdatasync:error=EIO:when=1", 154,
+         "0001:0580", Left::Trimmed},
+        {"rename, the flush after the swap fails", Route::Rename, "fsync:error=EIO:when=2", 0, "",
+         Left::Trimmed},
+    };
+    std::vector<std::pair<const Case*, Place>> runs;
+    for (const Case& c : cases) {
+        if (c.route == Route::Move)
+            for (const Place& place : moves)
+                runs.push_back({&c, place});
+        else
+            runs.push_back({&c, moves[0]});
+    }
+    for (const auto& [row, place] : runs) {
+        const Case& c = *row;
+        SCOPED_TRACE(std::string(c.what) + ", " + place.what);
+        const fs::path log = place.dir / "app.log";
+        const std::string name = log.string();
+        // The collapse of a later slice needs more than one slice in front: a hole of 129 MiB
+        // among the dropped lines, which takes no room.
+        const bool sparse = c.left == Left::OldLinesFirst;
+        const char* end = c.route == Route::Move && place.dos ? "\r\n" : "\n";
+        std::string head, text;
+        for (int i = 1; i <= 20000; ++i)
+            (i <= 5000 ? head : text) += "line " + std::to_string(i) + end;
+        const std::string kept = text.substr(text.find("line 5001" + std::string(end)));
+        std::string original = head + text;
+        fs::remove(log);
+        if (sparse) {
+            WriteBytes(log, head);
+            fs::resize_file(log, head.size() + (129 << 20));
+            AppendBytes(log, std::string(end) + text);
+            original = head + std::string(129 << 20, '\0') + end + text;
+        } else {
+            WriteBytes(log, original);
+        }
+        int held =
+            c.route != Route::Rename ? open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        RunOptions options;
+        options.inject = c.inject;
+        options.injectOn = c.route == Route::Rename ? "" : name;
+        ChildRun run(place.dir, {"/A=" + name, "/L=15000"}, options);
+        EXPECT_EQ(run.Wait(60000), c.code) << run.Err();
+        if (held >= 0) close(held);
+        const std::string now = ReadBytes(log);
+        const std::string err = run.Err();
+        std::string expected;
+        if (!c.site.empty())
+            expected = "Runtime error 154 at " + c.site + ".\r\npodafila: «" + name +
+                       "»: error de entrada/salida\n";
+        if (c.route == Route::Rename && c.code == 0)
+            expected = "podafila: «" + name +
+                       "» quedó recortado, pero falló un paso posterior (error 154)\n";
+        const size_t title = now.find("PODAFILA 1994");
+        switch (c.left) {
+        case Left::AsItWas:
+            EXPECT_EQ(err, expected);
+            EXPECT_TRUE(now == original) << "the file as it was";
+            break;
+        case Left::Trimmed:
+            EXPECT_EQ(err, expected);
+            ASSERT_NE(title, std::string::npos);
+            EXPECT_LE(title, 4u);
+            ASSERT_GT(now.size(), kept.size());
+            EXPECT_TRUE(now.compare(now.size() - kept.size(), kept.size(), kept) == 0);
+            EXPECT_LT(now.size(), kept.size() + 4200) << "the header, and nothing else, in front";
+            break;
+        case Left::OldLinesFirst: {
+            EXPECT_EQ(err, expected + "podafila: «" + name +
+                               "» quedó con líneas viejas delante de la cabecera\n");
+            // The first slice removed 64 MiB; what follows of the dropped part ends at a line
+            // end, and the header starts a line of its own.
+            ASSERT_NE(title, std::string::npos);
+            const size_t header = now.rfind('\n', title) + 1;
+            ASSERT_GT(header, 0u);
+            EXPECT_TRUE(now.compare(0, header - 1, original, 64 << 20, header - 1) == 0 &&
+                        now[header - 1] == '\n')
+                << "dropped lines in front, ended by a line end";
+            EXPECT_TRUE(now.compare(now.size() - kept.size(), kept.size(), kept) == 0);
+            EXPECT_LT(now.size() - header, kept.size() + 4200);
+            break;
+        }
+        case Left::FromLine: {
+            const std::string say =
+                "podafila: «" + name + "» quedó con un tramo de líneas dos veces: desde la línea ";
+            ASSERT_EQ(err.rfind(expected + say, 0), 0u) << err;
+            const std::string number = err.substr(expected.size() + say.size());
+            std::string digits;
+            for (char ch : number.substr(0, number.find(' ')))
+                if (ch != '.') digits += ch;
+            EXPECT_EQ(number.substr(number.find(' ')), " sigue como estaba antes\n");
+            const long line = std::atol(digits.c_str());
+            ASSERT_GT(line, 3);
+            // Every kept byte, in order: the trimmed text up to somewhere in the named line, and
+            // from there on the file as it was at those offsets.
+            ASSERT_LE(title, 4u) << "the header starts the file";
+            size_t lineStart = 0;
+            for (long n = 1; n < line; ++n)
+                lineStart = now.find('\n', lineStart) + 1;
+            ASSERT_NE(lineStart, 0u);
+            const size_t lineEnd = now.find('\n', lineStart) + 1;
+            const std::string header = now.substr(0, now.find("line "));
+            const std::string trimmed = header + kept;
+            bool found = false;
+            for (size_t seam = lineStart; seam <= lineEnd && !found; ++seam)
+                found = now.compare(0, seam, trimmed, 0, seam) == 0 &&
+                        now.compare(seam, std::string::npos, original, seam) == 0;
+            EXPECT_TRUE(found) << "the seam lies in line " << line;
+            break;
+        }
+        }
+        EXPECT_FALSE(TemporaryLeftIn(place.dir));
+        const char* said[] = {"as it was", "trimmed whole", "dropped lines before the header",
+                              "from the named line on as it was"};
+        std::printf("%-48s %-8s exit %3d, %s\n", c.what, place.what, run.Wait(),
+                    said[static_cast<int>(c.left)]);
     }
 }
 

@@ -267,7 +267,8 @@ private:
 
 // Runs the program under strace with the given descriptors closed; returns its exit code.
 int RunWithClosed(const std::string& dir, const std::vector<std::string>& args,
-                  const std::vector<int>& closed, const std::string& inject) {
+                  const std::vector<int>& closed, const std::string& inject,
+                  const std::string& only) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
@@ -276,8 +277,9 @@ int RunWithClosed(const std::string& dir, const std::vector<std::string>& args,
         std::string script = "exec \"$0\" \"$@\"";
         for (int fd : closed)
             script += " " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
-        std::vector<std::string> full = {"strace",           "-f", "-o", "/dev/null", "-e",
-                                         "inject=" + inject, "sh", "-c", script,      PODAFILA_BIN};
+        std::vector<std::string> full = {"strace", "-f", "-o",   "/dev/null",
+                                         "-P",     only, "-e",   "inject=" + inject,
+                                         "sh",     "-c", script, PODAFILA_BIN};
         full.insert(full.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (std::string& a : full)
@@ -315,7 +317,8 @@ TEST(ClosedStandardFiles, NeverLetTheTrimsFilesBecomeStandardError) {
         const HeldAppend daemon(dir.Real("app.log"));
         ASSERT_TRUE(daemon.Held());
         // Every write in place fails: the trim stops with the disk's error.
-        EXPECT_EQ(RunWithClosed(dir.Path(), {"/A=app.log", "/L=10"}, closed, "pwrite64:error=EIO"),
+        EXPECT_EQ(RunWithClosed(dir.Path(), {"/A=app.log", "/L=10"}, closed, "mmap:error=EIO",
+                                dir.Real("app.log")),
                   154);
         EXPECT_EQ(dir.Read("app.log"), Lines(1, 20000));
     }
