@@ -150,6 +150,9 @@ struct TrimRun {
     // trim is given up; found after it, the run says so, since that process may have copied or
     // written over bytes while they moved.
     bool notAppending = false;
+    // A census before a write in place could not look at every process in time: the trim is given
+    // up with the file untouched.
+    bool writersUnknown = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -250,21 +253,62 @@ struct TrimSource {
     std::string entry;                       // the entry's name (system bytes)
 };
 
+// The writers are unknown: the census could not look at every process within its time, and one of
+// them may write without O_APPEND.
+void ShowWritersUnknown(const TrimRun& run) {
+    ShowError(Cp437("no se pudo averiguar a tiempo qué procesos escriben en «"), run.target.shown,
+              Cp437("»: no se recorta"));
+}
+
+// A stop signal that came while the census looked at the processes acts now, as at any stage (the
+// census answers nothing then).
+void StopIfCensusStopped(CensusEnd end) {
+    if (end == CensusEnd::Stopped) CheckBreak();
+}
+
 // The two looks at the target's writers. Both work on the descriptor open for reading, and come
 // before the run opens one for writing (which would make every lease fail).
 // The census reads other users' /proc entries and takes leases: as root, whatever identity the
 // operations by name have.
 WriterCensus CensusOf(const TrimRun& run, bool withDetails) {
-    FullIdentityScope root;
-    return CountWriters(run.target.fd, withDetails);
+    WriterCensus census;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, withDetails);
+    }
+    StopIfCensusStopped(census.end);
+    if (census.end == CensusEnd::Stopped) census.any = WritersKnown::Unknown;
+    return census;
 }
 
 // Writers that hold the file for good, as a daemon holds its log (one that opens, appends and
-// closes does not).
-bool HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
+// closes does not); OutOfTime when the census could not tell in time.
+enum class Held { No, Yes, OutOfTime };
+
+Held HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
+    if (census.any != WritersKnown::Some) return Held::No;
+    CensusEnd end = CensusEnd::Done;
+    WritersKnown held = WritersKnown::Unknown;
+    {
+        FullIdentityScope root;
+        held = HeldWriters(run.target.fd, holder, &end);
+    }
+    StopIfCensusStopped(end);
+    if (end == CensusEnd::OutOfTime) return Held::OutOfTime;
+    return held == WritersKnown::Some ? Held::Yes : Held::No;
+}
+
+// The run's census watches the directory of the file it trims, so that one look at the processes
+// serves every census of the run: started for the cycle's own file once it is open, or for a
+// wildcard's directory before its first match. Its calls need root, as the census does.
+void StartCensusFor(int dirFd, const std::vector<std::string>& names = {}) {
     FullIdentityScope root;
-    return census.any == WritersKnown::Some &&
-           HeldWriters(run.target.fd, holder) == WritersKnown::Some;
+    StartWritersCensus(dirFd, names);
+}
+
+void WatchOpened(int fd, uint64_t ownOpens) {
+    FullIdentityScope root;
+    WatchOpenedFile(fd, static_cast<int>(ownOpens));
 }
 
 void ShowNoRoom() {
@@ -348,20 +392,28 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
     const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
     if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
     // Only writers that hold the file for good need it: the lines of one that opens, appends and
     // closes are carried from the old file after the swap.
-    const bool held = HeldForGood(run, census);
+    const Held held = HeldForGood(run, census);
+    if (held == Held::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
     bool keeps = false;
     {
         // What a new file can keep is what root may give it.
         FullIdentityScope root;
         keeps = NewFileCanKeep(run.target);
     }
-    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
+    const bool inPlace = held == Held::Yes || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
     return true;
 }
@@ -640,12 +692,19 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     // A daemon that opened the log since the route was chosen would go on writing into the old
     // file: looked for once more, right before the exchange.
     const WriterCensus census = CensusOf(run, true);
+    const Held held =
+        census.end == CensusEnd::OutOfTime ? Held::OutOfTime : HeldForGood(run, census);
+    if (held == Held::OutOfTime) {
+        out.Discard();
+        ShowWritersUnknown(run);
+        return false;
+    }
     if (AWriterDoesNotAppend(census)) {
         out.Discard();
         ShowNotAppending(run);
         return false;
     }
-    if (HeldForGood(run, census) && InPlaceCanTakeOver(run)) {
+    if (held == Held::Yes && InPlaceCanTakeOver(run)) {
         out.Discard();
         run.route = Route::InPlace;
         return TrimInPlace(run);
@@ -764,7 +823,12 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    if (AWriterDoesNotAppend(CensusOf(run, true))) {
+    const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
+    if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
@@ -833,8 +897,14 @@ bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
 enum class Outcome { Trimmed, Changed, Refused };
 
 // No process holds the file for writing without O_APPEND (looked for again as the rewrite goes on).
+// A census that could not tell in time counts as one that found such a writer.
 bool NoWriterWithoutAppend(TrimRun& run) {
-    if (!AWriterDoesNotAppend(CensusOf(run, true))) return true;
+    const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        run.writersUnknown = true;
+        return false;
+    }
+    if (!AWriterDoesNotAppend(census)) return true;
     run.notAppending = true;
     return false;
 }
@@ -980,7 +1050,10 @@ bool TrimInPlace(TrimRun& run) {
     DropLines(run);
     if (!StillFitForInPlace(run)) return false;
     int fd = -1;
+    const uint64_t opensBefore = TargetOpensSoFar();
     if (int err = OpenTargetForWriting(run.target, fd)) RuntimeStop(err, kSiteInPlaceOpen);
+    // The run's own open: no sign of a writer that came.
+    WatchOpened(fd, TargetOpensSoFar() - opensBefore);
     struct Closer {
         int fd;
         ~Closer() { CloseFile(fd); }
@@ -1016,7 +1089,9 @@ bool TrimInPlace(TrimRun& run) {
     }
     LeaveCriticalSection();
     if (outcome == Outcome::Changed) {
-        if (run.notAppending)
+        if (run.writersUnknown)
+            ShowWritersUnknown(run);
+        else if (run.notAppending)
             ShowNotAppending(run);
         else
             ShowChanged(run);
@@ -1093,7 +1168,27 @@ void TrimChosenFile(const std::string& name, int64_t keep, const TrimSource& sou
     TrimRun run;
     run.name = name;
     run.keep = keep;
-    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return;
+    // A wildcard's census watches the match before the run opens it, so that this open is told
+    // from another's; the cycle's own file starts a census of its own once it is open.
+    struct CensusEnder {
+        bool own = false;
+        ~CensusEnder() {
+            if (own) EndWritersCensus();
+        }
+    } census;
+    if (source.listed) {
+        FullIdentityScope root;
+        WatchFileAbout(source.entry);
+    }
+    const uint64_t opensBefore = TargetOpensSoFar();
+    const bool resolved = Resolve(run, source);
+    if (run.found == TargetStatus::Found && !source.listed) {
+        StartCensusFor(run.target.dirFd);
+        census.own = true;
+    }
+    if (run.found == TargetStatus::Found)
+        WatchOpened(run.target.fd, source.listed ? TargetOpensSoFar() - opensBefore : 0);
+    if (!resolved || !ChooseRoute(run) || !HasRoomFor(run)) return;
     ShowReadingBox(run);
     if (!Count(run) || !RefuseIfNotText(run, source.listed != nullptr) || !RefuseOrSummarise(run))
         return;
@@ -1117,6 +1212,11 @@ void TrimEveryMatch(const std::string& pattern, int64_t keep) {
         ShowPatternNotFound(err, pattern);
         return;
     }
+    // One census for every match: its look at the processes takes them all in.
+    StartCensusFor(listed.fd, entries);
+    struct CensusEnder {
+        ~CensusEnder() { EndWritersCensus(); }
+    } ender;
     for (const std::string& entry : entries) {
         // A stop asked for during one trim ends the run before the next starts.
         CheckBreak();
