@@ -623,9 +623,13 @@ constexpr long kLookPauseUs = 3000;
 // Without copies: when writers closed the file between two looks, the looks that follow, each of
 // which the holder must survive.
 constexpr int kMoreLooks = 6;
-// With copies: how long a holder that keeps looking busy is looked at before it counts as held.
-// A writer that opens, appends and closes has to be kept from running all that time to pass.
-constexpr auto kBusySpan = std::chrono::milliseconds(60);
+// With copies: how many looks a holder that keeps looking busy gets before it counts as held. A
+// writer that opens, appends and closes has to be kept from running at every one of them to pass
+// (looks, not time: a whole control group stopped for its CPU quota stops this run as well).
+constexpr int kBusyLooks = 20;
+// CPU time a busy thread of the holder must have had since the look before for its holding on to
+// be no open, append and close of its own (one of those takes a few microseconds).
+constexpr uint64_t kRanEnoughNs = 200'000;
 
 WritersKnown LeaseTries(int fd, CensusEnd* end) {
     for (int i = 0; i < kLeaseTries; ++i) {
@@ -644,6 +648,8 @@ WritersKnown LeaseTries(int fd, CensusEnd* end) {
 struct Candidate {
     Holder h;
     int copy = -1;
+    // The CPU time each of its threads had had at the look before.
+    std::map<long, uint64_t> ran;
 };
 
 enum class Copied { Yes, Gone, Refused };
@@ -688,31 +694,46 @@ bool ReadSmall(int dirFd, const char* path, char* text, size_t size) {
 
 // Whether the holder may be in the middle of an open, append and close of its own: one of its
 // threads is running or waiting to run (or in an uninterruptible wait), or inside a system call
-// on that very descriptor. A daemon holding its log sleeps elsewhere most of the time.
-bool MayBeInTheMiddle(int procFd, const Holder& h) {
+// on that very descriptor, and has not run long enough since the look before to have let go of
+// the file if it were. A daemon holding its log sleeps elsewhere most of the time.
+bool MayBeInTheMiddle(int procFd, Candidate& c) {
     char path[64];
-    std::snprintf(path, sizeof path, "%d/task", static_cast<int>(h.pid));
+    std::snprintf(path, sizeof path, "%d/task", static_cast<int>(c.h.pid));
     int taskFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (taskFd < 0) return false; // gone: the next look tells
+    std::map<long, uint64_t> ran;
     bool busy = false;
     ForEachName(taskFd, [&](const char* name) {
         if (!AllDigits(name)) return true;
-        char text[512];
+        const long tid = std::atol(name);
         const std::string task = name;
+        char text[512];
+        uint64_t runNs = 0;
+        if (ReadSmall(taskFd, (task + "/schedstat").c_str(), text, sizeof text))
+            runNs = std::strtoull(text, nullptr, 10);
+        ran[tid] = runNs;
+        bool inTheWay = false;
         if (ReadSmall(taskFd, (task + "/stat").c_str(), text, sizeof text)) {
             // The command's name may hold any byte: the state follows its last parenthesis.
             const char* paren = std::strrchr(text, ')');
             const char state = paren && paren[1] == ' ' ? paren[2] : '?';
-            if (state == 'R' || state == 'D') busy = true;
+            inTheWay = state == 'R' || state == 'D';
         }
-        if (!busy && ReadSmall(taskFd, (task + "/syscall").c_str(), text, sizeof text)) {
+        if (!inTheWay && ReadSmall(taskFd, (task + "/syscall").c_str(), text, sizeof text)) {
             char* rest = nullptr;
             const long nr = std::strtol(text, &rest, 10);
-            if (rest != text && nr >= 0 && std::strtol(rest, nullptr, 16) == h.fd) busy = true;
+            inTheWay = rest != text && nr >= 0 && std::strtol(rest, nullptr, 16) == c.h.fd;
         }
-        return !busy;
+        if (inTheWay) {
+            auto before = c.ran.find(tid);
+            const bool ranEnough =
+                before != c.ran.end() && runNs > 0 && runNs - before->second >= kRanEnoughNs;
+            if (!ranEnough) busy = true;
+        }
+        return true;
     });
     close(taskFd);
+    c.ran = std::move(ran);
     return busy;
 }
 
@@ -851,7 +872,8 @@ WritersKnown HeldWriters(int fd, pid_t* holder, CensusEnd* end) {
     {
         Copies copies{held};
         for (const Holder& h : first) {
-            Candidate c{h, -1};
+            Candidate c;
+            c.h = h;
             if (CopyOf(c) != Copied::Gone) held.push_back(c);
         }
         // Closes after writing are counted from here, for the holders that could not be copied.
@@ -869,7 +891,9 @@ WritersKnown HeldWriters(int fd, pid_t* holder, CensusEnd* end) {
 
         const int procFd = ProcFd();
         ProcCloser closer{procFd};
-        const Clock::time_point start = Clock::now();
+        // Where the holders' threads stand as the looks begin.
+        for (Candidate& c : held)
+            if (c.copy >= 0) MayBeInTheMiddle(procFd, c);
         for (int look = 1; !held.empty(); ++look) {
             SleepMicroseconds(kLookPauseUs);
             if (BreakCame()) {
@@ -894,15 +918,15 @@ WritersKnown HeldWriters(int fd, pid_t* holder, CensusEnd* end) {
             held = std::move(still);
             if (held.empty()) break;
             bool copied = false, uncopied = false, busy = false;
-            for (const Candidate& c : held) {
+            for (Candidate& c : held) {
                 (c.copy >= 0 ? copied : uncopied) = true;
-                if (c.copy >= 0 && !busy) busy = MayBeInTheMiddle(procFd, c.h);
+                if (c.copy >= 0 && MayBeInTheMiddle(procFd, c)) busy = true;
             }
             // Seen twice with no close in between: nobody let go of the file, so whoever was
             // seen both times has held it all along.
             const bool uncopiedDone =
                 !uncopied || look >= 1 + kMoreLooks || (look == 1 && closesSince() == 0);
-            const bool copiedDone = !copied || !busy || Clock::now() - start >= kBusySpan;
+            const bool copiedDone = !copied || !busy || look >= kBusyLooks;
             if (uncopiedDone && copiedDone) break;
         }
     }
