@@ -132,7 +132,9 @@ struct TrimRun {
     int64_t drop = 0;
     // Where the first kept line starts, once the dropped lines are passed over.
     int64_t firstKept = 0;
-    // No room beside the target for a new file: in place instead, if its front can be collapsed.
+    // No room beside the target for a new file as large as the whole file: decided after the count,
+    // by what the kept part takes (through a new file all the same, or in place if the file's
+    // front can be collapsed).
     bool wantsRoom = false;
     // After the swap: a process that still writes into the old file (-1: one this run cannot
     // name), and growth of the old file that the disk had no room for.
@@ -419,17 +421,11 @@ bool ChooseRoute(TrimRun& run) {
 }
 
 bool HasRoomFor(TrimRun& run) {
-    // In place the trim needs no room at all.
+    // In place the trim needs no room at all. Where the whole file would not fit, the count tells
+    // what the kept part takes.
     if (run.found != TargetStatus::Found || run.route == Route::InPlace) return true;
-    if (HasRoom(run.target)) return true;
-    // A nearly full disk is when a log most needs trimming: a file the kernel can collapse is
-    // trimmed in place instead, once its count shows it is a Unix text file.
-    if (MayCollapse(run.target.fd)) {
-        run.wantsRoom = true;
-        return true;
-    }
-    ShowNoRoom();
-    return false;
+    if (!HasRoom(run.target)) run.wantsRoom = true;
+    return true;
 }
 
 void ShowReadingBox(const TrimRun& run) {
@@ -1100,19 +1096,34 @@ bool TrimInPlace(TrimRun& run) {
     return true;
 }
 
-// The rename route without room beside the target: in place where the file's front can be
-// collapsed, else the box.
+// Whether the free space beside the target holds the header and the kept part from offset from,
+// by the blocks it takes (its holes stay holes in the new file).
+bool KeptPartFits(TrimRun& run, int64_t from) {
+    int64_t takes = 0;
+    if (int err = DataBytesIn(run.target.fd, from, run.reader.CountedEnd(), takes))
+        RuntimeStop(err, kSiteRoomSize);
+    takes += static_cast<int64_t>(HeaderLines(run.reader.Kind()).size());
+    const FreeSpace space = FreeSpaceOn(run.target.dirFd);
+    return !space.known || (space.bytes >= 0 && space.bytes >= takes);
+}
+
+// The rename route without room beside the target for the whole file: through a new file all the
+// same when the kept part fits, else in place where the file's front can be collapsed (a nearly
+// full disk is when a log most needs trimming), else the box.
 bool InPlaceForWantOfRoom(TrimRun& run) {
     if (!run.wantsRoom) return true;
     const LineReader::CopyMark mark = run.reader.MarkCopy();
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    const int64_t keptFrom = run.reader.CopyStart();
     CollapsePlan plan;
+    bool fits = KeptPartFits(run, keptFrom);
     bool can = false;
-    if (run.reader.Kind() == TextKind::Unix) {
-        if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
-        run.firstKept = run.reader.CopyStart();
+    if (!fits && run.reader.Kind() == TextKind::Unix) {
+        run.firstKept = keptFrom;
         can = PlanCollapse(run, plan);
     }
     run.reader.ReturnToCopy(mark);
+    if (fits) return true;
     if (!can) {
         ShowNoRoom();
         return false;
@@ -1231,13 +1242,16 @@ void TrimEveryMatch(const std::string& pattern, int64_t keep) {
 
 bool HasRoom(const TargetFile& target) {
     // The new file goes beside the real target, so the room counted is on that file system; the
-    // size is the open file's own.
+    // size is the open file's own, by the blocks its data takes: the holes of a sparse file stay
+    // holes in the new file.
     int64_t size = 0;
     if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteRoomSize);
+    int64_t takes = 0;
+    if (int err = DataBytesIn(target.fd, 0, size, takes)) RuntimeStop(err, kSiteRoomSize);
     const FreeSpace space = FreeSpaceOn(target.dirFd);
     // A file system that reports no size at all (ramfs) has no free space to fall short of.
     if (!space.known) return true;
-    return space.bytes >= 0 && space.bytes >= size;
+    return space.bytes >= 0 && space.bytes >= takes;
 }
 
 void ShowError(const std::string& message) {
