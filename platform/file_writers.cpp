@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,12 +188,18 @@ MountsOf ReadMounts(const FileKeys& files) {
     return mounts;
 }
 
-// A writer of a file: the process, its descriptor and that descriptor's open flags.
+// What the looks of HeldWriters decided about a writer: it holds the file for good, or not.
+enum class Verdict : uint8_t { Unjudged, Held, NotHeld };
+
+// A writer of a file: the process, its descriptor and that descriptor's open flags. Its verdict
+// stands for as long as the look it was found in serves: another open file in its place would
+// have come through an open, which the watch reports.
 struct Holder {
     pid_t pid = 0;
     int fd = -1;
     long flags = 0;
     FileKey key;
+    Verdict verdict = Verdict::Unjudged;
 };
 
 // Whether descriptor fd of process pid reaches file key, and its open flags, from one read of its
@@ -230,8 +237,8 @@ bool ReachesFile(int procFd, pid_t pid, int fd, const FileKey& key, const Mounts
 
 // Below this many processes a look is over before worker threads would have started.
 constexpr size_t kThreadedFrom = 64;
-// A look's stats scale to about a dozen threads, past which they share the kernel's locks.
-constexpr int kMostLookThreads = 12;
+// A look's stats scale to about sixteen threads, past which they share the kernel's locks.
+constexpr int kMostLookThreads = 16;
 // How often a thread looks at the clock and the stop, in descriptors.
 constexpr int kCheckEvery = 64;
 // How often the main thread looks for a stop signal while worker threads look.
@@ -781,6 +788,69 @@ struct OwnCloseWatch {
     }
 };
 
+// The most writers judged in one round of looks: each takes a descriptor of this process for
+// its copy.
+constexpr size_t kMostCopies = 256;
+
+bool Undecided(const Candidate& c, const FileKey& own) {
+    return c.h.verdict == Verdict::Unjudged && (c.copy >= 0 || c.h.key == own);
+}
+
+void LetGoOfCopy(Candidate& c) {
+    if (c.copy >= 0) close(c.copy);
+    c.copy = -1;
+}
+
+// Looks at the writers of batch again and again, a few milliseconds apart, until each is judged
+// (HeldWriters says how). A writer of another file than own whose descriptor cannot be copied is
+// left unjudged: its own census judges it, with its file's closes to tell by. closesSince counts
+// the closes after writing of file own since the looks began (-1: cannot tell). Every copy is
+// closed on return.
+CensusEnd Judge(std::vector<Candidate>& batch, const FileKey& own,
+                const std::function<int()>& closesSince) {
+    Copies copies{batch};
+    for (Candidate& c : batch)
+        if (CopyOf(c) == Copied::Gone) c.h.verdict = Verdict::NotHeld;
+    const int procFd = ProcFd();
+    ProcCloser closer{procFd};
+    // Where the writers' threads stand as the looks begin.
+    for (Candidate& c : batch)
+        if (c.copy >= 0) MayBeInTheMiddle(procFd, c);
+    for (int look = 1;; ++look) {
+        if (std::none_of(batch.begin(), batch.end(),
+                         [&](const Candidate& c) { return Undecided(c, own); }))
+            return CensusEnd::Done;
+        SleepMicroseconds(kLookPauseUs);
+        if (BreakCame()) return CensusEnd::Stopped;
+        int closes = -2; // asked at most once a look
+        for (Candidate& c : batch) {
+            if (!Undecided(c, own)) continue;
+            // Seen again holding the same open file: a reopen under the same number is another.
+            long flags = 0;
+            bool unreadable = false;
+            const bool same = c.copy >= 0 ? SameOpenFile(c)
+                                          : ReachesFile(procFd, c.h.pid, c.h.fd, c.h.key,
+                                                        gCensus.look.mounts, flags, unreadable);
+            if (!same) {
+                c.h.verdict = Verdict::NotHeld;
+                LetGoOfCopy(c);
+            } else if (c.copy >= 0) {
+                if (!MayBeInTheMiddle(procFd, c) || look >= kBusyLooks) {
+                    c.h.verdict = Verdict::Held;
+                    LetGoOfCopy(c);
+                }
+            } else if (look >= 1 + kMoreLooks) {
+                c.h.verdict = Verdict::Held;
+            } else if (look == 1) {
+                // Seen twice with no close in between: nobody let go of the file, so whoever was
+                // seen both times has held it all along.
+                if (closes == -2) closes = closesSince();
+                if (closes == 0) c.h.verdict = Verdict::Held;
+            }
+        }
+    }
+}
+
 } // namespace
 
 void StartWritersCensus(int dirFd, const std::vector<std::string>& names) {
@@ -867,71 +937,48 @@ WritersKnown HeldWriters(int fd, pid_t* holder, CensusEnd* end) {
         if (end) *end = found;
         return WritersKnown::Unknown;
     }
-
-    std::vector<Candidate> held;
-    {
-        Copies copies{held};
-        for (const Holder& h : first) {
-            Candidate c;
-            c.h = h;
-            if (CopyOf(c) != Copied::Gone) held.push_back(c);
-        }
-        // Closes after writing are counted from here, for the holders that could not be copied.
+    Look& look = gCensus.look;
+    const bool judged = std::all_of(first.begin(), first.end(),
+                                    [](const Holder& h) { return h.verdict != Verdict::Unjudged; });
+    if (!judged) {
+        std::vector<Candidate> batch;
+        for (const Holder& h : first)
+            if (h.verdict == Verdict::Unjudged) batch.push_back(Candidate{h, -1, {}});
+        // The writers of the look's other files too, while there is room: their censuses come
+        // later in the run and find them judged, with no looks of their own to wait for.
+        if (gCensus.on)
+            for (const Holder& h : look.writers)
+                if (batch.size() < kMostCopies && h.verdict == Verdict::Unjudged && !(h.key == key))
+                    batch.push_back(Candidate{h, -1, {}});
+        // Closes after writing are counted from here, for the holders that cannot be copied.
         std::unique_ptr<OwnCloseWatch> ownWatch;
-        Watched* watched = gCensus.notifyFd >= 0 ? WatchedByKey(key) : nullptr;
+        const Watched* watched = gCensus.notifyFd >= 0 ? WatchedByKey(key) : nullptr;
         if (!watched) ownWatch = std::make_unique<OwnCloseWatch>(fd);
         Drain();
         const int closesBefore = watched ? watched->closes : 0;
-        auto closesSince = [&] {
+        const CensusEnd judging = Judge(batch, key, [&] {
             if (ownWatch) return ownWatch->Closes();
             Drain();
-            Watched* w = WatchedByKey(key);
+            const Watched* w = WatchedByKey(key);
             return w ? w->closes - closesBefore : -1;
-        };
-
-        const int procFd = ProcFd();
-        ProcCloser closer{procFd};
-        // Where the holders' threads stand as the looks begin.
-        for (Candidate& c : held)
-            if (c.copy >= 0) MayBeInTheMiddle(procFd, c);
-        for (int look = 1; !held.empty(); ++look) {
-            SleepMicroseconds(kLookPauseUs);
-            if (BreakCame()) {
-                if (end) *end = CensusEnd::Stopped;
-                return WritersKnown::Unknown;
-            }
-            // Seen again holding the same open file: a reopen under the same number is another.
-            std::vector<Candidate> still;
-            for (Candidate& c : held) {
-                long flags = 0;
-                bool unreadable = false;
-                const bool same = c.copy >= 0 ? SameOpenFile(c)
-                                              : ReachesFile(procFd, c.h.pid, c.h.fd, key,
-                                                            gCensus.look.mounts, flags, unreadable);
-                if (same) {
-                    still.push_back(c);
-                } else if (c.copy >= 0) {
-                    close(c.copy);
-                }
-                c.copy = -1;
-            }
-            held = std::move(still);
-            if (held.empty()) break;
-            bool copied = false, uncopied = false, busy = false;
-            for (Candidate& c : held) {
-                (c.copy >= 0 ? copied : uncopied) = true;
-                if (c.copy >= 0 && MayBeInTheMiddle(procFd, c)) busy = true;
-            }
-            // Seen twice with no close in between: nobody let go of the file, so whoever was
-            // seen both times has held it all along.
-            const bool uncopiedDone =
-                !uncopied || look >= 1 + kMoreLooks || (look == 1 && closesSince() == 0);
-            const bool copiedDone = !copied || !busy || look >= kBusyLooks;
-            if (uncopiedDone && copiedDone) break;
+        });
+        if (judging != CensusEnd::Done) {
+            if (end) *end = judging;
+            return WritersKnown::Unknown;
+        }
+        for (const Candidate& c : batch) {
+            auto same = [&](const Holder& h) {
+                return h.pid == c.h.pid && h.fd == c.h.fd && h.key == c.h.key;
+            };
+            for (Holder& h : look.writers)
+                if (same(h)) h.verdict = c.h.verdict;
+            for (Holder& h : first)
+                if (same(h)) h.verdict = c.h.verdict;
         }
     }
-    if (!held.empty()) {
-        if (holder) *holder = held.front().h.pid;
+    for (const Holder& h : first) {
+        if (h.verdict != Verdict::Held) continue;
+        if (holder) *holder = h.pid;
         return WritersKnown::Some;
     }
     if (complete) return WritersKnown::None;
