@@ -258,17 +258,20 @@ struct Look {
     std::vector<Holder> writers;
 };
 
-// What the threads of one look share.
+// What the threads of one look share. The main thread lists the processes while the workers
+// already look at the first ones listed: mu guards the list, next and listed.
 struct LookShare {
     int procFd = -1;
-    const std::vector<pid_t>* pids = nullptr;
     const Look* look = nullptr;
     Clock::time_point deadline;
-    std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> outOfTime{false};
     std::mutex mu;
+    std::condition_variable more;
     std::condition_variable finished;
+    std::vector<pid_t> pids;
+    size_t next = 0;
+    bool listed = false;
     int running = 0;
 };
 
@@ -277,6 +280,9 @@ struct LookPart {
     std::vector<Holder> writers;
     bool complete = true;
 };
+
+// Processes a thread takes from the list at a time.
+constexpr size_t kProcessesTaken = 8;
 
 bool Overdue(LookShare& share) {
     if (Clock::now() < share.deadline) return false;
@@ -326,36 +332,72 @@ void LookAtProcess(LookShare& share, pid_t pid, LookPart& part, bool mainThread)
     close(fdDir);
 }
 
-// Takes processes from the shared list until it is done or the look stops. The main thread also
+// The next processes listed for this thread; false once the list is done or the look stops.
+bool TakeProcesses(LookShare& share, std::vector<pid_t>& taken) {
+    taken.clear();
+    std::unique_lock<std::mutex> lock(share.mu);
+    while (share.next >= share.pids.size() && !share.listed && !share.stop)
+        share.more.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+    const size_t end = std::min(share.pids.size(), share.next + kProcessesTaken);
+    taken.assign(share.pids.begin() + static_cast<std::ptrdiff_t>(share.next),
+                 share.pids.begin() + static_cast<std::ptrdiff_t>(end));
+    share.next = end;
+    return !taken.empty();
+}
+
+// Looks at processes from the shared list until it is done or the look stops. The main thread also
 // stops it for a stop signal.
 void LookAtProcesses(LookShare& share, LookPart& part, bool mainThread) {
-    for (;;) {
-        if (LookStops(share, mainThread)) return;
-        const size_t i = share.next++;
-        if (i >= share.pids->size()) return;
-        if (gPerProcessForTests) gPerProcessForTests();
-        if (LookStops(share, mainThread)) return;
-        LookAtProcess(share, (*share.pids)[i], part, mainThread);
+    std::vector<pid_t> taken;
+    while (!LookStops(share, mainThread) && TakeProcesses(share, taken)) {
+        for (pid_t pid : taken) {
+            if (gPerProcessForTests) gPerProcessForTests();
+            if (LookStops(share, mainThread)) return;
+            LookAtProcess(share, pid, part, mainThread);
+        }
     }
 }
 
-// The processes but this one, as /proc lists them; false when /proc cannot be read.
-bool ListProcesses(int procFd, std::vector<pid_t>& pids) {
-    int listFd = openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Lists the processes but this one, as /proc lists them, handing them to the looking threads as
+// they come; false when /proc cannot be read.
+bool ListProcesses(LookShare& share) {
+    int listFd = openat(share.procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return false;
     const pid_t self = getpid();
+    std::vector<pid_t> batch;
+    auto hand = [&] {
+        {
+            std::lock_guard<std::mutex> lock(share.mu);
+            share.pids.insert(share.pids.end(), batch.begin(), batch.end());
+        }
+        share.more.notify_all();
+        batch.clear();
+    };
     const bool read = ForEachName(listFd, [&](const char* name) {
         if (!AllDigits(name)) return true;
         const pid_t pid = static_cast<pid_t>(std::atol(name));
-        if (pid != self) pids.push_back(pid);
-        return true;
+        if (pid != self) batch.push_back(pid);
+        if (batch.size() == 64) hand();
+        return !LookStops(share, true);
     });
     close(listFd);
+    hand();
     return read;
 }
 
-int LookThreads(size_t processes) {
-    if (processes < kThreadedFrom) return 1;
+// Worker threads for a look: none on a machine of few processes (/proc/loadavg counts its
+// threads), where a look is over before they would have started.
+int LookThreads() {
+    char text[128];
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 1;
+    text[n] = '\0';
+    const char* slash = std::strchr(text, '/');
+    const long tasks = slash ? std::atol(slash + 1) : 0;
+    if (tasks < static_cast<long>(kThreadedFrom)) return 1;
     return std::max(1, std::min(UsableCpus(), kMostLookThreads));
 }
 
@@ -365,19 +407,19 @@ CensusEnd LookOver(int procFd, FileKeys wanted, Look& look) {
     look = Look{};
     look.wanted = std::move(wanted);
     look.mounts = ReadMounts(look.wanted);
-    std::vector<pid_t> pids;
-    if (procFd < 0 || !ListProcesses(procFd, pids)) {
+    if (procFd < 0) {
         look.taken = true;
         return CensusEnd::Done; // nothing could be looked at: not complete
     }
     LookShare share;
     share.procFd = procFd;
-    share.pids = &pids;
     share.look = &look;
     const int budget = gBudgetForTests > 0 ? gBudgetForTests : kFullLookBudgetMs;
     share.deadline = Clock::now() + std::chrono::milliseconds(budget);
 
-    const int threads = LookThreads(pids.size());
+    // The workers start first and wait for the list: started while others look, threads take
+    // long to get going on a busy machine.
+    const int threads = LookThreads();
     std::vector<LookPart> parts(static_cast<size_t>(threads));
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) {
@@ -398,6 +440,12 @@ CensusEnd LookOver(int procFd, FileKeys wanted, Look& look) {
             --share.running;
         }
     }
+    const bool listed = ListProcesses(share);
+    {
+        std::lock_guard<std::mutex> lock(share.mu);
+        share.listed = true;
+    }
+    share.more.notify_all();
     LookAtProcesses(share, parts[0], true);
     // The workers finish their process at most: the main thread waits for them in short slices,
     // so that a stop signal still acts at once.
@@ -417,7 +465,7 @@ CensusEnd LookOver(int procFd, FileKeys wanted, Look& look) {
     if (share.outOfTime) return CensusEnd::OutOfTime;
     if (share.stop) return CensusEnd::Stopped;
     look.taken = true;
-    look.complete = true;
+    look.complete = listed;
     for (LookPart& part : parts) {
         look.complete = look.complete && part.complete;
         look.writers.insert(look.writers.end(), part.writers.begin(), part.writers.end());
@@ -425,8 +473,7 @@ CensusEnd LookOver(int procFd, FileKeys wanted, Look& look) {
     return CensusEnd::Done;
 }
 
-// ---- The census of a run
-// --------------------------------------------------------------------------
+// ---- The census of a run ------------------------------------------------------------------------
 
 // The events a file's watch takes: its opens, and its closes after writing (which tell, where a
 // holder's descriptor cannot be copied, whether some writer let go of the file between two looks).
