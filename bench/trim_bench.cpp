@@ -697,12 +697,24 @@ public:
 
     // What a run costs beside what the machine holds.
     void Census() {
-        const int runs = std::max(5, o_.reps);
-        std::printf("== beside what the machine holds (best of %d, /proc reads counted by strace) "
-                    "==\n",
-                    runs);
-        // A held log: on the ext4 directory where one is given (collapsed), else in RAM (moved).
-        const std::string base = o_.ext4Dir.empty() ? dir_ : o_.ext4Dir;
+        std::printf("== beside what the machine holds (best of %d or more, /proc reads counted by "
+                    "strace) ==\n",
+                    std::max(5, o_.reps));
+        // A held log: on the ext4 directory where one is given (collapsed), and in RAM (moved).
+        if (!o_.ext4Dir.empty()) BusyMachine(o_.ext4Dir);
+        BusyMachine(dir_);
+        HeldWildcard();
+        BigWildcard();
+        BigDirectory();
+        SparseCount(dir_);
+        if (!o_.ext4Dir.empty()) SparseCount(o_.ext4Dir);
+        std::printf("\n");
+    }
+
+    // A held log of 64 MiB trimmed to half on a quiet machine, and again with 2,000 other
+    // processes holding 20 descriptors each.
+    void BusyMachine(const std::string& base) {
+        const int runs = std::max(10, o_.reps);
         const std::string dir = FreshDir(base, "pf-census");
         if (dir.empty()) return;
         const std::string master = dir + "/held.master", work = dir + "/held.log";
@@ -742,13 +754,6 @@ public:
         unlink(master.c_str());
         unlink(work.c_str());
         rmdir(dir.c_str());
-
-        HeldWildcard();
-        BigWildcard();
-        BigDirectory();
-        SparseCount(dir_);
-        if (!o_.ext4Dir.empty()) SparseCount(o_.ext4Dir);
-        std::printf("\n");
     }
 
     // 1,000 logs of 1 MiB, held by one process, against the same unheld.
