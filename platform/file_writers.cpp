@@ -496,6 +496,7 @@ struct Census {
     int notifyFd = -1;
     int dirFd = -1;
     int dirWd = -1;
+    bool dirUnwatched = false; // the directory's watch could not be had
     int procFd = -1;
     std::vector<std::string> names;
     bool namesKnown = false;
@@ -563,6 +564,18 @@ void Drain() {
 
 std::string SelfFd(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The watch on the census's directory, set when first needed: setting it costs what the
+// directory holds (the kernel marks every entry it has in memory), so a trim of one file sets it
+// only right before an open of its own, and a wildcard, which reads the directory anyway, at once.
+bool WatchDirectory() {
+    Census& c = gCensus;
+    if (c.dirWd >= 0) return true;
+    if (c.dirUnwatched || c.notifyFd < 0) return false;
+    c.dirWd = inotify_add_watch(c.notifyFd, SelfFd(c.dirFd).c_str(), IN_OPEN | IN_ONLYDIR);
+    c.dirUnwatched = c.dirWd < 0;
+    return c.dirWd >= 0;
 }
 
 // The files the look takes in: the one asked about, the files watched and the names to come.
@@ -907,14 +920,20 @@ void StartWritersCensus(int dirFd, const std::vector<std::string>& names) {
     c.dirFd = dirFd;
     c.names = names;
     c.notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (c.notifyFd < 0) return;
-    c.dirWd = inotify_add_watch(c.notifyFd, SelfFd(dirFd).c_str(), IN_OPEN | IN_ONLYDIR);
-    if (c.dirWd < 0) {
-        // Without the directory's watch no open can be told from the run's own: every census
-        // looks at the processes.
+    if (c.notifyFd < 0 || names.empty()) return;
+    // Without the directory's watch the opens of the files to come cannot be seen: every census
+    // looks at the processes.
+    if (!WatchDirectory()) {
         close(c.notifyFd);
         c.notifyFd = -1;
     }
+}
+
+void WatchBeforeOwnOpen() {
+    Census& c = gCensus;
+    if (!c.on || c.notifyFd < 0) return;
+    WatchDirectory();
+    Drain();
 }
 
 void EndWritersCensus() {
@@ -966,6 +985,9 @@ void WatchOpenedFile(int fd, int ownOpens) {
         w = &c.files.back();
     } else {
         w->ownOpens += ownOpens;
+        // Without the directory's watch an open of another's right before the run's own would
+        // have merged with it in the queue.
+        if (ownOpens > 0 && c.dirWd < 0) w->unsure = true;
     }
     w->key = key;
     w->keyKnown = true;

@@ -33,12 +33,16 @@ struct WriterCensus {
 };
 
 // The census of a run, over files of the directory dirFd (not owned; it stays open until
-// EndWritersCensus). From now on an inotify watch on the directory reports the opens of every file
-// in it, and a watch on each file the run works on reports that file's opens whatever its name:
-// every census of such a file reads the run's one look at the processes until an open that is not
-// the run's own comes. names are the files the run is going to trim there (a wildcard's matches):
-// the look takes in all of them at once. Any earlier census is ended first.
+// EndWritersCensus). A watch on each file the run works on reports that file's opens whatever its
+// name, and one on the directory the opens of every file in it: every census of such a file reads
+// the run's one look at the processes until an open that is not the run's own comes. names are
+// the files the run is going to trim there (a wildcard's matches): the look takes in all of them
+// at once, and the directory is watched from now on. Any earlier census is ended first.
 void StartWritersCensus(int dirFd, const std::vector<std::string>& names = {});
+// Right before the run opens a file of the census itself (for writing in place): the directory's
+// watch, which keeps that open apart from another's that comes just before it, is set now if it
+// was not.
+void WatchBeforeOwnOpen();
 // Ends the census: the watches and the look are let go. Without a census every call below but
 // CountWriters and HeldWriters does nothing, and those look at the processes each time.
 void EndWritersCensus();

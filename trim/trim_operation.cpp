@@ -1046,6 +1046,10 @@ bool TrimInPlace(TrimRun& run) {
     DropLines(run);
     if (!StillFitForInPlace(run)) return false;
     int fd = -1;
+    {
+        FullIdentityScope root;
+        WatchBeforeOwnOpen();
+    }
     const uint64_t opensBefore = TargetOpensSoFar();
     if (int err = OpenTargetForWriting(run.target, fd)) RuntimeStop(err, kSiteInPlaceOpen);
     // The run's own open: no sign of a writer that came.
