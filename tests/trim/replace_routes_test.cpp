@@ -1224,6 +1224,12 @@ TEST_F(RoutesTest, SwappingTheNameDuringARootTrimGivesNoSetIdFile) {
 // lines is lost.
 TEST_F(RoutesTest, AnOpenAppendCloseWriterAtFullSpeedNeverSendsTheTrimInPlace) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    // The program tells the writer's reopens apart by a copy of its descriptor; where it may not
+    // take one (Yama lets a user trace only its own descendants, and the program is the writer's
+    // child), a writer seen twice counts as held, the safe side.
+    const int scope = std::atoi(ReadBytes("/proc/sys/kernel/yama/ptrace_scope").c_str());
+    if ((scope >= 1 && !IsRoot()) || scope >= 3)
+        GTEST_SKIP() << "the program may not copy the writer's descriptors here (Yama)";
     TempDir ram({.tag = "podafila-routes", .base = "/dev/shm"});
     ASSERT_FALSE(ram.Path().empty());
     const fs::path log = fs::path(ram.Path()) / "app.log";
