@@ -735,9 +735,13 @@ Copied CopyOf(Candidate& c) {
         close(copy);
         return Copied::Gone;
     }
-    // The comparison itself must work here, or the copy tells nothing.
-    if (syscall(SYS_kcmp, c.h.pid, getpid(), KCMP_FILE, c.h.fd, copy) != 0) {
+    // The comparison itself must work here, or the copy tells nothing. One that works and finds
+    // another open file under the descriptor already is a reopen since the copy: no holder.
+    const long same = syscall(SYS_kcmp, c.h.pid, getpid(), KCMP_FILE, c.h.fd, copy);
+    const int kcmpErr = errno;
+    if (same != 0) {
         close(copy);
+        if (same > 0 || kcmpErr == EBADF || kcmpErr == ESRCH) return Copied::Gone;
         return Copied::Refused;
     }
     c.copy = copy;
