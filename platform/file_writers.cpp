@@ -579,7 +579,7 @@ bool WatchDirectory() {
 }
 
 // The files the look takes in: the one asked about, the files watched and the names to come.
-FileKeys WantedFor(const FileKey& key) {
+FileKeys FilesToLookFor(const FileKey& key) {
     Census& c = gCensus;
     FileKeys wanted{key};
     if (!c.on) return wanted;
@@ -629,7 +629,7 @@ CensusEnd TakeFullLook(const FileKey& key) {
     }
     const int procFd = ProcFd();
     ProcCloser closer{procFd};
-    const CensusEnd end = LookOver(procFd, WantedFor(key), c.look);
+    const CensusEnd end = LookOver(procFd, FilesToLookFor(key), c.look);
     if (end != CensusEnd::Done) c.look = Look{};
     return end;
 }
@@ -694,9 +694,12 @@ constexpr int kMoreLooks = 6;
 // writer that opens, appends and closes has to be kept from running at every one of them to pass
 // (looks, not time: a whole control group stopped for its CPU quota stops this run as well).
 constexpr int kBusyLooks = 20;
-// CPU time a busy thread of the holder must have had since the look before for its holding on to
-// be no open, append and close of its own (one of those takes a few microseconds).
+// CPU time a busy thread of the holder must have had between each of the last two pairs of looks
+// for its holding on to be no open, append and close of its own (one of those takes a few
+// microseconds). Two: the kernel counts a running thread's time only when it stops or at its next
+// tick, so the first figure may hold time it ran before the look, with the file opened since.
 constexpr uint64_t kRanEnoughNs = 200'000;
+constexpr int kRanEnoughTimes = 2;
 
 WritersKnown LeaseTries(int fd, CensusEnd* end) {
     for (int i = 0; i < kLeaseTries; ++i) {
@@ -715,8 +718,13 @@ WritersKnown LeaseTries(int fd, CensusEnd* end) {
 struct Candidate {
     Holder h;
     int copy = -1;
-    // The CPU time each of its threads had had at the look before.
-    std::map<long, uint64_t> ran;
+    // Each of its threads: the CPU time it had had at the look before, and how many times in a
+    // row it has run long enough between two looks.
+    struct Ran {
+        uint64_t ns = 0;
+        int times = 0;
+    };
+    std::map<long, Ran> ran;
 };
 
 enum class Copied { Yes, Gone, Refused };
@@ -765,14 +773,14 @@ bool ReadSmall(int dirFd, const char* path, char* text, size_t size) {
 
 // Whether the holder may be in the middle of an open, append and close of its own: one of its
 // threads is running or waiting to run (or in an uninterruptible wait), or inside a system call
-// on that very descriptor, and has not run long enough since the look before to have let go of
+// on that very descriptor, and has not run long enough between the last looks to have let go of
 // the file if it were. A daemon holding its log sleeps elsewhere most of the time.
 bool MayBeInTheMiddle(int procFd, Candidate& c) {
     char path[64];
     std::snprintf(path, sizeof path, "%d/task", static_cast<int>(c.h.pid));
     int taskFd = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (taskFd < 0) return false; // gone: the next look tells
-    std::map<long, uint64_t> ran;
+    std::map<long, Candidate::Ran> ran;
     bool busy = false;
     ForEachName(taskFd, [&](const char* name) {
         if (!AllDigits(name)) return true;
@@ -782,7 +790,11 @@ bool MayBeInTheMiddle(int procFd, Candidate& c) {
         uint64_t runNs = 0;
         if (ReadSmall(taskFd, (task + "/schedstat").c_str(), text, sizeof text))
             runNs = std::strtoull(text, nullptr, 10);
-        ran[tid] = runNs;
+        Candidate::Ran& now = ran[tid];
+        now.ns = runNs;
+        auto before = c.ran.find(tid);
+        if (before != c.ran.end() && runNs > 0 && runNs - before->second.ns >= kRanEnoughNs)
+            now.times = before->second.times + 1;
         bool inTheWay = false;
         if (ReadSmall(taskFd, (task + "/stat").c_str(), text, sizeof text)) {
             // The command's name may hold any byte: the state follows its last parenthesis.
@@ -795,12 +807,7 @@ bool MayBeInTheMiddle(int procFd, Candidate& c) {
             const long nr = std::strtol(text, &rest, 10);
             inTheWay = rest != text && nr >= 0 && std::strtol(rest, nullptr, 16) == c.h.fd;
         }
-        if (inTheWay) {
-            auto before = c.ran.find(tid);
-            const bool ranEnough =
-                before != c.ran.end() && runNs > 0 && runNs - before->second >= kRanEnoughNs;
-            if (!ranEnough) busy = true;
-        }
+        if (inTheWay && now.times < kRanEnoughTimes) busy = true;
         return true;
     });
     close(taskFd);
