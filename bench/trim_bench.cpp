@@ -7,13 +7,19 @@
 // on a disk-backed directory. Where a target is missed, the floor under the figure is measured and
 // shown.
 //
-// Last, a log held open by a writer trimmed to half in place (by collapse on the ext4 directory
+// Then a log held open by a writer trimmed to half in place (by collapse on the ext4 directory
 // given, by the move on /dev/shm), against tail + mv and tail | sponge, with the writer's longest
 // stall beside the times.
 //
+// Last, what a run costs beside what the machine holds: a held log among 2,000 other processes,
+// wildcards over 1,000 held logs and over 10,000 files of one directory, one file in a directory
+// of 50,000, and the count of a sparse file of 1 TB, each with the descriptors of other processes
+// the run read in /proc, per file.
+//
 //   trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] [--ext4-dir D] [--bin PATH]
-//              [--no-tmux] [--no-disk] [--no-threads] [--live-only]
+//              [--no-tmux] [--no-disk] [--no-threads] [--live-only] [--census-only]
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +50,8 @@ struct Options {
     bool tmux = true;
     bool disk = true;
     bool threads = true;
-    bool liveOnly = false; // only the log under a held writer
+    bool liveOnly = false;   // only the log under a held writer
+    bool censusOnly = false; // only the runs beside what the machine holds
 };
 
 // The targets. Those of the count on several threads, and the older ones of a count on one.
@@ -53,6 +62,13 @@ constexpr double kInPlaceHalf = 0.6;
 // its floor (the program's own count plus the kernel's collapse of the same length).
 constexpr double kLiveVsMv = 0.3, kLiveVsFloor = 1.15;
 constexpr double kOneScanVsDd = 1.15, kOneScanVsWc = 1.0, kOneKeep1000 = 0.9, kOneKeepHalf = 0.6;
+// What a run costs beside what the machine holds: a held log among 2,000 other processes against
+// the same trim on a quiet machine, a wildcard over 1,000 held logs against the same unheld, a
+// wildcard over 10,000 files of one directory against a shell loop of tail + mv, one file in a
+// directory of 50,000 against one in a small directory, and the count of a sparse file of 1 TB
+// (seconds).
+constexpr double kBusyMachine = 2.0, kHeldWildcard = 2.0, kBigWildcard = 0.5, kBigDirectory = 1.2;
+constexpr double kSparseCount = 0.1;
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
 struct Run {
@@ -211,6 +227,77 @@ double ReadFloor(const std::string& path, int threads) {
 
 long gPeakKiB = 0;
 
+// Processes of their own, each holding descriptors open until the object goes: perProcess of
+// /dev/null, or, with files given, every one of them (O_APPEND) in one process.
+class Holders {
+public:
+    Holders(int processes, int perProcess, const std::vector<std::string>& files = {}) {
+        for (int i = 0; i < processes; ++i) {
+            int ready[2];
+            if (pipe(ready) != 0) break;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(ready[0]);
+                struct rlimit lim {};
+                getrlimit(RLIMIT_NOFILE, &lim);
+                lim.rlim_cur = lim.rlim_max;
+                setrlimit(RLIMIT_NOFILE, &lim);
+                for (int k = 0; k < perProcess; ++k)
+                    if (open("/dev/null", O_RDONLY) < 0) _exit(1);
+                for (const std::string& f : files)
+                    if (open(f.c_str(), O_WRONLY | O_APPEND) < 0) _exit(1);
+                if (write(ready[1], "r", 1) != 1) _exit(1);
+                for (;;)
+                    pause();
+            }
+            close(ready[1]);
+            char byte = 0;
+            if (pid > 0) {
+                pids_.push_back(pid);
+                if (read(ready[0], &byte, 1) != 1) std::fprintf(stderr, "a holder failed\n");
+            }
+            close(ready[0]);
+        }
+    }
+    ~Holders() {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    size_t Count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The descriptors of other processes a run of argv reads in /proc: one stat for each it looks at
+// in a full look, one fdinfo read for each holder it reads again. Counted from one more run under
+// strace (not timed); -1 without strace.
+long ProcReads(const std::vector<std::string>& argv, const std::string& traceDir) {
+    if (Shell("command -v strace >/dev/null").code != 0) return -1;
+    const std::string trace = traceDir + "/proc.trace";
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-y", "-e", "trace=statx,openat",
+                                       "-o",     trace};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    Spawn(traced);
+    FILE* f = std::fopen(trace.c_str(), "re");
+    if (!f) return -1;
+    long reads = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string l = line;
+        if (l.find("statx(") != std::string::npos && l.find("</proc/") != std::string::npos &&
+            l.find("/fd>") != std::string::npos)
+            ++reads;
+        else if (l.find("openat(") != std::string::npos && l.find("/fdinfo/") != std::string::npos)
+            ++reads;
+    }
+    std::fclose(f);
+    unlink(trace.c_str());
+    return reads;
+}
+
 // A writer that holds the file open with O_APPEND and appends a line every 100 us, timing every
 // write: Stop returns the longest one. With on false it only holds the file.
 class HeldWriter {
@@ -273,6 +360,16 @@ std::string Verdict(double value, double target, bool below) {
 void Ratio(const std::string& label, double value, double target, bool below = true) {
     std::printf("  %-44s %8.3f x   (target %s)\n", label.c_str(), value,
                 Verdict(value, target, below).c_str());
+}
+
+// A run's time with the descriptors of other processes it read in /proc, per file.
+void CensusLine(const std::string& label, double seconds, long procReads, int files) {
+    std::printf("  %-44s %8.3f s  /proc descriptors read per file: ", label.c_str(), seconds);
+    if (procReads < 0)
+        std::printf("(no strace)\n");
+    else
+        std::printf("%.1f\n", static_cast<double>(procReads) / files);
+    std::fflush(stdout);
 }
 
 class Bench {
@@ -578,6 +675,233 @@ public:
         rmdir(dir.c_str());
     }
 
+    // The time of the best of runs of argv, each after prepare (not timed).
+    double BestOf(int runs, const std::function<void()>& prepare,
+                  const std::vector<std::string>& argv) {
+        double best = 1e30;
+        for (int i = 0; i < runs; ++i) {
+            prepare();
+            Run r = Spawn(argv);
+            if (r.code != 0) std::printf("  exit code %d: %s\n", r.code, argv[0].c_str());
+            best = std::min(best, r.seconds);
+        }
+        return best;
+    }
+
+    std::string FreshDir(const std::string& base, const char* tag) {
+        std::string tmpl = base + "/" + tag + "-XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back('\0');
+        return mkdtemp(t.data()) ? std::string(t.data()) : std::string();
+    }
+
+    // What a run costs beside what the machine holds.
+    void Census() {
+        std::printf("== beside what the machine holds (best of %d or more, /proc reads counted by "
+                    "strace) ==\n",
+                    std::max(5, o_.reps));
+        // A held log: on the ext4 directory where one is given (collapsed), and in RAM (moved).
+        if (!o_.ext4Dir.empty()) BusyMachine(o_.ext4Dir);
+        BusyMachine(dir_);
+        HeldWildcard();
+        BigWildcard();
+        BigDirectory();
+        SparseCount(dir_);
+        if (!o_.ext4Dir.empty()) SparseCount(o_.ext4Dir);
+        std::printf("\n");
+    }
+
+    // A held log of 64 MiB trimmed to half on a quiet machine, and again with 2,000 other
+    // processes holding 20 descriptors each.
+    void BusyMachine(const std::string& base) {
+        const int runs = std::max(10, o_.reps);
+        const std::string dir = FreshDir(base, "pf-census");
+        if (dir.empty()) return;
+        const std::string master = dir + "/held.master", work = dir + "/held.log";
+        const int64_t lines = MakeLog(master, 64LL << 20, "\n");
+        const std::vector<std::string> trim = {o_.bin, "/A=" + work,
+                                               "/L=" + std::to_string(lines / 2)};
+        auto heldTrim = [&](const char* label) {
+            int fd = -1;
+            const double t = BestOf(
+                runs,
+                [&] {
+                    if (fd >= 0) close(fd);
+                    CopyFile(master, work);
+                    Shell("sync");
+                    fd = open(work.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                },
+                trim);
+            if (fd >= 0) close(fd);
+            CopyFile(master, work);
+            fd = open(work.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const long reads = ProcReads(trim, dir);
+            close(fd);
+            CensusLine(label, t, reads, 1);
+            return t;
+        };
+        std::printf(" a held log of 64 MiB, keep half (%s)\n", base.c_str());
+        const double quiet = heldTrim("quiet machine");
+        double busy = 0;
+        {
+            Holders others(2000, 20);
+            char label[64];
+            std::snprintf(label, sizeof label, "%zu other processes x 20 descriptors",
+                          others.Count());
+            busy = heldTrim(label);
+        }
+        Ratio("busy / quiet", busy / quiet, kBusyMachine);
+        unlink(master.c_str());
+        unlink(work.c_str());
+        rmdir(dir.c_str());
+    }
+
+    // 1,000 logs of 1 MiB, held by one process, against the same unheld.
+    void HeldWildcard() {
+        const std::string dir = FreshDir(dir_, "pf-held");
+        if (dir.empty()) return;
+        const std::string master = dir + "/one.master";
+        MakeLog(master, 1 << 20, "\n");
+        std::vector<std::string> logs;
+        for (int i = 0; i < 1000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/app%04d.log", i);
+            logs.push_back(dir + name);
+        }
+        const std::vector<std::string> trim = {o_.bin, "/A=" + dir + "/app*.log", "/L=1000"};
+        auto fresh = [&] {
+            for (const std::string& l : logs)
+                CopyFile(master, l);
+        };
+        const int runs = std::max(3, o_.reps);
+        std::printf(" a wildcard over 1,000 logs of 1 MiB, keep 1000 (%s)\n", dir_.c_str());
+        const double unheld = BestOf(runs, fresh, trim);
+        fresh();
+        CensusLine("no writer", unheld, ProcReads(trim, dir), 1000);
+        std::unique_ptr<Holders> holder;
+        const double held = BestOf(
+            runs,
+            [&] {
+                holder.reset();
+                fresh();
+                holder = std::make_unique<Holders>(1, 0, logs);
+            },
+            trim);
+        holder.reset();
+        fresh();
+        holder = std::make_unique<Holders>(1, 0, logs);
+        CensusLine("every one held by a process", held, ProcReads(trim, dir), 1000);
+        holder.reset();
+        Ratio("held / unheld", held / unheld, kHeldWildcard);
+        for (const std::string& l : logs)
+            unlink(l.c_str());
+        unlink(master.c_str());
+        rmdir(dir.c_str());
+    }
+
+    // 10,000 files of 10 KiB in one directory, against a shell loop of tail + mv.
+    void BigWildcard() {
+        const std::string dir = FreshDir(dir_, "pf-many");
+        if (dir.empty()) return;
+        const std::string master = dir + "/one.master";
+        MakeLog(master, 10 << 10, "\n");
+        std::vector<std::string> logs;
+        for (int i = 0; i < 10000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%05d.log", i);
+            logs.push_back(dir + name);
+        }
+        auto fresh = [&] {
+            for (const std::string& l : logs)
+                CopyFile(master, l);
+        };
+        const std::vector<std::string> trim = {o_.bin, "/A=" + dir + "/f*.log", "/L=50"};
+        const std::vector<std::string> loop = {
+            "/bin/sh", "-c",
+            "for f in " + dir +
+                "/f*.log; do tail -n 50 \"$f\" > \"$f.t\" && mv \"$f.t\" \"$f\"; "
+                "done"};
+        const int runs = std::max(2, o_.reps);
+        std::printf(" a wildcard over 10,000 files of 10 KiB in one directory, keep 50 (%s)\n",
+                    dir_.c_str());
+        const double pf = BestOf(runs, fresh, trim);
+        fresh();
+        CensusLine("podafila", pf, ProcReads(trim, dir), 10000);
+        const double sh = BestOf(runs, fresh, loop);
+        Note("shell loop of tail -n 50 + mv", sh);
+        Ratio("podafila / loop", pf / sh, kBigWildcard);
+        for (const std::string& l : logs)
+            unlink(l.c_str());
+        unlink(master.c_str());
+        rmdir(dir.c_str());
+    }
+
+    // One log of 10 KiB in a directory of 50,000 files, against the same in a small directory.
+    void BigDirectory() {
+        const std::string small = FreshDir(dir_, "pf-small"), big = FreshDir(dir_, "pf-big");
+        if (small.empty() || big.empty()) return;
+        const std::string master = small + "/one.master";
+        MakeLog(master, 10 << 10, "\n");
+        for (int i = 0; i < 50000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/other%05d.log", i);
+            const int fd = open((big + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) close(fd);
+        }
+        const int runs = std::max(20, o_.reps);
+        std::printf(" one log of 10 KiB, keep 50 (%s)\n", dir_.c_str());
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const std::string work = (k == 0 ? small : big) + "/app.log";
+            const std::vector<std::string> trim = {o_.bin, "/A=" + work, "/L=50"};
+            t[k] = BestOf(
+                runs, [&] { CopyFile(master, work); }, trim);
+            CopyFile(master, work);
+            CensusLine(k == 0 ? "in a directory of 2 files" : "in a directory of 50,001 files",
+                       t[k], ProcReads(trim, small), 1);
+            unlink(work.c_str());
+        }
+        Ratio("large directory / small", t[1] / t[0], kBigDirectory);
+        for (int i = 0; i < 50000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/other%05d.log", i);
+            unlink((big + name).c_str());
+        }
+        unlink(master.c_str());
+        rmdir(small.c_str());
+        rmdir(big.c_str());
+    }
+
+    // The count of a sparse file of 1 TB with ten lines at either end (the run ends in the
+    // refusal).
+    void SparseCount(const std::string& base) {
+        const std::string dir = FreshDir(base, "pf-sparse");
+        if (dir.empty()) return;
+        const std::string work = dir + "/sparse.log";
+        std::string lines;
+        for (int i = 0; i < 10; ++i)
+            lines += "2026-12-22 10:00:00 host app[00001]: line " + std::to_string(i) + "\n";
+        const int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const off_t tb = 1000LL * 1000 * 1000 * 1000;
+        const bool made =
+            fd >= 0 &&
+            write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) &&
+            pwrite(fd, lines.data(), lines.size(), tb) == static_cast<ssize_t>(lines.size());
+        if (fd >= 0) close(fd);
+        if (made) {
+            const std::vector<std::string> count = {o_.bin, "/A=" + work,
+                                                    "/L=" + std::to_string(kRefuse)};
+            const double t = BestOf(
+                std::max(5, o_.reps), [] {}, count);
+            std::printf(" a sparse file of 1 TB with ten lines at either end (%s)\n", base.c_str());
+            CensusLine("podafila counting scan (refusal)", t, ProcReads(count, dir), 1);
+            std::printf("  %-44s %8.3f s   (target %s)\n", "count", t,
+                        Verdict(t, kSparseCount, true).c_str());
+        }
+        unlink(work.c_str());
+        rmdir(dir.c_str());
+    }
+
     void Live() {
         if (!o_.ext4Dir.empty())
             LiveCase("ext4", o_.ext4Dir);
@@ -607,6 +931,11 @@ public:
 
         if (o_.liveOnly) {
             Live();
+            rmdir(dir_.c_str());
+            return;
+        }
+        if (o_.censusOnly) {
+            Census();
             rmdir(dir_.c_str());
             return;
         }
@@ -689,6 +1018,7 @@ public:
         std::printf("  %-44s %8.3f x\n\n", "podafila / (tail + mv)", keep.seconds / tail.seconds);
 
         Live();
+        Census();
 
         std::printf("peak memory of podafila over all runs: %.1f MiB (target < 16 MiB: %s)\n",
                     gPeakKiB / 1024.0, gPeakKiB < 16 * 1024 ? "met" : "NOT met");
@@ -771,11 +1101,13 @@ int main(int argc, char** argv) {
             o.threads = false;
         else if (a == "--live-only")
             o.liveOnly = true;
+        else if (a == "--census-only")
+            o.censusOnly = true;
         else {
             std::fprintf(stderr,
                          "usage: trim_bench [--size-mb N] [--reps N] [--dir D] [--disk-dir D] "
                          "[--ext4-dir D] [--bin PATH] [--no-tmux] [--no-disk] [--no-threads] "
-                         "[--live-only]\n");
+                         "[--live-only] [--census-only]\n");
             return 2;
         }
     }

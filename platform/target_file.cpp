@@ -142,6 +142,9 @@ bool CopyPlace(const WalkedDirectory& dir, Place& place) {
     return true;
 }
 
+// Every open of a target file counts here (TargetOpensSoFar).
+uint64_t gTargetOpens = 0;
+
 // Opens the very file a path descriptor holds, for reading or writing: through /proc, which leads
 // to that inode whatever its name leads to now; without /proc, by name, kept only when it is still
 // that file (-1 with errno ESTALE otherwise).
@@ -149,9 +152,11 @@ int Reopen(int pathFd, int dirFd, const std::string& name, const struct stat& st
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
     int fd = open(self, flags | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) ++gTargetOpens;
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
     fd = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fd;
+    ++gTargetOpens;
     struct stat now;
     if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
         close(fd);
@@ -755,11 +760,13 @@ int OpenTargetForWriting(const TargetFile& t, int& fd) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", t.fd);
     fd = open(self, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) ++gTargetOpens;
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // No /proc: by name, kept only when it is still the same file.
         fd = openat(t.dirFd, t.name.c_str(),
                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
+            ++gTargetOpens;
             struct stat st;
             if (fstat(fd, &st) != 0 || st.st_dev != t.st.st_dev || st.st_ino != t.st.st_ino) {
                 close(fd);
@@ -772,6 +779,10 @@ int OpenTargetForWriting(const TargetFile& t, int& fd) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return kOk;
+}
+
+uint64_t TargetOpensSoFar() {
+    return gTargetOpens;
 }
 
 void CloseFile(int fd) {

@@ -113,6 +113,10 @@ bool DirectoryWritable(const TargetFile& target);
 int OpenTargetForWriting(const TargetFile& target, int& fd);
 // Closes a descriptor (nothing for -1).
 void CloseFile(int fd);
+// The opens of target files this process has made so far (the walk's of the file it reaches, the
+// open for writing in place), so that a watch on a file's opens can tell the run's own from those
+// of other processes.
+uint64_t TargetOpensSoFar();
 // Flushes the target's directory to disk where the file system can, through the record's own
 // descriptor (no new one is opened). Returns a DOS error number.
 int SyncDirectoryOf(const TargetFile& target);

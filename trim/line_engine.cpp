@@ -414,6 +414,11 @@ struct LineReader::State {
     int64_t seekBefore = 0;
     int64_t passed = 0;
 
+    // The last stretch of data found in the file, [dataFrom, dataTo): reads inside it ask the file
+    // system nothing more, so that a file without holes asks once or twice a pass.
+    int64_t dataFrom = 0;
+    int64_t dataTo = 0;
+
     // Copying.
     int64_t pos = 0;
     bool copyDone = false;
@@ -432,6 +437,49 @@ struct LineReader::State {
 
     char EndByte() const { return kind == TextKind::Dos ? kCr : kLf; }
     bool Dos() const { return kind == TextKind::Dos; }
+
+    // Moves off over a hole to the data that follows it (end when only a hole is left before end)
+    // and gives in dataTo where that data ends: a hole is NUL bytes, no line end of either kind.
+    // Returns a DOS error number.
+    bool InData(int64_t off) const { return off >= dataFrom && off < dataTo; }
+
+    int ToData(int64_t& off, int64_t end) {
+        if (InData(off)) return kOk;
+        int64_t data = off;
+        if (int err = NextDataAt(fd, off, end, data)) return err;
+        int64_t to = end;
+        if (data < end) {
+            if (int err = DataEndAt(fd, data, end, to)) return err;
+            if (to <= data) to = end; // cannot tell: the rest is data
+        }
+        dataFrom = data;
+        dataTo = to;
+        off = data;
+        return kOk;
+    }
+
+    // The count over a hole of n bytes at scanPos: NUL bytes are part of a line under both kinds'
+    // rules, and no character 26.
+    void CountHole(int64_t n) {
+        BlockTally t;
+        t.offset = scanPos;
+        t.got = static_cast<size_t>(n);
+        t.text = t.got;
+        t.firstLf = t.got;
+        t.openAfterLf = true;
+        if (!kindKnown) {
+            if (dosEnd < 0) ApplyDos(t);
+            lfOpen = true;
+            rawPrevCr = false;
+        } else if (Dos()) {
+            ApplyDos(t);
+        } else {
+            tailOpen = true;
+        }
+        scanPos += n;
+        // The data behind a hole may be large enough for worker threads again.
+        parallelTried = false;
+    }
 
     int Read(int64_t off, char* into, size_t want, size_t& got) {
         const int err = ReadFileAt(fd, off, into, want, got);
@@ -666,7 +714,11 @@ struct LineReader::State {
         parallelTried = true;
         int64_t size = 0;
         if (FileSizeOf(fd, size) != kOk) return; // the reads that follow meet the failure
-        const int threads = CountThreadsFor(size, forcedThreads);
+        // Only the data up to the next hole: the workers read every byte they are given.
+        int64_t from = scanPos;
+        if (ToData(from, size) != kOk || from != scanPos) return;
+        size = dataTo;
+        const int threads = CountThreadsFor(dataTo - dataFrom, forcedThreads);
         const int64_t blocks = (size - scanPos) / static_cast<int64_t>(block);
         if (threads == 0 || blocks < 1) return;
         CountPlan plan;
@@ -849,6 +901,18 @@ bool LineReader::CountStep(int& err) {
     if (s.blockIndex > 0 && !s.parallelTried) s.StartParallel();
     if (s.parallel) return s.CountParallel(err);
 
+    // A hole is passed over without a read. The file's size bounds the search: a hole at its end
+    // leaves nothing to read behind it.
+    int64_t size = 0;
+    if (!s.InData(s.scanPos) && (err = FileSizeOf(s.fd, size)) != kOk) return false;
+    if (!s.InData(s.scanPos) && s.scanPos < size) {
+        int64_t data = s.scanPos;
+        if ((err = s.ToData(data, size)) != kOk) return false;
+        if (data > s.scanPos) {
+            s.CountHole(data - s.scanPos);
+            return true;
+        }
+    }
     size_t got = 0;
     err = s.Read(s.scanPos, s.buf.get(), s.block, got);
     if (err != kOk) return false;
@@ -932,6 +996,8 @@ bool LineReader::SeekStep(int& err) {
     err = kOk;
     State& s = *s_;
     if (!s.seeking) return false;
+    // A hole holds no line end: the seek goes on behind it.
+    if (s.seekOff < s.textEnd && (err = s.ToData(s.seekOff, s.textEnd)) != kOk) return false;
     if (s.seekOff < s.textEnd) {
         const size_t want = static_cast<size_t>(
             std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.seekOff));
@@ -989,8 +1055,17 @@ int LineReader::GrowthOfCopy(int64_t& extra) {
     if (!s.Dos() || s.pos >= s.textEnd) return kOk;
     bool crAtEnd = false; // the block before ended in a CR whose follower is the next block's
     for (int64_t off = s.pos; off < s.textEnd;) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - off));
+        // A hole is NUL bytes: a CR right before it is a lone one.
+        int64_t data = off;
+        if (int err = s.ToData(data, s.textEnd)) return err;
+        if (data > off) {
+            if (crAtEnd) ++extra;
+            crAtEnd = false;
+            off = data;
+            continue;
+        }
+        size_t want = static_cast<size_t>(
+            std::min({static_cast<int64_t>(s.block), s.textEnd - off, s.dataTo - off}));
         size_t got = 0;
         if (int err = ReadFileAt(s.fd, off, s.buf.get(), want, got)) return err;
         if (got == 0) break;
@@ -1022,8 +1097,20 @@ bool LineReader::CopyStep(ByteSink& out, int& err) {
         s.copyDone = true;
         return false;
     }
-    size_t want =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.pos));
+    // A hole goes on as a hole (the new file keeps it), and a read stops where one starts.
+    int64_t data = s.pos;
+    if ((err = s.ToData(data, s.textEnd)) != kOk) return false;
+    if (data > s.pos) {
+        if ((err = s.EmitHole(out, data - s.pos, s.pos)) != kOk) return false;
+        s.pos = data;
+        if (s.pos >= s.textEnd) {
+            s.copyDone = true;
+            return false;
+        }
+        return true;
+    }
+    size_t want = static_cast<size_t>(
+        std::min({static_cast<int64_t>(s.block), s.textEnd - s.pos, s.dataTo - s.pos}));
     size_t got = 0;
     err = s.Read(s.pos, s.buf.get(), want, got);
     if (err != kOk) return false;

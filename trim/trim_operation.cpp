@@ -164,7 +164,9 @@ struct TrimRun {
     int64_t drop = 0;
     // Where the first kept line starts, once the dropped lines are passed over.
     int64_t firstKept = 0;
-    // No room beside the target for a new file: in place instead, if its front can be collapsed.
+    // No room beside the target for a new file as large as the whole file: decided after the count,
+    // by what the kept part takes (through a new file all the same, or in place if the file's
+    // front can be collapsed).
     bool wantsRoom = false;
     // After the swap: a process that still writes into the old file (-1: one this run cannot
     // name), and growth of the old file that the disk had no room for.
@@ -186,6 +188,9 @@ struct TrimRun {
     // trim is given up; found after it, the run says so, since that process may have copied or
     // written over bytes while they moved.
     bool notAppending = false;
+    // A census before a write in place could not look at every process in time: the trim is given
+    // up with the file untouched.
+    bool writersUnknown = false;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -287,21 +292,62 @@ struct TrimSource {
     std::string entry;                       // the entry's name (system bytes)
 };
 
+// The writers are unknown: the census could not look at every process within its time, and one of
+// them may write without O_APPEND.
+void ShowWritersUnknown(const TrimRun& run) {
+    ShowError(Cp437("no se pudo averiguar a tiempo qué procesos escriben en «"), run.target.shown,
+              Cp437("»: no se recorta"));
+}
+
+// A stop signal that came while the census looked at the processes acts now, as at any stage (the
+// census answers nothing then).
+void StopIfCensusStopped(CensusEnd end) {
+    if (end == CensusEnd::Stopped) CheckBreak();
+}
+
 // The two looks at the target's writers. Both work on the descriptor open for reading, and come
 // before the run opens one for writing (which would make every lease fail).
 // The census reads other users' /proc entries and takes leases: as root, whatever identity the
 // operations by name have.
 WriterCensus CensusOf(const TrimRun& run, bool withDetails) {
-    FullIdentityScope root;
-    return CountWriters(run.target.fd, withDetails);
+    WriterCensus census;
+    {
+        FullIdentityScope root;
+        census = CountWriters(run.target.fd, withDetails);
+    }
+    StopIfCensusStopped(census.end);
+    if (census.end == CensusEnd::Stopped) census.any = WritersKnown::Unknown;
+    return census;
 }
 
 // Writers that hold the file for good, as a daemon holds its log (one that opens, appends and
-// closes does not).
-bool HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
+// closes does not); OutOfTime when the census could not tell in time.
+enum class Held { No, Yes, OutOfTime };
+
+Held HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
+    if (census.any != WritersKnown::Some) return Held::No;
+    CensusEnd end = CensusEnd::Done;
+    WritersKnown held = WritersKnown::Unknown;
+    {
+        FullIdentityScope root;
+        held = HeldWriters(run.target.fd, holder, &end);
+    }
+    StopIfCensusStopped(end);
+    if (end == CensusEnd::OutOfTime) return Held::OutOfTime;
+    return held == WritersKnown::Some ? Held::Yes : Held::No;
+}
+
+// The run's census watches the directory of the file it trims, so that one look at the processes
+// serves every census of the run: started for the cycle's own file once it is open, or for a
+// wildcard's directory before its first match. Its calls need root, as the census does.
+void StartCensusFor(int dirFd, const std::vector<std::string>& names = {}) {
     FullIdentityScope root;
-    return census.any == WritersKnown::Some &&
-           HeldWriters(run.target.fd, holder) == WritersKnown::Some;
+    StartWritersCensus(dirFd, names);
+}
+
+void WatchOpened(int fd, uint64_t ownOpens) {
+    FullIdentityScope root;
+    WatchOpenedFile(fd, static_cast<int>(ownOpens));
 }
 
 void ShowNoRoom() {
@@ -391,37 +437,39 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
     const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
     if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
     // Only writers that hold the file for good need it: the lines of one that opens, appends and
     // closes are carried from the old file after the swap.
-    const bool held = HeldForGood(run, census);
+    const Held held = HeldForGood(run, census);
+    if (held == Held::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
     bool keeps = false;
     {
         // What a new file can keep is what root may give it.
         FullIdentityScope root;
         keeps = NewFileCanKeep(run.target);
     }
-    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
+    const bool inPlace = held == Held::Yes || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
-    run.heldWriters = held;
+    run.heldWriters = held == Held::Yes;
     return true;
 }
 
 bool HasRoomFor(TrimRun& run) {
-    // In place the trim needs no room at all.
+    // In place the trim needs no room at all. Where the whole file would not fit, the count tells
+    // what the kept part takes.
     if (run.found != TargetStatus::Found || run.route == Route::InPlace) return true;
-    if (HasRoom(run.target)) return true;
-    // A nearly full disk is when a log most needs trimming: a file the kernel can collapse is
-    // trimmed in place instead, once its count shows it is a Unix text file.
-    if (MayCollapse(run.target.fd)) {
-        run.wantsRoom = true;
-        return true;
-    }
-    ShowNoRoom();
-    return false;
+    if (!HasRoom(run.target)) run.wantsRoom = true;
+    return true;
 }
 
 void ShowReadingBox(const TrimRun& run) {
@@ -727,12 +775,19 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     // A daemon that opened the log since the route was chosen would go on writing into the old
     // file: looked for once more, right before the exchange.
     const WriterCensus census = CensusOf(run, true);
+    const Held held =
+        census.end == CensusEnd::OutOfTime ? Held::OutOfTime : HeldForGood(run, census);
+    if (held == Held::OutOfTime) {
+        out.Discard();
+        ShowWritersUnknown(run);
+        return false;
+    }
     if (AWriterDoesNotAppend(census)) {
         out.Discard();
         ShowNotAppending(run);
         return false;
     }
-    if (HeldForGood(run, census) && InPlaceCanTakeOver(run)) {
+    if (held == Held::Yes && InPlaceCanTakeOver(run)) {
         out.Discard();
         run.route = Route::InPlace;
         run.heldWriters = true;
@@ -868,7 +923,12 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    if (AWriterDoesNotAppend(CensusOf(run, true))) {
+    const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        ShowWritersUnknown(run);
+        return false;
+    }
+    if (AWriterDoesNotAppend(census)) {
         ShowNotAppending(run);
         return false;
     }
@@ -945,8 +1005,14 @@ bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
 enum class Outcome { Trimmed, Changed, Refused };
 
 // No process holds the file for writing without O_APPEND (looked for again as the rewrite goes on).
+// A census that could not tell in time counts as one that found such a writer.
 bool NoWriterWithoutAppend(TrimRun& run) {
-    if (!AWriterDoesNotAppend(CensusOf(run, true))) return true;
+    const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) {
+        run.writersUnknown = true;
+        return false;
+    }
+    if (!AWriterDoesNotAppend(census)) return true;
     run.notAppending = true;
     return false;
 }
@@ -1155,7 +1221,14 @@ bool TrimInPlace(TrimRun& run) {
     DropLines(run);
     if (!StillFitForInPlace(run)) return false;
     int fd = -1;
+    {
+        FullIdentityScope root;
+        WatchBeforeOwnOpen();
+    }
+    const uint64_t opensBefore = TargetOpensSoFar();
     if (int err = OpenTargetForWriting(run.target, fd)) RuntimeStop(err, kSiteInPlaceOpen);
+    // The run's own open: no sign of a writer that came.
+    WatchOpened(fd, TargetOpensSoFar() - opensBefore);
     struct Closer {
         int fd;
         ~Closer() { CloseFile(fd); }
@@ -1191,7 +1264,9 @@ bool TrimInPlace(TrimRun& run) {
     }
     LeaveCriticalSection();
     if (outcome == Outcome::Changed) {
-        if (run.notAppending)
+        if (run.writersUnknown)
+            ShowWritersUnknown(run);
+        else if (run.notAppending)
             ShowNotAppending(run);
         else
             ShowChanged(run);
@@ -1200,19 +1275,34 @@ bool TrimInPlace(TrimRun& run) {
     return true;
 }
 
-// The rename route without room beside the target: in place where the file's front can be
-// collapsed, else the box.
+// Whether the free space beside the target holds the header and the kept part from offset from,
+// by the blocks it takes (its holes stay holes in the new file).
+bool KeptPartFits(TrimRun& run, int64_t from) {
+    int64_t takes = 0;
+    if (int err = DataBytesIn(run.target.fd, from, run.reader.CountedEnd(), takes))
+        RuntimeStop(err, kSiteRoomSize);
+    takes += static_cast<int64_t>(HeaderLines(run).size());
+    const FreeSpace space = FreeSpaceOn(run.target.dirFd);
+    return !space.known || (space.bytes >= 0 && space.bytes >= takes);
+}
+
+// The rename route without room beside the target for the whole file: through a new file all the
+// same when the kept part fits, else in place where the file's front can be collapsed (a nearly
+// full disk is when a log most needs trimming), else the box.
 bool InPlaceForWantOfRoom(TrimRun& run) {
     if (!run.wantsRoom) return true;
     const LineReader::CopyMark mark = run.reader.MarkCopy();
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    const int64_t keptFrom = run.reader.CopyStart();
     CollapsePlan plan;
+    bool fits = KeptPartFits(run, keptFrom);
     bool can = false;
-    if (run.reader.Kind() == TextKind::Unix) {
-        if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
-        run.firstKept = run.reader.CopyStart();
+    if (!fits && run.reader.Kind() == TextKind::Unix) {
+        run.firstKept = keptFrom;
         can = PlanCollapse(run, plan);
     }
     run.reader.ReturnToCopy(mark);
+    if (fits) return true;
     if (!can) {
         ShowNoRoom();
         return false;
@@ -1272,10 +1362,33 @@ void StartRun(TrimRun& run, const std::string& name, const TrimRequest& request)
     run.withHeader = request.header;
 }
 
+// The census a single file's trim takes for itself, ended with the trim: a wildcard's is taken for
+// all of its matches at once.
+struct OwnCensus {
+    bool own = false;
+    ~OwnCensus() {
+        if (own) EndWritersCensus();
+    }
+};
+
 // The stages up to the decision: the file found, its route and room, its count, and the refusal or
 // the summary. True when a trim is to be made.
-bool UpToTheDecision(TrimRun& run, const TrimSource& source) {
-    if (!Resolve(run, source) || !ChooseRoute(run) || !HasRoomFor(run)) return false;
+bool UpToTheDecision(TrimRun& run, const TrimSource& source, OwnCensus& census) {
+    // A wildcard's census watches the match before the run opens it, so that this open is told
+    // from another's; the cycle's own file starts a census of its own once it is open.
+    if (source.listed) {
+        FullIdentityScope root;
+        WatchFileAbout(source.entry);
+    }
+    const uint64_t opensBefore = TargetOpensSoFar();
+    const bool resolved = Resolve(run, source);
+    if (run.found == TargetStatus::Found && !source.listed) {
+        StartCensusFor(run.target.dirFd);
+        census.own = true;
+    }
+    if (run.found == TargetStatus::Found)
+        WatchOpened(run.target.fd, source.listed ? TargetOpensSoFar() - opensBefore : 0);
+    if (!resolved || !ChooseRoute(run) || !HasRoomFor(run)) return false;
     ShowReadingBox(run);
     return Count(run) && RefuseIfNotText(run, source.listed != nullptr) && RefuseOrSummarise(run) &&
            InPlaceForWantOfRoom(run);
@@ -1312,11 +1425,12 @@ DryRunVerdict DryRunOf(const std::string& name, const TrimRequest& request,
                        const TrimSource& source) {
     TrimRun run;
     StartRun(run, name, request);
+    OwnCensus census;
     DryRunVerdict verdict;
     // Whether this file's stages showed an error box (an earlier match's may have).
     const bool earlierBox = gErrorBoxShown;
     gErrorBoxShown = false;
-    verdict.decided = UpToTheDecision(run, source);
+    verdict.decided = UpToTheDecision(run, source, census);
     if (verdict.decided && run.route == Route::Rename && IsTemporaryName(run.target.name)) {
         ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
         verdict.decided = false;
@@ -1364,7 +1478,8 @@ void TrimChosenFile(const std::string& name, const TrimRequest& request,
     }
     TrimRun run;
     StartRun(run, name, request);
-    if (!UpToTheDecision(run, source)) return;
+    OwnCensus census;
+    if (!UpToTheDecision(run, source, census)) return;
     const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
     // A stop from here on says the file was trimmed; where the trim gave up, its error said what
     // became of the file.
@@ -1387,6 +1502,11 @@ void TrimEveryMatch(const std::string& pattern, const TrimRequest& request) {
         ShowPatternNotFound(err, pattern);
         return;
     }
+    // One census for every match: its look at the processes takes them all in.
+    StartCensusFor(listed.fd, entries);
+    struct CensusEnder {
+        ~CensusEnder() { EndWritersCensus(); }
+    } ender;
     for (const std::string& entry : entries) {
         // A stop asked for during one trim ends the run before the next starts.
         CheckBreak();
@@ -1401,13 +1521,16 @@ void TrimEveryMatch(const std::string& pattern, const TrimRequest& request) {
 
 bool HasRoom(const TargetFile& target) {
     // The new file goes beside the real target, so the room counted is on that file system; the
-    // size is the open file's own.
+    // size is the open file's own, by the blocks its data takes: the holes of a sparse file stay
+    // holes in the new file.
     int64_t size = 0;
     if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteRoomSize);
+    int64_t takes = 0;
+    if (int err = DataBytesIn(target.fd, 0, size, takes)) RuntimeStop(err, kSiteRoomSize);
     const FreeSpace space = FreeSpaceOn(target.dirFd);
     // A file system that reports no size at all (ramfs) has no free space to fall short of.
     if (!space.known) return true;
-    return space.bytes >= 0 && space.bytes >= size;
+    return space.bytes >= 0 && space.bytes >= takes;
 }
 
 void ShowProgress(int64_t reached, int64_t total, int64_t toGo) {

@@ -31,7 +31,8 @@ struct TargetFile;
 // shown (the run then ends with exit code 1).
 bool TrimFile();
 
-// True when the free bytes where the temporary file goes are at least the size of the open target.
+// True when the free bytes where the temporary file goes are at least what the open target takes
+// on disk (its blocks: the holes of a sparse file take none).
 bool HasRoom(const TargetFile& target);
 
 // The progress bar of the dropping and copying boxes for line reached of total (row 19), and the

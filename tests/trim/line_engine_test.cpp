@@ -1031,4 +1031,118 @@ TEST_F(EngineTest, CountsAndCopiesPastTwoToTheThirtyFirstLines) {
     std::filesystem::remove(dir.Path() + "/many.log");
 }
 
+// A file of text pieces with holes between them: each piece written where the last one ended or,
+// for a hole, a page or more further on, so that whole pages in between are never written.
+std::string WriteWithHoles(std::mt19937& rng, const std::string& path, size_t block) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    constexpr int64_t kPage = 4096;
+    int64_t at = 0;
+    for (int piece = 0; piece < 4; ++piece) {
+        if (rng() % 3 != 0) at = (at / kPage + 1 + static_cast<int64_t>(rng() % 3)) * kPage;
+        const std::string text = GenerateText(rng, block);
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+        at += static_cast<int64_t>(text.size());
+    }
+    // At times a hole at the end as well.
+    if (rng() % 4 == 0) {
+        EXPECT_EQ(ftruncate(fd, (at / kPage + 2) * kPage), 0);
+    }
+    close(fd);
+    return ReadBytes(path);
+}
+
+// A sink that keeps the holes it is given apart (as the new file keeps them) and writes them as
+// the zeros they read as into its bytes.
+struct HoleSink : StringSink {
+    int64_t holeBytes = 0;
+    bool keepZeros = true;
+    int CarryHole(int64_t n, int64_t) override {
+        holeBytes += n;
+        if (keepZeros) data.append(static_cast<size_t>(n), '\0');
+        return 0;
+    }
+};
+
+// Holes are NUL bytes that hold no line end: passed over by the count, the seek and the copy
+// (which gives them on as holes), they leave every figure as the bytes they read as would, for
+// every block size and a count spread over threads.
+TEST_F(EngineTest, HolesCountSeekAndCopyAsTheirZerosWould) {
+    ScratchDir dir;
+    const std::string path = dir.Real("sparse.log");
+    for (size_t block : {size_t{5}, size_t{4096}, size_t{0}})
+        for (const CountSetup& setup : kCountSetups) {
+            SetLineBlockSizeForTests(block);
+            SetParallelCountForTests(setup.threads, setup.rangeBytes);
+            std::mt19937 rng(static_cast<unsigned>(block * 7 + static_cast<size_t>(setup.threads)));
+            for (int round = 0; round < 20; ++round) {
+                const std::string bytes = WriteWithHoles(rng, path, block ? block : 64);
+                const bool dos = ModelIsDos(bytes);
+                const std::vector<std::string> lines = ModelLines(bytes);
+                const int64_t total = static_cast<int64_t>(lines.size());
+                SCOPED_TRACE("block " + std::to_string(block) + ", " + setup.name + ", " +
+                             std::to_string(bytes.size()) + " bytes");
+                for (int64_t n : StartLines(rng, total)) {
+                    SCOPED_TRACE("from line " + std::to_string(n));
+                    OpenFile file(dir, "sparse.log");
+                    LineReader reader;
+                    reader.Attach(file.fd());
+                    ASSERT_EQ(CountAll(reader, total), total);
+                    ASSERT_EQ(reader.SeekToLine(n), 0);
+                    int64_t extra = -1;
+                    ASSERT_EQ(reader.GrowthOfCopy(extra), 0);
+                    const int64_t source = reader.CountedEnd() - reader.CopyStart();
+                    HoleSink out;
+                    int err = 0;
+                    while (reader.CopyStep(out, err)) {
+                    }
+                    ASSERT_EQ(err, 0);
+                    ASSERT_EQ(reader.EndLastLine(out), 0);
+                    const size_t from = static_cast<size_t>(std::min(n - 1, total));
+                    EXPECT_EQ(Printable(out.data), Printable(ModelCopy(lines, from, dos)));
+                    EXPECT_EQ(extra, static_cast<int64_t>(out.data.size()) - source);
+                }
+            }
+        }
+}
+
+// The bytes this process has read so far (read and pread calls of every thread).
+int64_t BytesReadSoFar() {
+    const std::string io = ReadBytes("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// A sparse file of 1 TiB with a few lines at either end: counted, sought and copied by reading its
+// data alone, its hole given on whole as a hole.
+TEST_F(EngineTest, ATebibyteSparseFileIsReadOnlyWhereItHoldsData) {
+    ScratchDir dir;
+    const std::string path = dir.Real("huge.log");
+    const int64_t hole = 1LL << 40;
+    WriteBytes(path, LogLines(10));
+    if (truncate(path.c_str(), hole) != 0) GTEST_SKIP() << "no file of 1 TiB here";
+    AppendBytes(path, LogLines(10));
+    const int64_t before = BytesReadSoFar();
+    ASSERT_GE(before, 0);
+    OpenFile file(dir, "huge.log");
+    LineReader reader;
+    reader.Attach(file.fd());
+    // The hole joins the first of the last ten lines: 10 + 10 lines.
+    ASSERT_EQ(CountAll(reader, 20), 20);
+    EXPECT_TRUE(reader.IsText());
+    ASSERT_EQ(reader.SeekToLine(10), 0);
+    HoleSink out;
+    out.keepZeros = false;
+    int err = 0;
+    while (reader.CopyStep(out, err)) {
+    }
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(reader.LinesCopied(), 11);
+    EXPECT_GE(out.holeBytes, hole - 2 * 4096);
+    EXPECT_EQ(out.data.substr(out.data.size() - LogLines(10).size()), LogLines(10));
+    const int64_t read = BytesReadSoFar() - before;
+    EXPECT_LT(read, 4LL << 20) << "bytes read, of a file of " << hole;
+    std::filesystem::remove(path);
+}
+
 } // namespace

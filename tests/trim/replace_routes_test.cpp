@@ -1400,6 +1400,160 @@ TEST_F(RoutesTest, SwappingTheNameDuringARootTrimGivesNoSetIdFile) {
     }
 }
 
+// A writer that opens, appends and closes as fast as it can reopens the log under the same
+// descriptor number again and again, and on a loaded machine it may be kept from running while it
+// holds the file: it never holds it for good, so the trim goes through a new file and none of its
+// lines is lost.
+TEST_F(RoutesTest, AnOpenAppendCloseWriterAtFullSpeedNeverSendsTheTrimInPlace) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    // The program tells the writer's reopens apart by a copy of its descriptor; where it may not
+    // take one (Yama lets a user trace only its own descendants, and the program is the writer's
+    // child), a writer seen twice counts as held, the safe side.
+    const int scope = std::atoi(ReadBytes("/proc/sys/kernel/yama/ptrace_scope").c_str());
+    if ((scope >= 1 && !IsRoot()) || scope >= 3)
+        GTEST_SKIP() << "the program may not copy the writer's descriptors here (Yama)";
+    TempDir ram({.tag = "podafila-routes", .base = "/dev/shm"});
+    ASSERT_FALSE(ram.Path().empty());
+    const fs::path log = fs::path(ram.Path()) / "app.log";
+    constexpr int kRuns = 100;
+    int inPlace = 0;
+    for (int round = 0; round < kRuns; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        WriteBytes(log, NumberedLines('w', 0, 9999, 0));
+        struct stat before;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        Writer writer(log, {Writer::Kind::OpenAppendClose}, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ChildRun run(ram.Path(), Args(log, 5000));
+        ASSERT_EQ(run.Wait(), 0) << run.Err();
+        const int end = writer.Stop();
+        struct stat after;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        inPlace += after.st_ino == before.st_ino;
+        const Tally t = TallyOf(ReadBytes(log), {{'w', end}}, 0);
+        EXPECT_EQ(t.lost + t.doubled + t.broken, 0) << t.Say();
+        EXPECT_FALSE(t.nul);
+    }
+    EXPECT_EQ(inPlace, 0);
+    std::printf("open-append-close at full speed on tmpfs: %d runs, %d in place\n", kRuns, inPlace);
+}
+
+// A writer that opens the log after the run's first look at the processes, with O_APPEND or
+// without, is seen all the same before the new file takes the name or before the first write in
+// place: one that appends takes the trim in place with nothing lost, one that does not refuses it
+// with nothing written.
+TEST_F(RoutesTest, AWriterThatOpensAfterTheFirstLookIsSeenBeforeTheSwapOrTheHeader) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory("/dev/shm"))
+        ram =
+            std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = "/dev/shm"});
+    struct Case {
+        const char* what;
+        fs::path dir;
+        bool heldBefore; // a writer holds the log from the start: in place
+        bool appends;    // the late writer's O_APPEND
+    };
+    std::vector<Case> cases = {
+        {"through a new file, late with O_APPEND", diskDir_, false, true},
+        {"through a new file, late without O_APPEND", diskDir_, false, false},
+        {"in place on disk, late with O_APPEND", diskDir_, true, true},
+        {"in place on disk, late without O_APPEND", diskDir_, true, false},
+    };
+    if (ram && !ram->Path().empty()) {
+        cases.push_back({"moved on tmpfs, late with O_APPEND", ram->Path(), true, true});
+        cases.push_back({"moved on tmpfs, late without O_APPEND", ram->Path(), true, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = c.dir / "app.log";
+        WriteBytes(log, NumberedLines('w', 0, 19999, 0));
+        struct stat before;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        std::unique_ptr<Writer> early;
+        if (c.heldBefore)
+            early = std::make_unique<Writer>(
+                log, Writer::Plan{Writer::Kind::HeldAppending, 'e', 0, 0, 0, 0}, 0);
+        // The reads of the log come after the first look: slowed, they leave time for the late
+        // writer to open it while the trim counts and copies.
+        ChildRun run(c.dir, Args(log, 10000), Injecting("pread64:delay_exit=100000", log.string()));
+        ASSERT_TRUE(WaitForCall(run, SYS_pread64)) << run.Err();
+        const std::string atOpen = ReadBytes(log);
+        Writer::Plan plan{
+            c.appends ? Writer::Kind::LateDaemon : Writer::Kind::HeldPlain, 'w', 0, 500, 0, 300};
+        Writer late(log, plan, 20000);
+        const int code = run.Wait(60000);
+        const int end = late.Join();
+        ASSERT_EQ(end, 20300) << "the late writer wrote its 300 lines";
+        struct stat after;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        const std::string text = ReadBytes(log);
+        if (c.appends) {
+            EXPECT_EQ(code, 0) << run.Err();
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the late daemon takes the trim in place";
+            const Tally t = TallyOf(text, {{'w', end}}, 0);
+            EXPECT_EQ(t.lost + t.doubled + t.broken, 0) << t.Say();
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(run.Err(), "podafila: «" + log.string() +
+                                     "» está abierto por un proceso sin O_APPEND\n");
+            EXPECT_EQ(text.find("PODAFILA"), std::string::npos) << "nothing written";
+            EXPECT_EQ(text.rfind(atOpen, 0), 0u) << "the log as it was, and the writer's lines";
+        }
+    }
+}
+
+// Runs the program under strace and counts the reads of directory dir that gave entries
+// (getdents64 on a descriptor of it).
+int DirectoryReadsOf(const fs::path& dir, const std::vector<std::string>& args) {
+    TempDir out({.tag = "podafila-getdents"});
+    const std::string trace = out.Real("trace");
+    pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> argv = {"strace",           "-f", "-y",  "-qq",       "-e",
+                                         "trace=getdents64", "-o", trace, PODAFILA_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        // The leak checker of a sanitized build cannot run under a tracer.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execvp("strace", raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string text = ReadBytes(trace);
+    const std::string on = "<" + dir.string() + ">";
+    int reads = 0;
+    for (size_t at = 0; (at = text.find("getdents64(", at)) != std::string::npos; ++at) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const size_t eq = line.rfind("= ");
+        if (line.find(on) != std::string::npos && eq != std::string::npos &&
+            std::atoi(line.c_str() + eq + 2) > 0)
+            ++reads;
+    }
+    return reads;
+}
+
+// A run costs what its files cost, not what their directory holds: a wildcard reads its directory
+// once, to list the matches, and a trim of one file reads it never.
+TEST_F(RoutesTest, AWildcardReadsItsDirectoryOnceAndOneFileNever) {
+    if (!StraceWorks()) GTEST_SKIP() << "no strace here";
+    for (int i = 0; i < 3; ++i)
+        WriteBytes(dir_ / ("app" + std::to_string(i) + ".log"), Lines(0, 999));
+    EXPECT_EQ(DirectoryReadsOf(dir_, {"/A=" + (dir_ / "app*.log").string(), "/L=10"}), 1);
+    EXPECT_EQ(DirectoryReadsOf(dir_, Args(dir_ / "app0.log", 5)), 0);
+    EXPECT_EQ(BodyLines(ReadBytes(dir_ / "app2.log")), BodyLines("h\nh\n\n" + Lines(990, 999)));
+}
+
 TEST_F(RoutesTest, TheKernelsFilesAreRefusedBeforeAnythingIsRead) {
     if (!fs::exists("/proc/kmsg")) GTEST_SKIP() << "no /proc/kmsg";
     ChildRun run(dir_, Args("/proc/kmsg", 1));

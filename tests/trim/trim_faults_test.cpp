@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/worker_threads.h"
 #include "tests/support/child_run.h"
 #include "tests/support/test_files.h"
@@ -162,21 +163,25 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
     struct Case {
         const char* what;
         std::string content;
+        int keep;
         int exitCode;
         std::string errStart; // standard error starts so
         size_t lines;         // and holds so many lines
     };
     const Case cases[] = {
-        // 40 KB on a disk of 64 KB: less room left than the file takes.
-        {"too little room", Numbered(1, 4000), 1,
+        // 43 KB on a disk of 64 KB: less room left than the file takes, and than its kept part.
+        {"too little room", Numbered(1, 4000), 3999, 1,
          "podafila: No hay espacio suficiente en el disco para realizar el proceso\n", 1},
+        // The same file, a kept part of 11 KB: the room counted is what the new file takes.
+        {"room for the kept part", Numbered(1, 4000), 1000, 0, "", 0},
         // 30000 lone CRs pass the test but grow to 60000 bytes as CR LF line ends; the second line
         // says why.
-        {"the disk fills while copying", std::string(30000, '\r'), 101, "Runtime error 101 at ", 2},
+        {"the disk fills while copying", std::string(30000, '\r'), 29999, 101,
+         "Runtime error 101 at ", 2},
     };
     for (const Case& c : cases) {
         WriteBytes(disk / "app.log", c.content);
-        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=29999"});
+        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=" + std::to_string(c.keep)});
         EXPECT_EQ(run.Wait(), c.exitCode) << c.what << run.Out() << run.Err();
         const std::string err = run.Err();
         EXPECT_EQ(run.Out(), "") << c.what;
@@ -187,21 +192,38 @@ TEST_F(TrimFaults, ASmallDiskIsReportedBeforeOrStopsTheTrimWhenItFills) {
             EXPECT_EQ(err.substr(err.find('\n') + 1), "podafila: «" + (disk / "app.log").string() +
                                                           "»: no hay espacio en el dispositivo\n");
         }
-        EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
+        if (c.exitCode == 0)
+            EXPECT_EQ(AfterHeader(ReadBytes(disk / "app.log")), Numbered(3001, 4000)) << c.what;
+        else
+            EXPECT_EQ(ReadBytes(disk / "app.log"), c.content) << c.what;
         EXPECT_FALSE(TemporaryLeftIn(disk)) << c.what;
         fs::remove(disk / "app.log");
     }
 
-    // A 5 GiB file, sparse so that it takes no room, against 64 KB free: sizes are compared as
-    // 64-bit numbers (cut to 32 bits, 5 GiB + 1 KiB would read as 1 KiB and seem to fit).
+    // A 5 GiB file against 64 KB free, sparse but for its last lines: its kept part, hole and all,
+    // takes a block or two, and the new file keeps the hole. Sizes stay 64-bit numbers all through
+    // (cut to 32 bits, 5 GiB + 1 KiB would read as 1 KiB).
     const int64_t hugeSize = (5LL << 30) + 1024;
     WriteBytes(disk / "huge.log", "");
     fs::resize_file(disk / "huge.log", static_cast<uintmax_t>(hugeSize));
-    ChildRun run(disk, {"/A=" + (disk / "huge.log").string(), "/L=1"});
-    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
-    EXPECT_EQ(run.Err(),
-              "podafila: No hay espacio suficiente en el disco para realizar el proceso\n");
-    EXPECT_EQ(static_cast<int64_t>(fs::file_size(disk / "huge.log")), hugeSize);
+    AppendBytes(disk / "huge.log", "last\r\nlines\r\n");
+    ChildRun run(disk, {"/A=" + (disk / "huge.log").string(), "/L=2"});
+    EXPECT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(run.Err(), "");
+    struct stat st;
+    ASSERT_EQ(stat((disk / "huge.log").c_str(), &st), 0);
+    std::string head(256, '\0');
+    const int fd = open((disk / "huge.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string tail(13, '\0');
+    ASSERT_EQ(pread(fd, tail.data(), tail.size(), st.st_size - 13), 13);
+    close(fd);
+    const size_t header = head.find("\r\n\r\n") + 4;
+    EXPECT_EQ(head.rfind(Cp437("≡ PODAFILA"), 0), 0u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(header) + hugeSize + 13);
+    EXPECT_EQ(tail, "last\r\nlines\r\n");
+    EXPECT_LT(st.st_blocks * 512, 64 * 1024) << "the hole stays a hole";
     EXPECT_FALSE(TemporaryLeftIn(disk));
 }
 
@@ -240,18 +262,22 @@ void FillAllBut(const fs::path& disk, int64_t keep) {
 // A nearly full disk is when a log most needs trimming: where the new file would not fit, a Unix
 // log that the kernel can collapse is trimmed in place. With ext4's clusters larger than its
 // blocks the collapse is refused and the kept part is moved instead. A DOS log still gets the box;
-// a file system that reports no size (ramfs) is never short of room.
+// a file system that reports no size (ramfs) is never short of room. What counts is the new file:
+// a kept part that fits where the whole log would not goes through a new file all the same.
 TEST_F(TrimFaults, WithoutRoomForANewFileALogThatCanBeCollapsedIsTrimmedInPlace) {
     struct Case {
         const char* what;
         std::string mkfs;
         bool dos;
+        int keep;
         int exitCode;
+        bool inPlace;
     };
     const Case cases[] = {
-        {"ext4", "-b 4096", false, 0},
-        {"ext4 with 64 KiB clusters", "-b 4096 -O bigalloc -C 65536", false, 0},
-        {"a DOS log on ext4", "-b 4096", true, 1},
+        {"ext4", "-b 4096", false, 400000, 0, true},
+        {"ext4 with 64 KiB clusters", "-b 4096 -O bigalloc -C 65536", false, 400000, 0, true},
+        {"a DOS log on ext4", "-b 4096", true, 400000, 1, false},
+        {"a DOS log on ext4, a kept part that fits", "-b 4096", true, 1000, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,16 +291,16 @@ TEST_F(TrimFaults, WithoutRoomForANewFileALogThatCanBeCollapsedIsTrimmedInPlace)
         FillAllBut(disk, 4 << 20);
         struct stat before;
         ASSERT_EQ(stat((disk / "app.log").c_str(), &before), 0);
-        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=1000"});
+        ChildRun run(disk, {"/A=" + (disk / "app.log").string(), "/L=" + std::to_string(c.keep)});
         EXPECT_EQ(run.Wait(), c.exitCode) << run.Err();
         const std::string now = ReadBytes(disk / "app.log");
         if (c.exitCode == 0) {
             EXPECT_EQ(run.Err(), "");
             struct stat after;
             ASSERT_EQ(stat((disk / "app.log").c_str(), &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
             size_t kept = text.size();
-            for (int n = 0; n <= 1000; ++n)
+            for (int n = 0; n <= c.keep; ++n)
                 kept = text.rfind('\n', kept - 1);
             const std::string keptLines = text.substr(kept + 1);
             ASSERT_GT(now.size(), keptLines.size());

@@ -3,6 +3,7 @@
 // virtual screen.
 #include "trim/trim_operation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,45 @@ TEST_F(TrimTest, KeepsTheLastLinesBehindTheHeader) {
             << c.what << "\n"
             << ScreenDump();
     }
+}
+
+// The bytes this process has read so far (read and pread calls of every thread).
+int64_t BytesReadSoFar() {
+    const std::string io = ReadBytes("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// A sparse file of 1 TB with lines at both ends, trimmed so that the hole stays in the kept part:
+// counted and copied by reading its data alone, the result as sparse as the file was, on a disk
+// with far less room than its size.
+TEST_F(TrimTest, ASparseTerabyteFileIsTrimmedWholeReadingOnlyItsData) {
+    const int64_t hole = 1000LL * 1000 * 1000 * 1000;
+    WriteBytes(dir_ / "huge.log", UnixNumbered(1, 10));
+    if (truncate((dir_ / "huge.log").c_str(), hole) != 0) GTEST_SKIP() << "no file of 1 TB here";
+    AppendBytes(dir_ / "huge.log", UnixNumbered(11, 20));
+    const int64_t before = BytesReadSoFar();
+    ASSERT_GE(before, 0);
+    // Line 11 is the hole and "11": the last ten lines keep it.
+    EXPECT_EQ(Trim("huge.log", 10, false), -1);
+    EXPECT_FALSE(errorBoxShown_);
+    EXPECT_LT(BytesReadSoFar() - before, 8LL << 20) << "bytes read, of a file of " << hole;
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "huge.log").c_str(), &st), 0);
+    const int64_t keptHole = hole - static_cast<int64_t>(UnixNumbered(1, 10).size());
+    EXPECT_EQ(st.st_size,
+              static_cast<off_t>(UnixHeader().size() + keptHole + UnixNumbered(11, 20).size()));
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the hole stays a hole";
+    const int fd = open((dir_ / "huge.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string head(UnixHeader().size() + 8, 'x'), tail(UnixNumbered(11, 20).size(), 'x');
+    EXPECT_EQ(pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+    EXPECT_EQ(head, UnixHeader() + std::string(8, '\0'));
+    EXPECT_EQ(tail, UnixNumbered(11, 20));
+    fs::remove(dir_ / "huge.log");
 }
 
 TEST_F(TrimTest, ASecondTrimDropsTheOldHeaderWithTheOldestLines) {
