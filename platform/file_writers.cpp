@@ -166,6 +166,19 @@ bool KeyOfDescriptor(int dirFd, const char* path, FileKey& key) {
     return true;
 }
 
+// Whether a descriptor of a process is open for reading only, told by its own entry in /proc (the
+// link's permission bits are the descriptor's open mode, "lr-x" for reading only), without
+// following it to the file: most descriptors of a machine are, and the look at the file behind the
+// link costs as much again. False where the entry cannot tell.
+bool OpenForReadingOnly(int dirFd, const char* path) {
+    struct statx sx;
+    if (statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
+              &sx) != 0 ||
+        (sx.stx_mask & (STATX_TYPE | STATX_MODE)) != (STATX_TYPE | STATX_MODE))
+        return false;
+    return S_ISLNK(sx.stx_mode) && (sx.stx_mode & S_IRUSR) && !(sx.stx_mode & S_IWUSR);
+}
+
 // The mounts of each device, as /proc names them, so that a descriptor's fdinfo alone tells
 // whether it reaches the file.
 using MountsOf = std::map<dev_t, std::set<long>>;
@@ -315,6 +328,7 @@ void LookAtProcess(LookShare& share, pid_t pid, LookPart& part, bool mainThread)
     const bool read = ForEachName(fdDir, [&](const char* name) {
         if (!AllDigits(name)) return true;
         if (++seen % kCheckEvery == 0 && LookStops(share, mainThread)) return false;
+        if (OpenForReadingOnly(fdDir, name)) return true;
         FileKey key;
         if (!KeyOfDescriptor(fdDir, name, key) || !share.look->wanted.count(key)) return true;
         const int fd = std::atoi(name);
