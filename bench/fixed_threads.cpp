@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/terminal.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/terminal.h"
 #include "trim/line_engine.h"
 #include "trim/program_driver.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/target_file.h"
+#include "platform/files/target_file.h"
+#include "platform/system/dos_errors.h"
 
 namespace {
 

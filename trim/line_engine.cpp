@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/file_space.h"
-#include "platform/program_exit.h"
-#include "platform/target_file.h"
-#include "platform/worker_threads.h"
+#include "platform/files/file_space.h"
+#include "platform/files/target_file.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/worker_threads.h"
 #include "trim/byte_sink.h"
 #include "trim/line_scan.h"
 #include "trim/parallel_count.h"

@@ -1,7 +1,7 @@
 // The new file beside the target: nothing of it is left behind whatever ends the run, it takes the
 // owner, mode and attributes of the file that was read, and it takes that file's place only while
 // the name still leads there.
-#include "platform/replacement_file.h"
+#include "platform/files/replacement_file.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/run_lock.h"
-#include "platform/target_file.h"
+#include "platform/files/run_lock.h"
+#include "platform/files/target_file.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

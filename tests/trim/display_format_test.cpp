@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

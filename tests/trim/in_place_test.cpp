@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "platform/signals.h"
-#include "platform/target_file.h"
+#include "platform/files/target_file.h"
+#include "platform/system/signals.h"
 #include "tests/support/test_files.h"
 #include "trim/line_engine.h"
 

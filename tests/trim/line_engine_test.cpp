@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/worker_threads.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/signals.h"
+#include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/byte_sink.h"

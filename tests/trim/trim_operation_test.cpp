@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/line_engine.h"

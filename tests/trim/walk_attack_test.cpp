@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "picker/pick_file.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
-#include "platform/virtual_screen.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/virtual_screen.h"
 #include "tests/support/child_run.h"
 #include "tests/support/other_user.h"
 #include "tests/support/test_files.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/replacement_file.h"
-#include "platform/target_file.h"
+#include "platform/files/replacement_file.h"
+#include "platform/files/target_file.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

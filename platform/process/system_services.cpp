@@ -1,0 +1,20 @@
+// The start-up of the console and system services, module by module.
+
+#include "platform/process/batch_reports.h"
+#include "platform/process/memory_budget.h"
+#include "platform/process/program_exit.h"
+#include "platform/screen/console.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
+
+void StartSystemServices() {
+    StartClock();
+    StartConsole();
+    StartMemoryBudget();
+    // No error pending, no cause noted.
+    IoResult();
+    ForgetFailureCauses();
+    StartProgramExit();
+    StartBatchReports();
+}
