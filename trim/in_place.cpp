@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files/target_file.h"
+#include "platform/files/file_io.h"
 #include "platform/system/dos_errors.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file_io.h"
 #include "platform/files/file_space.h"
-#include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/worker_threads.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/file_io.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/signals.h"

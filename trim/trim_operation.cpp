@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files/file_identity.h"
+#include "platform/files/file_io.h"
 #include "platform/files/file_space.h"
 #include "platform/files/file_writers.h"
 #include "platform/files/paths.h"

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/files/target_file.h"
+#include "platform/files/file_io.h"
 #include "platform/system/dos_errors.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_io.h"
 #include "platform/files/run_lock.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"

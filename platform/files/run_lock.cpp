@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_io.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/dos_errors.h"

@@ -1,12 +1,11 @@
 // The file a trim works on, resolved once: its name walked component by component from what the
 // user typed, the file opened, and a record of the open file and its directory that every later
-// step uses instead of the name. Also the reads the trim makes of it.
+// step uses instead of the name.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,13 +96,6 @@ TargetStatus LookAt(const WalkedDirectory& dir, const std::string& name, ListedE
 // of OpenTarget; target.shown is the directory's shown path and the entry's name.
 TargetStatus OpenTargetIn(const WalkedDirectory& dir, const std::string& name, TargetFile& target);
 
-// Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
-// Before a retry a pending break ends the program, unless actOnBreak is false (a worker thread,
-// which leaves the break to the main thread). Returns a DOS error number.
-int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got, bool actOnBreak = true);
-// The size the open file has now. Returns a DOS error number.
-int FileSizeOf(int fd, int64_t& size);
-
 // True when the target's name in its directory still leads to the open file.
 bool StillNamed(const TargetFile& target);
 // True when this run may create files in the target's directory.
@@ -111,8 +103,6 @@ bool DirectoryWritable(const TargetFile& target);
 // A second descriptor of the target open for reading and writing (without O_APPEND), the same file
 // whatever its name leads to now. Returns a DOS error number.
 int OpenTargetForWriting(const TargetFile& target, int& fd);
-// Closes a descriptor (nothing for -1).
-void CloseFile(int fd);
 // The opens of target files this process has made so far (the walk's of the file it reaches, the
 // open for writing in place), so that a watch on a file's opens can tell the run's own from those
 // of other processes.
@@ -120,34 +110,3 @@ uint64_t TargetOpensSoFar();
 // Flushes the target's directory to disk where the file system can, through the record's own
 // descriptor (no new one is opened). Returns a DOS error number.
 int SyncDirectoryOf(const TargetFile& target);
-
-// Writes n bytes at off, retrying interrupted and short writes (a pending break ends the program
-// first). Returns a DOS error number (101 for a full disk). With off < 0 the bytes go where the
-// descriptor writes (its end, for one opened with O_APPEND).
-int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
-// Returned by WriteInsideFile when the range no longer lies inside the file: another program cut
-// it short. Not a DOS error number.
-constexpr int kBeyondTheEnd = -2;
-// Writes n bytes at off of the file (fd open for reading and writing) without ever making it
-// longer: through a shared mapping of the range, so that the kernel itself keeps every byte inside
-// the file's size at the moment it is written (a page wholly past the end cannot be written, and
-// what lands past the end in the last page stays out of the file). look, when given, runs once the
-// range is mapped and right before the bytes go in: anything but kOk is returned instead, and
-// nothing is written. Returns kOk; kBeyondTheEnd when the file does not reach the range's end,
-// found before the copy (nothing written) or during it and after it (an unknown part of the bytes
-// written, all of them inside the file); a DOS error number (101 where a page of a hole finds no
-// room, 154 where one cannot be read). A file cut and written again past the range while the
-// bytes go in is not told: its new bytes there are written over. Where the file system cannot map
-// the file, the bytes go through WriteFileAt after a look at the size, which leaves the instant
-// between the two.
-int WriteInsideFile(int fd, int64_t off, const char* data, size_t n,
-                    const std::function<int()>& look = {});
-// Test seam: watch is called after every write of WriteFileAt and WriteInsideFile (nullptr: none),
-// so that a test can look at the file at every moment a kill could leave it in.
-void SetWriteWatchForTests(void (*watch)());
-// Cuts the file at size bytes. Returns a DOS error number.
-int CutFileAt(int fd, int64_t size);
-// Flushes the file's data to disk. A failed flush is final. Returns a DOS error number.
-int SyncFileData(int fd);
-// The DOS error number of a failed write or flush: 101 where the system names no nearer one.
-int WriteErrorOf(int err);

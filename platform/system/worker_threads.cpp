@@ -1,4 +1,4 @@
-// Worker threads and their reads. A worker must never end the program: everything here returns.
+// Worker threads. A worker must never end the program: everything here returns.
 #include "platform/system/worker_threads.h"
 
 #include <pthread.h>
@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include "platform/files/target_file.h"
 
 namespace {
 
@@ -46,8 +44,4 @@ std::thread StartWorkerThread(std::function<void()> fn) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return t;
-}
-
-int ReadFileAtOnWorker(int fd, int64_t off, char* buf, size_t want, size_t& got) {
-    return ReadFileAt(fd, off, buf, want, got, false);
 }

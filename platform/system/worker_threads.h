@@ -1,6 +1,5 @@
 // Threads that help the main thread through long reads: as many as the CPUs this process may run
-// on, started with the stop signals blocked so that those keep reaching the main thread, and a read
-// of their own that hands every failure back instead of acting on a pending break.
+// on, started with the stop signals blocked so that those keep reaching the main thread.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +14,3 @@ int UsableCpus();
 // cannot go elsewhere, and blocked they would kill the process without the crash cleanup). The
 // caller's own mask is as it was on return. The thread is not joinable when none could be started.
 std::thread StartWorkerThread(std::function<void()> fn);
-
-// Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
-// Unlike ReadFileAt it never acts on a break, so it is safe on a worker thread. Returns a DOS error
-// number.
-int ReadFileAtOnWorker(int fd, int64_t off, char* buf, size_t want, size_t& got);

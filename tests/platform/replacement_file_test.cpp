@@ -1,6 +1,7 @@
 // The new file beside the target: nothing of it is left behind whatever ends the run, it takes the
 // owner, mode and attributes of the file that was read, and it takes that file's place only while
 // the name still leads there.
+#include "platform/files/file_io.h"
 #include "platform/files/replacement_file.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // The target's walk: names found as typed or regardless of case, links followed only when they
 // belong to this user or to root (on every component), the real spelling shown, and everything
 // that is not a regular file this run may rewrite refused before a byte is read.
+#include "platform/files/file_io.h"
 #include "platform/files/target_file.h"
 
 #include <fcntl.h>

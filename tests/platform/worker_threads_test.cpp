@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/file_io.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "platform/files/target_file.h"
+#include "platform/files/file_io.h"
 #include "platform/system/signals.h"
 #include "tests/support/test_files.h"
 #include "trim/line_engine.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/files/file_io.h"
 #include "platform/files/replacement_file.h"
 #include "platform/files/target_file.h"
 #include "platform/system/cp437.h"
