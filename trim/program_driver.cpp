@@ -8,6 +8,7 @@
 #include "platform/process/batch_reports.h"
 #include "platform/process/program_exit.h"
 #include "platform/process/system_services.h"
+#include "platform/screen/console.h"
 #include "platform/screen/keyboard_mouse.h"
 #include "platform/screen/screen_toolkit.h"
 #include "platform/screen/window_kit.h"
@@ -37,6 +38,7 @@ constexpr int kUsageExitCode = 2;
 
 void StartModules() {
     StartSystemServices();
+    StartConsole();
     StartScreenWriter();
     StartKeyAndMouse();
     StartKeyboardMouse();

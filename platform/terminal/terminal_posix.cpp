@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen/console.h"
 #include "platform/system/clock.h"
 #include "platform/system/signals.h"
 #include "platform/system/write_loop.h"

@@ -71,7 +71,7 @@ TEST(Console, TakesItsColourFromTheCellUnderTheCursorWithoutBlink) {
     TheScreen().cursorCol = 10;
     TheScreen().cursorRow = 4;
     TheScreen().At(10, 4).attr = 0x80 | 0x1E; // blinking yellow on blue
-    StartSystemServices();
+    StartConsole();
     EXPECT_EQ(ConsoleTextAttr, 0x1E);
     ConsoleClear();
     EXPECT_EQ(AttrAt(1, 1), 0x1E);

@@ -3,6 +3,7 @@
 #include "platform/process/memory_budget.h"
 #include "platform/process/program_exit.h"
 #include "platform/process/system_services.h"
+#include "platform/screen/console.h"
 #include "platform/screen/keyboard_mouse.h"
 #include "platform/screen/screen_toolkit.h"
 #include "platform/screen/window_kit.h"
@@ -24,6 +25,7 @@ MemoryTerminal& StartTestPlatform(MemoryTerminal::Options options) {
     SetClockForTests(0);
     StartSignals();
     StartSystemServices();
+    StartConsole();
     SetMemoryBudget(kDefaultMemoryBudget);
     StartScreenWriter();
     StartKeyAndMouse();
