@@ -10,6 +10,7 @@
 
 #include "platform/files/file_identity.h"
 #include "platform/files/file_io.h"
+#include "platform/files/file_rights.h"
 #include "platform/files/file_space.h"
 #include "platform/files/file_writers.h"
 #include "platform/files/paths.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/files/file_io.h"
+#include "platform/files/file_rights.h"
 #include "platform/files/run_lock.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
@@ -209,8 +210,6 @@ void RemoveWhatAKilledRunLeft(const TargetFile& target, RunLock& lock) {
 
 namespace {
 
-// The file capability a rewrite takes away, whoever writes.
-constexpr const char* kCapability = "security.capability";
 // The access ACL, which a new file takes from its directory's default ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -312,28 +311,6 @@ bool InOwnGroups(gid_t gid) {
 }
 
 } // namespace
-
-mode_t ModeAfterRewrite(mode_t mode) {
-    // The kernel's rule for a write by a process without CAP_FSETID: set-user-id always goes,
-    // set-group-id only where it takes effect (with group execution; without it, it marks
-    // mandatory locking).
-    mode &= ~static_cast<mode_t>(S_ISUID);
-    if (mode & S_IXGRP) mode &= ~static_cast<mode_t>(S_ISGID);
-    return mode;
-}
-
-int DropRightsAfterRewrite(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
-    // A writer without the right to keep them lost them with its first write already; the
-    // administrator's writes keep them until now.
-    const mode_t mode = ModeAfterRewrite(st.st_mode & 07777);
-    if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) return DosErrorFromErrno(errno);
-    // Only the administrator may even try to remove a capability: looked for first.
-    if (fgetxattr(fd, kCapability, nullptr, 0) < 0) return kOk;
-    if (fremovexattr(fd, kCapability) != 0 && errno != ENODATA) return DosErrorFromErrno(errno);
-    return kOk;
-}
 
 bool NewFileCanKeep(const TargetFile& target) {
     struct stat st;

@@ -3,8 +3,6 @@
 // read.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,14 +15,6 @@ struct TargetFile;
 // group (this run may give them), its only name (one hard link), and its extended attributes and
 // ACL (ones this run may set).
 bool NewFileCanKeep(const TargetFile& target);
-
-// The permission bits a file keeps when its content is rewritten by a process without the right to
-// keep set-id bits: set-user-id cleared, set-group-id cleared where it grants the group (with
-// group execution).
-mode_t ModeAfterRewrite(mode_t mode);
-// After the target was rewritten in place through fd: its set-id bits and file capability go, as
-// they would after a rewrite by an unprivileged process. Returns a DOS error number.
-int DropRightsAfterRewrite(int fd);
 
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
