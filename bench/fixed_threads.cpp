@@ -12,6 +12,7 @@
 #include "platform/system/cp437.h"
 #include "platform/terminal/terminal.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {

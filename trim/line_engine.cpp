@@ -23,6 +23,7 @@
 #include "platform/system/dos_errors.h"
 #include "platform/system/worker_threads.h"
 #include "trim/byte_sink.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/line_scan.h"
 #include "trim/parallel_count.h"
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/files/file_io_for_tests.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/signals.h"

@@ -41,9 +41,6 @@ constexpr int kBeyondTheEnd = -2;
 // between the two.
 int WriteInsideFile(int fd, int64_t off, const char* data, size_t n,
                     const std::function<int()>& look = {});
-// Test seam: watch is called after every write of WriteFileAt and WriteInsideFile (nullptr: none),
-// so that a test can look at the file at every moment a kill could leave it in.
-void SetWriteWatchForTests(void (*watch)());
 // Cuts the file at size bytes. Returns a DOS error number.
 int CutFileAt(int fd, int64_t size);
 // Flushes the file's data to disk. A failed flush is final. Returns a DOS error number.

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file_writers_for_tests.h"
 #include "platform/system/clock.h"
 #include "platform/system/signals.h"
 #include "platform/system/worker_threads.h"

@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,13 +81,6 @@ WriterCensus CountWriters(int fd, bool withDetails);
 
 // The time a look at the processes may take before the writers count as unknown.
 constexpr int kFullLookBudgetMs = 1000;
-
-// Test seam: looks at the processes from now on end once budgetMs have passed (0: the program's
-// own budget) and call perProcess before each process they look at, on whichever thread looks at
-// it (an empty function: none).
-void SetFullLookForTests(int budgetMs, std::function<void()> perProcess);
-// Test seam: the looks over every process this process has taken so far.
-int FullLooksForTests();
 
 // ---- Where the writers stand ----
 

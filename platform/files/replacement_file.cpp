@@ -27,6 +27,7 @@
 
 #include "platform/files/file_io.h"
 #include "platform/files/file_rights.h"
+#include "platform/files/replacement_file_for_tests.h"
 #include "platform/files/run_lock.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"

@@ -133,7 +133,3 @@ bool IsRunTemporaryName(const std::string& name);
 // True for a name that must never be trimmed: a name of a run, or the DOS program's
 // "PODAFILA.TMP" in any case of a-z. System bytes.
 bool IsTemporaryName(const std::string& name);
-
-// Test seam: new files are made under a name of their run from the start, as on a file system
-// without unnamed files (false: the usual).
-void SetNamedFromTheStartForTests(bool named);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files/file_io.h"
+#include "platform/files/run_lock_for_tests.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/dos_errors.h"

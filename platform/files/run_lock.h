@@ -53,14 +53,3 @@ void UnlockRun(RunLock& lock);
 // holds, in place of the one before; "" clears it. A run that is killed leaves the note, for the
 // next run of that lock. Returns a DOS error number (the note may then be in no file).
 int NoteInLock(RunLock& lock, const std::string& note);
-
-// Test seam: directories that stand for /tmp (or /run, for root: the place every run finds), the
-// runtime directory and the home; the places are then <shared>/podafila-UID,
-// <runtime>/podafila and <home>/.cache/podafila for any user, a field left "" dropping its place.
-// All three "" for the usual places.
-struct LockRootsForTests {
-    std::string shared;
-    std::string runtime;
-    std::string home;
-};
-void SetLockRootsForTests(const LockRootsForTests& roots);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/process/batch_reports.h"
+#include "platform/process/program_exit_for_tests.h"
 #include "platform/system/cp437.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/signals.h"

@@ -49,7 +49,3 @@ void SetFileAtStop(FileAtStop state);
 // estaba". Returns when none is pending. Called at every key read and console write, and at the
 // next line of a running trim.
 void CheckBreak();
-
-// Test seam: when set, the program's exits call this instead of ending the process (it must not
-// return normally; tests throw from it). Receives the exit code.
-void SetExitHookForTests(void (*hook)(int code));

@@ -1,3 +1,4 @@
+#include "platform/system/clock_for_tests.h"
 // The local date and time, settable for tests, and the one sleep.
 #include "platform/system/clock.h"
 

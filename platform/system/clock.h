@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 // Start-up: the time zone read while descriptors are free.
 void StartClock();
@@ -15,9 +14,6 @@ struct TimeParts {
 };
 DateParts GetDate();
 TimeParts GetTime();
-// Tests set the local clock to a fixed moment (seconds since the epoch, read in local time); 0
-// returns to the system clock.
-void SetClockForTests(std::time_t t);
 
 // Sleeps the given microseconds whatever the terminal: for work that waits on other processes, not
 // on a viewer. A signal ends the sleep early; the caller checks for a break.

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/replacement_file_for_tests.h"
 #include "platform/files/run_lock.h"
+#include "platform/files/run_lock_for_tests.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/cp437.h"

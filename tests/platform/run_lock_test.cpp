@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/run_lock_for_tests.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
 #include "platform/system/cp437.h"

@@ -19,6 +19,7 @@
 #include "platform/screen/console.h"
 #include "platform/system/arguments.h"
 #include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
 #include "platform/system/cp437.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/signals.h"

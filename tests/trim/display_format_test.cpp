@@ -1,4 +1,5 @@
 // The number, date and progress texts, checked as tables of inputs and exact results.
+#include "platform/system/clock_for_tests.h"
 #include "trim/display_format.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The in-place writer driven by the line engine on real files: the result equals what a trim
 // through a new file writes, for both kinds of text file and any amount dropped, and at every
 // moment the file holds every kept byte in order.
+#include "platform/files/file_io_for_tests.h"
 #include "trim/in_place.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "platform/system/signals.h"
 #include "tests/support/test_files.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 
 namespace {
 

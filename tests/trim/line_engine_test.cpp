@@ -31,6 +31,7 @@
 #include "tests/support/test_platform.h"
 #include "trim/byte_sink.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/line_scan.h"
 
 using namespace std::string_literals;

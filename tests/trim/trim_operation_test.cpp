@@ -1,6 +1,8 @@
 // The trim run in-process on small files made in a fresh directory: the exact bytes of the result,
 // the refusals and error boxes with the target untouched, and the boxes of every stage on the
 // virtual screen.
+#include "platform/system/clock_for_tests.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/trim_operation.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // The whole-line rule of the new file: once it is under the target's name, where writers append
 // whole lines of their own, this run's lines reach it whole, never with a writer's line inside.
+#include "platform/files/file_io_for_tests.h"
 #include "trim/whole_lines.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/files/file_writers.h"
+#include "platform/files/file_writers_for_tests.h"
 #include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
 #include "platform/system/cp437.h"
 #include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
