@@ -18,16 +18,9 @@
 #include "screens/information_screens.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
+#include "trim/program_variables.h"
 #include "trim/switches.h"
 #include "trim/trim_operation.h"
-
-std::string TargetName;
-int32_t KeepLines = 0;
-int64_t KeepBytes = 0;
-bool NoHeader = false;
-bool DryRun = false;
-bool BothSwitches = false;
-bool PickerLoop = false;
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "trim/in_place.h"
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
+#include "trim/program_variables.h"
 #include "trim/switches.h"
 #include "trim/whole_lines.h"
 

@@ -13,6 +13,7 @@
 #include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/program_variables.h"
 #include "trim/trim_operation.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/program_variables.h"
 #include "trim/trim_operation.h"
 
 namespace fs = std::filesystem;
