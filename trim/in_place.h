@@ -45,10 +45,10 @@ public:
     void SetCheck(std::function<int(int64_t writeEnd)> check);
     // The file holds up to Written() what this writer put or left there (what is held not yet).
     int64_t Written() const;
-    // True when the last bytes up to Written() are still the ones this writer put or left there,
-    // so that a file cut and grown again since is told from one left alone. err is set on a read
-    // failure.
-    bool StillHoldsItsOwnBytes(int& err) const;
+    // holds: the last bytes up to Written() are still the ones this writer put or left there, so
+    // that a file cut and grown again since is told from one left alone. Returns a DOS error
+    // number (a failed read: holds is then false).
+    [[nodiscard]] int StillHoldsItsOwnBytes(bool& holds) const;
 
 private:
     struct State;

@@ -496,12 +496,10 @@ bool Count(TrimRun& run) {
         return false;
     }
     run.reader.Attach(run.target.fd);
-    int err = kOk;
     int64_t shown = 0;
     bool more = true;
     while (more) {
-        more = run.reader.CountStep(err);
-        if (err != kOk) RuntimeStop(err, kSiteCountRead);
+        if (int err = run.reader.CountStep(more)) RuntimeStop(err, kSiteCountRead);
         run.lines = run.reader.LinesCounted();
         if (run.lines != shown) {
             ShowCountSoFar(run.lines);
@@ -608,12 +606,10 @@ void DropLines(TrimRun& run) {
     PresentScreen();
     if (int err = run.reader.StartSeek(run.drop + 1)) RuntimeStop(err, kSiteSkip);
     // The lines before the nearest checkpoint are passed at once, the rest a block at a time.
-    int err = kOk;
     int64_t shown = 0;
     bool more = true;
     while (more) {
-        more = run.reader.SeekStep(err);
-        if (err != kOk) RuntimeStop(err, kSiteSkip);
+        if (int err = run.reader.SeekStep(more)) RuntimeStop(err, kSiteSkip);
         const int64_t passed = run.reader.LinesPassed();
         if (passed != shown) {
             ShowProgress(passed, run.lines, run.drop - passed);
@@ -635,12 +631,10 @@ void ShowCopyingBox(const TrimRun& run) {
 // it (in place), or the DOS error number of a failed read or write, for the caller to stop on.
 int CopyLines(TrimRun& run, ByteSink& out) {
     ShowCopyingBox(run);
-    int err = kOk;
     int64_t shown = 0;
     bool more = true;
     while (more) {
-        more = run.reader.CopyStep(out, err);
-        if (err != kOk) return err;
+        if (int err = run.reader.CopyStep(out, more)) return err;
         int64_t copied = run.reader.LinesCopied();
         if (copied != shown) {
             ShowProgress(run.drop + copied, run.lines, run.lines - run.drop - copied);
@@ -681,9 +675,9 @@ int RotatedDuringFollow(TrimRun& run, ReplacementFile& out, bool& rotated) {
         run.cutUnderName = true;
         return kOk;
     }
-    int err = kOk;
-    if (!run.reader.StillHoldsWhatWasReadFrom(0, err)) {
-        if (err != kOk) return err;
+    bool holds = false;
+    if (int err = run.reader.StillHoldsWhatWasReadFrom(0, holds)) return err;
+    if (!holds) {
         run.stood = TrimRun::Stood::UnderTheName;
         return kOk;
     }
@@ -768,9 +762,9 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
 
-    int err = kOk;
-    if (!run.reader.StillHoldsWhatWasRead(err)) {
-        if (err != kOk) RuntimeStop(err, kSiteCheck);
+    bool holds = false;
+    if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheck);
+    if (!holds) {
         out.Discard();
         ShowChanged(run);
         return false;
@@ -826,7 +820,7 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         if (run.reader.CarriedTo() == carried) break;
     }
     bool sameFile = false;
-    err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
+    const int err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
     if (err != kOk) {
         out.Discard();
         LeaveCriticalSection();
@@ -837,7 +831,8 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         RuntimeStop(err, CommitSite(step));
     }
     int checkErr = kOk;
-    const bool holds = sameFile && run.reader.StillHoldsWhatWasRead(checkErr);
+    holds = false;
+    if (sameFile) checkErr = run.reader.StillHoldsWhatWasRead(holds);
     if (!holds && !out.Replaced()) {
         const int undoErr = out.UndoExchange();
         LeaveCriticalSection();
@@ -920,9 +915,11 @@ bool InPlaceCanTakeOver(TrimRun& run) {
 // Right before the first write: the name must still lead to the file that was read, the file must
 // still hold what was read, and no writer without O_APPEND may have come meanwhile.
 bool StillFitForInPlace(TrimRun& run) {
-    int err = kOk;
-    if (!StillNamed(run.target) || !run.reader.StillHoldsWhatWasRead(err)) {
-        if (err != kOk) RuntimeStop(err, kSiteCheck);
+    bool holds = false;
+    if (StillNamed(run.target)) {
+        if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheck);
+    }
+    if (!holds) {
         ShowChanged(run);
         return false;
     }
@@ -997,12 +994,10 @@ bool HoldsAt(int fd, int64_t off, const std::string& expected) {
 // The last bytes of the counted text and the start of the kept part where they were counted, and
 // the file at least as long as the counted text.
 bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
-    int err = kOk;
-    if (!run.reader.StillHoldsWhatWasReadFrom(run.firstKept, err)) {
-        if (err != kOk) RuntimeStop(err, kSiteCheck);
-        return false;
-    }
-    return HoldsAt(run.target.fd, run.firstKept, plan.keptStart);
+    bool holds = false;
+    if (int err = run.reader.StillHoldsWhatWasReadFrom(run.firstKept, holds))
+        RuntimeStop(err, kSiteCheck);
+    return holds && HoldsAt(run.target.fd, run.firstKept, plan.keptStart);
 }
 
 enum class Outcome { Trimmed, Changed, Refused };
@@ -1110,11 +1105,12 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
 int StillFitToMove(TrimRun& run, const InPlaceWriter& out) {
     if (out.Written() == 0 && (!StillNamed(run.target) || !NoWriterWithoutAppend(run)))
         return kFileChanged;
-    int err = kOk;
-    if (!run.reader.StillHoldsWhatWasReadFrom(out.Written(), err) ||
-        !out.StillHoldsItsOwnBytes(err))
-        return err != kOk ? err : kFileChanged;
-    return kOk;
+    bool holds = false;
+    if (int err = run.reader.StillHoldsWhatWasReadFrom(out.Written(), holds)) return err;
+    if (holds) {
+        if (int err = out.StillHoldsItsOwnBytes(holds)) return err;
+    }
+    return holds ? kOk : kFileChanged;
 }
 
 // The line of the file (1 = its first) that offset at lies in, read from the file; 0 when it cannot
@@ -1207,11 +1203,9 @@ Outcome TrimByMove(TrimRun& run, int fd) {
                       before == WriteWatch::Before::Others;
     // Cut short by another program in the instant before the cut, the file was made as long as
     // the result again: its last bytes are no longer this run's.
-    int err = kOk;
-    if (!out.StillHoldsItsOwnBytes(err)) {
-        if (err != kOk) RuntimeStop(err, kSiteCheck);
-        return Outcome::Changed;
-    }
+    bool holds = false;
+    if (int err = out.StillHoldsItsOwnBytes(holds)) RuntimeStop(err, kSiteCheck);
+    if (!holds) return Outcome::Changed;
     if (int flushErr = SyncFileData(fd)) RuntimeStop(flushErr, kSiteInPlaceFlush);
     return Outcome::Trimmed;
 }
