@@ -28,13 +28,13 @@ public:
     InPlaceWriter& operator=(const InPlaceWriter&) = delete;
 
     // Bytes of the trim's own (the header): 101 when the dropped part leaves no room for them.
-    int Write(const char* data, size_t n) override;
+    [[nodiscard]] int Write(const char* data, size_t n) override;
     // Bytes carried from the file: from is their offset in it (ByteSink::kInserted for a line end
     // the copy adds; one that finds no room is left out, a DOS lone CR then staying a lone CR).
-    int Carry(const char* data, size_t n, int64_t from) override;
+    [[nodiscard]] int Carry(const char* data, size_t n, int64_t from) override;
 
     // Writes out what is held; the trimmed text then ends at End(). Returns a DOS error number.
-    int Flush();
+    [[nodiscard]] int Flush();
     int64_t End() const;
 
     // Called before every write to the file, once the range is mapped and right before the bytes

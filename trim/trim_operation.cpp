@@ -1174,7 +1174,8 @@ Outcome TrimByMove(TrimRun& run, int fd) {
     // their next bytes end it.
     const bool leaveOpen = run.heldWriters || !holders.infos.empty();
     WriteWatch watch;
-    watch.Start(run.target.fd);
+    // Without a watch (no fanotify here) it answers Unknown, and the writers' positions alone tell.
+    (void)watch.Start(run.target.fd);
     int64_t size = 0;
     bool ended = false; // the text ended before the file did (a DOS text at its character 26)
     for (int tries = 1;; ++tries) {

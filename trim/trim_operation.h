@@ -13,7 +13,7 @@ struct TargetFile;
 // another cycle is due. Foreseen problems end in an error box with the target untouched; other
 // input/output failures end the program through RuntimeStop. Returns false when an error box was
 // shown (the run then ends with exit code 1).
-bool TrimFile();
+[[nodiscard]] bool TrimFile();
 
 // True when the free bytes where the temporary file goes are at least what the open target takes
 // on disk (its blocks: the holes of a sparse file take none).

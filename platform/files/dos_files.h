@@ -52,16 +52,17 @@ struct WalkedDirectory;
 // it: a link of another user, or one that leads nowhere, is not. A new file of a run of this
 // program (IsRunTemporaryName) is never listed. Returns 0 with the first entry, 2 when nothing
 // matches, 3 when the directory does not exist, 5 when it may not be reached or read.
-int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
+[[nodiscard]] int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRec& rec);
 // Walks to the directory part of a pattern ("" for the current directory) as FindFirst does;
 // returns FindFirst's DOS error number for a directory it cannot search.
-int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
+[[nodiscard]] int OpenSearchedDirectory(const std::string& dirPart, WalkedDirectory& dir);
 // The same for a whole pattern: walks to its directory part and gives the mask after it.
-int OpenPatternDirectory(const std::string& pattern, WalkedDirectory& dir, std::string& mask);
+[[nodiscard]] int OpenPatternDirectory(const std::string& pattern, WalkedDirectory& dir,
+                                       std::string& mask);
 // The same search in a directory the walk holds open already (mask CP437). With keepUnreached, the
 // names the walk would not follow are listed too, in their place in the order, with reached false,
 // so that a caller that would trim them can say why it does not.
-int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
-                SearchRec& rec, bool keepUnreached = false);
+[[nodiscard]] int FindFirstIn(const WalkedDirectory& dir, const std::string& mask, uint8_t attrMask,
+                              SearchRec& rec, bool keepUnreached = false);
 // The next entry: 0, or 18 when there are no more.
-int FindNext(SearchRec& rec);
+[[nodiscard]] int FindNext(SearchRec& rec);

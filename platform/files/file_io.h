@@ -9,21 +9,22 @@
 // Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
 // Before a retry a pending break ends the program, unless actOnBreak is false (a worker thread,
 // which leaves the break to the main thread). Returns a DOS error number.
-int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got, bool actOnBreak = true);
+[[nodiscard]] int ReadFileAt(int fd, int64_t off, char* buf, size_t want, size_t& got,
+                             bool actOnBreak = true);
 // The size the open file has now. Returns a DOS error number.
-int FileSizeOf(int fd, int64_t& size);
+[[nodiscard]] int FileSizeOf(int fd, int64_t& size);
 
 // Reads up to want bytes at off, retrying interrupted and short reads; got < want means the end.
 // Unlike ReadFileAt it never acts on a break, so it is safe on a worker thread. Returns a DOS error
 // number.
-int ReadFileAtOnWorker(int fd, int64_t off, char* buf, size_t want, size_t& got);
+[[nodiscard]] int ReadFileAtOnWorker(int fd, int64_t off, char* buf, size_t want, size_t& got);
 // Closes a descriptor (nothing for -1).
 void CloseFile(int fd);
 
 // Writes n bytes at off, retrying interrupted and short writes (a pending break ends the program
 // first). Returns a DOS error number (101 for a full disk). With off < 0 the bytes go where the
 // descriptor writes (its end, for one opened with O_APPEND).
-int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
+[[nodiscard]] int WriteFileAt(int fd, int64_t off, const char* data, size_t n);
 // Returned by WriteInsideFile when the range no longer lies inside the file: another program cut
 // it short. Not a DOS error number.
 constexpr int kBeyondTheEnd = -2;
@@ -39,11 +40,11 @@ constexpr int kBeyondTheEnd = -2;
 // bytes go in is not told: its new bytes there are written over. Where the file system cannot map
 // the file, the bytes go through WriteFileAt after a look at the size, which leaves the instant
 // between the two.
-int WriteInsideFile(int fd, int64_t off, const char* data, size_t n,
-                    const std::function<int()>& look = {});
+[[nodiscard]] int WriteInsideFile(int fd, int64_t off, const char* data, size_t n,
+                                  const std::function<int()>& look = {});
 // Cuts the file at size bytes. Returns a DOS error number.
-int CutFileAt(int fd, int64_t size);
+[[nodiscard]] int CutFileAt(int fd, int64_t size);
 // Flushes the file's data to disk. A failed flush is final. Returns a DOS error number.
-int SyncFileData(int fd);
+[[nodiscard]] int SyncFileData(int fd);
 // The DOS error number of a failed write or flush: 101 where the system names no nearer one.
 int WriteErrorOf(int err);

@@ -13,4 +13,4 @@ constexpr const char* kCapability = "security.capability";
 mode_t ModeAfterRewrite(mode_t mode);
 // After the target was rewritten in place through fd: its set-id bits and file capability go, as
 // they would after a rewrite by an unprivileged process. Returns a DOS error number.
-int DropRightsAfterRewrite(int fd);
+[[nodiscard]] int DropRightsAfterRewrite(int fd);

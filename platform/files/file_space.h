@@ -19,7 +19,7 @@ constexpr int kCollapseRefused = -1;
 // and below its size): what follows moves to the front without a byte being copied, and writes
 // that append meanwhile wait for it and land at the new end. Returns kOk, kCollapseRefused or a
 // DOS error number.
-int CollapseFront(int fd, int64_t length);
+[[nodiscard]] int CollapseFront(int fd, int64_t length);
 
 // Lets go of the file's pages cached in memory (written to disk beforehand: dirty ones stay). The
 // collapse drops every cached page behind the range it removes while writers wait for it; dropped
@@ -29,11 +29,11 @@ void DropCachedPages(int fd);
 // Where the next data at or after off lies: *at is off itself inside data, the start of the next
 // data behind a hole, or end when only a hole is left up to end. A file system that cannot tell
 // answers off (all data). Returns a DOS error number.
-int NextDataAt(int fd, int64_t off, int64_t end, int64_t& at);
+[[nodiscard]] int NextDataAt(int fd, int64_t off, int64_t end, int64_t& at);
 // The end of the data that holds off: the start of the next hole, at most end.
-int DataEndAt(int fd, int64_t off, int64_t end, int64_t& at);
+[[nodiscard]] int DataEndAt(int fd, int64_t off, int64_t end, int64_t& at);
 // The bytes that [from, to) of the file takes on disk, its holes left out, in whole blocks.
-int DataBytesIn(int fd, int64_t from, int64_t to, int64_t& bytes);
+[[nodiscard]] int DataBytesIn(int fd, int64_t from, int64_t to, int64_t& bytes);
 
 // The free space available to this process on the file system of the descriptor: known is false
 // when the file system reports no size at all (ramfs); a query that fails gives -1.
@@ -41,4 +41,4 @@ struct FreeSpace {
     bool known = false;
     int64_t bytes = 0;
 };
-FreeSpace FreeSpaceOn(int fd);
+[[nodiscard]] FreeSpace FreeSpaceOn(int fd);

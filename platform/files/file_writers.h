@@ -69,7 +69,7 @@ void WatchOpenedFile(int fd, int ownOpens);
 // opens, appends and closes lets it succeed at some try. Unknown when neither can tell, or when
 // the census ran out of time or was stopped (end says which, when given). holder, when given, gets
 // one process that holds the file for good.
-WritersKnown HeldWriters(int fd, pid_t* holder = nullptr, CensusEnd* end = nullptr);
+[[nodiscard]] WritersKnown HeldWriters(int fd, pid_t* holder = nullptr, CensusEnd* end = nullptr);
 
 // Takes the census of fd's file (fd open for reading only; a descriptor of this process open for
 // writing on it would make every lease fail, so the census comes before the run opens one).
@@ -77,7 +77,7 @@ WritersKnown HeldWriters(int fd, pid_t* holder = nullptr, CensusEnd* end = nullp
 // without it only the lease is tried, and the processes only where it cannot be. A descriptor's
 // open flags and the file it reaches come from one read of its fdinfo, so that a descriptor that
 // changes meanwhile (a shell's ">>" put back) is never taken for a writer of the file.
-WriterCensus CountWriters(int fd, bool withDetails);
+[[nodiscard]] WriterCensus CountWriters(int fd, bool withDetails);
 
 // The time a look at the processes may take before the writers count as unknown.
 constexpr int kFullLookBudgetMs = 1000;

@@ -178,7 +178,9 @@ void RemoveWhatAKilledRunLeft(const TargetFile& target, RunLock& lock) {
     struct stat dir, st;
     const bool noted = ReadNote(lock.found, left);
     if (!lock.found.empty()) {
-        NoteInLock(lock, "");
+        // A note that stays is harmless: the next run of the lock removes only a file that is
+        // still the one the note names.
+        (void)NoteInLock(lock, "");
         lock.found.clear();
     }
     if (!noted || fstat(target.dirFd, &dir) != 0 || dir.st_dev != left.dirDev ||
@@ -476,7 +478,9 @@ struct ReplacementFile::State {
     void ClearNote() {
         if (!noted) return;
         noted = false;
-        NoteInLock(*lock, "");
+        // A note that stays is harmless: the next run of the lock removes only a file that is
+        // still the one the note names.
+        (void)NoteInLock(*lock, "");
     }
 
     void CloseFile() {

@@ -39,16 +39,16 @@ public:
     // found by the next run of that lock (RemoveWhatAKilledRunLeft) without reading the directory.
     // From here until the swap, every way out of the program removes the new file. Returns a DOS
     // error number.
-    int Create(const TargetFile& target, RunLock* lock = nullptr);
+    [[nodiscard]] int Create(const TargetFile& target, RunLock* lock = nullptr);
 
     // Buffered appends; every short write retried, every failure kept and reported (101 for a full
     // disk); Flush writes what is buffered. Return a DOS error number. Once the file is under the
     // target's name, where writers append too, the caller hands it whole lines only.
-    int Write(const char* data, size_t n);
-    int Flush();
+    [[nodiscard]] int Write(const char* data, size_t n);
+    [[nodiscard]] int Flush();
     // A hole of n bytes at the end: kept as a hole before the file is under the target's name;
     // after, where writers append too, written as zeros.
-    int CarryHole(int64_t n);
+    [[nodiscard]] int CarryHole(int64_t n);
 
     // Gives the new file the owner and group of the open target (where this run may), then exactly
     // its extended attributes and ACL (what the new file inherited from its directory and the
@@ -57,9 +57,9 @@ public:
     // rewrite leaves them: in that order, so that the file is never more readable than the target
     // (a named one: than its owner). Every call on the new file's descriptor that needs the target
     // owner's rights is here. Returns a DOS error number; step tells which failed.
-    int TakeMetadataOf(const TargetFile& target, CommitStep& step);
+    [[nodiscard]] int TakeMetadataOf(const TargetFile& target, CommitStep& step);
     // Flushes what was written to disk. A failed flush is final. Returns a DOS error number.
-    int Sync();
+    [[nodiscard]] int Sync();
 
     // Gives the unnamed new file a name of this run in the target's directory, taken exclusively
     // and noted in the lock first: only once every right of the target is on the file
@@ -67,7 +67,7 @@ public:
     // target, and right before the exchange, so that it has the name for the shortest time.
     // Nothing for a file named from the start. Returns a DOS error number and the step that failed
     // (Link: kAccessDenied when no fresh name could be taken).
-    int TakeRunName(CommitStep& step);
+    [[nodiscard]] int TakeRunName(CommitStep& step);
 
     // Puts the new file under the target's name in one step (an exchange where the file system has
     // it), giving an unnamed one its run's name first where TakeRunName was not called. sameFile
@@ -78,13 +78,13 @@ public:
     // then tells whether the rename took the file that was read out of the directory. Nothing is
     // renamed when the name no longer leads to the file read. Returns a DOS error number and the
     // step that failed: Link with kAccessDenied when no fresh name could be taken.
-    int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
+    [[nodiscard]] int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
     // True once a plain rename (no exchange on this file system) put the new file under the
     // target's name: it is there for good, whatever the check after Exchange finds.
     bool Replaced() const;
     // After Exchange: the old file leaves the directory (the target's descriptor still reads it).
     // Returns a DOS error number when it could not be removed: it then stays under RunName().
-    int KeepExchange();
+    [[nodiscard]] int KeepExchange();
     // After Exchange (whatever it found): the name gets back what it had, while it still holds the
     // new file, and the new file is removed. Then whatever the run's name holds but the new file
     // (what left the target's name, when the exchange back was not made; the file that was read,
@@ -94,7 +94,7 @@ public:
     // error number when the name did not get back what it had: the exchange back failed, or the
     // name no longer held the new file, or the run's name held something else afterwards
     // (kCauseNameMoved).
-    int UndoExchange();
+    [[nodiscard]] int UndoExchange();
     // After an UndoExchange that failed: the name in the target's directory (system bytes) where
     // what left the target's name now is (the run's own, where it could not be moved); "" when it
     // is under none of the run's.

@@ -45,11 +45,11 @@ struct RunLock {
 // when no place could hold it. Every way out of the program but SIGKILL releases what is held and
 // removes its files (a file left behind holds nothing but its note, and the next run uses it). Call
 // under the process's own file-system identity.
-LockStatus LockRun(const TargetFile& target, RunLock& lock);
+[[nodiscard]] LockStatus LockRun(const TargetFile& target, RunLock& lock);
 // Releases the lock and removes its files (nothing when none is held).
 void UnlockRun(RunLock& lock);
 
 // Keeps note (one line, at most a few hundred bytes, without its end) in every lock file the run
 // holds, in place of the one before; "" clears it. A run that is killed leaves the note, for the
 // next run of that lock. Returns a DOS error number (the note may then be in no file).
-int NoteInLock(RunLock& lock, const std::string& note);
+[[nodiscard]] int NoteInLock(RunLock& lock, const std::string& note);

@@ -57,7 +57,7 @@ struct TargetFile {
 // found is opened for reading, checked to be a regular file outside the kernel's pseudo file
 // systems, with one name where it must (HardLinked), and checked to open for reading and writing
 // (that descriptor is not kept). The identity in force before the call is in force after it.
-TargetStatus OpenTarget(const std::string& typed, TargetFile& target);
+[[nodiscard]] TargetStatus OpenTarget(const std::string& typed, TargetFile& target);
 
 // A directory reached by the walk and held open: where a listing is read and where the targets it
 // lists are opened, so that the file trimmed is the one listed.
@@ -77,11 +77,11 @@ struct WalkedDirectory {
 
 // Walks typed as OpenTarget does, to a directory; "" is the current directory. Missing when the
 // path leads to no directory.
-TargetStatus OpenDirectory(const std::string& typed, WalkedDirectory& dir);
+[[nodiscard]] TargetStatus OpenDirectory(const std::string& typed, WalkedDirectory& dir);
 
 // The names in the directory (system bytes; not "." or ".."), in the order the system gives them.
 // Returns a DOS error number (5 when it may not be read).
-int ListNames(const WalkedDirectory& dir, std::vector<std::string>& names);
+[[nodiscard]] int ListNames(const WalkedDirectory& dir, std::vector<std::string>& names);
 
 // What one entry of a listed directory leads to, under the walk's rules from that directory.
 struct ListedEntry {
@@ -90,11 +90,13 @@ struct ListedEntry {
 };
 // Found, Missing (gone, or a link that leads nowhere), or what keeps the walk from it (Refused for
 // a link of another user).
-TargetStatus LookAt(const WalkedDirectory& dir, const std::string& name, ListedEntry& entry);
+[[nodiscard]] TargetStatus LookAt(const WalkedDirectory& dir, const std::string& name,
+                                  ListedEntry& entry);
 
 // Opens the entry name (system bytes, exactly) of the directory as the trim's target, by the rules
 // of OpenTarget; target.shown is the directory's shown path and the entry's name.
-TargetStatus OpenTargetIn(const WalkedDirectory& dir, const std::string& name, TargetFile& target);
+[[nodiscard]] TargetStatus OpenTargetIn(const WalkedDirectory& dir, const std::string& name,
+                                        TargetFile& target);
 
 // True when the target's name in its directory still leads to the open file.
 bool StillNamed(const TargetFile& target);
@@ -102,11 +104,11 @@ bool StillNamed(const TargetFile& target);
 bool DirectoryWritable(const TargetFile& target);
 // A second descriptor of the target open for reading and writing (without O_APPEND), the same file
 // whatever its name leads to now. Returns a DOS error number.
-int OpenTargetForWriting(const TargetFile& target, int& fd);
+[[nodiscard]] int OpenTargetForWriting(const TargetFile& target, int& fd);
 // The opens of target files this process has made so far (the walk's of the file it reaches, the
 // open for writing in place), so that a watch on a file's opens can tell the run's own from those
 // of other processes.
 uint64_t TargetOpensSoFar();
 // Flushes the target's directory to disk where the file system can, through the record's own
 // descriptor (no new one is opened). Returns a DOS error number.
-int SyncDirectoryOf(const TargetFile& target);
+[[nodiscard]] int SyncDirectoryOf(const TargetFile& target);

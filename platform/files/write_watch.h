@@ -13,7 +13,7 @@ public:
 
     // Starts watching the changes of fd's file. False where no watch can be had (a kernel without
     // fanotify, a file system without the file handles it needs, no watch left for this user).
-    bool Start(int fd);
+    [[nodiscard]] bool Start(int fd);
     // Forgets every change reported so far: what the watch tells is from now on.
     void Mark();
     enum class Before {

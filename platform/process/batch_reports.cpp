@@ -98,8 +98,9 @@ void PrintLinesAfterTerminal() {
     // Taken off the list before they are written, so that a stop on the way prints none twice.
     std::vector<std::string> lines;
     lines.swap(gLinesAfterTerminal);
+    // A line standard error cannot take has nowhere else to go.
     for (const std::string& line : lines)
-        PrintOn(stderr, line);
+        (void)PrintOn(stderr, line);
 }
 
 void ReportWithoutTerminal(const std::string& message) {
@@ -113,7 +114,7 @@ void ReportAfterTerminal(const std::string& message) {
     if (TerminalInteractive())
         gLinesAfterTerminal.push_back(line);
     else
-        PrintOn(stderr, line);
+        (void)PrintOn(stderr, line); // nowhere else to go, as above
 }
 
 bool PrintWithoutTerminal(const std::string& message) {

@@ -23,11 +23,11 @@ void ReportAfterTerminal(const std::string& message);
 // output: what the run found out for its user (a dry run's line for each file). False when it could
 // not be written whole (a full disk, a closed pipe): the reason is then reported on standard error,
 // once, and later lines are not tried. True with a terminal, where nothing is written.
-bool PrintWithoutTerminal(const std::string& message);
+[[nodiscard]] bool PrintWithoutTerminal(const std::string& message);
 // With no terminal, writes the screen's rows to standard output as UTF-8 text, trailing blanks
 // dropped. False when they could not be written whole (a full disk, a closed pipe): the reason is
 // then reported on standard error. True with a terminal, where nothing is written.
-bool WriteScreenWithoutTerminal();
+[[nodiscard]] bool WriteScreenWithoutTerminal();
 
 // Writes the lines kept for the end (ReportAfterTerminal) to standard error and forgets them:
 // called once the terminal is given back.
@@ -42,9 +42,9 @@ void PrintLinesAfterTerminal();
 std::string EscapedForOutput(std::string_view text);
 // Writes one line, text (UTF-8) escaped and then end, through PrintOn: the way to write a line
 // that may carry a name.
-bool PrintLine(std::FILE* stream, std::string_view text, std::string_view end = "\n");
+[[nodiscard]] bool PrintLine(std::FILE* stream, std::string_view text, std::string_view end = "\n");
 // Writes text whole to the stream's descriptor, after whatever the C library still buffers for
 // it, so that the order of the output holds; every line of it escaped (EscapedForOutput), its end
 // (LF, or CR LF) kept. False when it could not (errno tells why; 0 when the write took nothing and
 // gave no reason).
-bool PrintOn(std::FILE* stream, const std::string& text);
+[[nodiscard]] bool PrintOn(std::FILE* stream, const std::string& text);

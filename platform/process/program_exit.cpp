@@ -89,15 +89,16 @@ void RuntimeStop(int code, uint32_t site) {
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", code,
                   static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
-    // Standard error: a job whose output is redirected or thrown away must still report it.
-    PrintOn(stderr, text);
+    // Standard error: a job whose output is redirected or thrown away must still report it. Where
+    // even that cannot be written the exit code alone tells the stop.
+    (void)PrintOn(stderr, text);
     const std::string cause = CauseOfFailure(code);
     // Memory is no matter of the file.
     const bool named = !gStopName.empty() && code != kOutOfMemory;
-    PrintLine(stderr,
-              "podafila: " +
-                  Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause));
-    if (!gStopNote.empty()) PrintLine(stderr, "podafila: " + Utf8FromCp437(gStopNote));
+    (void)PrintLine(
+        stderr,
+        "podafila: " + Utf8FromCp437((named ? Cp437("«") + gStopName + Cp437("»: ") : "") + cause));
+    if (!gStopNote.empty()) (void)PrintLine(stderr, "podafila: " + Utf8FromCp437(gStopNote));
     Leave(code);
 }
 
@@ -119,7 +120,8 @@ void CheckBreak() {
     if (!TakeBreak()) return;
     ShutDown();
     if (TerminalInteractive()) {
-        PrintOn(stdout, "^C\r\n");
+        // The exit code tells the stop where the screen cannot.
+        (void)PrintOn(stdout, "^C\r\n");
     } else {
         // Standard output may be a pipeline's data, and a job's log wants the reason.
         std::string line = Cp437("detenido por la señal ") + SignalName(BreakSignal());

@@ -68,7 +68,7 @@ void ReleaseEndingSignals();
 // untouched. Inside, the break check is inert: whatever arrives waits. Leaving releases the
 // signals; what arrived meanwhile is then a pending break, acted on by the caller's next
 // CheckBreak, once the file is whole again. Sections do not nest.
-bool EnterCriticalSection();
+[[nodiscard]] bool EnterCriticalSection();
 void LeaveCriticalSection();
 bool InCriticalSection();
 
@@ -77,7 +77,7 @@ bool InCriticalSection();
 // under the mapping, or no room for a page of a hole): it ends the copy at once and false is
 // returned, with an unknown part of the bytes copied. Every other SIGBUS keeps the table's crash
 // path. Called on one thread at a time, never from a handler.
-bool CopyIntoMapping(char* to, const char* from, size_t n);
+[[nodiscard]] bool CopyIntoMapping(char* to, const char* from, size_t n);
 
 // Adds the stop signals that the program catches to set, for a wait that blocks them while it looks
 // at its flags and lets them in only inside ppoll. Those ignored at start are left out.

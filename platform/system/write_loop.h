@@ -13,5 +13,5 @@ constexpr int kWroteNothing = -1;
 // kWroteNothing. onInterrupt, when given, runs each time a signal cut a write short, before the
 // write is tried again; afterEach after every write that took bytes. Async-signal-safe as long as
 // the steps given are: a signal handler may use it.
-int WriteWhole(int fd, const void* data, size_t n, int64_t off = -1,
-               void (*onInterrupt)() = nullptr, void (*afterEach)() = nullptr);
+[[nodiscard]] int WriteWhole(int fd, const void* data, size_t n, int64_t off = -1,
+                             void (*onInterrupt)() = nullptr, void (*afterEach)() = nullptr);

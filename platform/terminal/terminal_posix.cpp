@@ -44,7 +44,7 @@ volatile sig_atomic_t gRedraw = 0; // the terminal's contents are lost (after a 
 
 // A terminal that is gone takes nothing more: what is left is not shown.
 void WriteRaw(const char* data, size_t len) {
-    WriteWhole(STDOUT_FILENO, data, len);
+    (void)WriteWhole(STDOUT_FILENO, data, len);
 }
 
 // Sets the terminal's modes, again whenever a signal cuts the call short (a Ctrl-C while the output

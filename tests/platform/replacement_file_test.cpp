@@ -69,10 +69,10 @@ protected:
         bool same = false;
         if (int err = out.Exchange(t, same, step)) return err;
         if (!same) {
-            out.UndoExchange();
+            (void)out.UndoExchange();
             return -1;
         }
-        out.KeepExchange();
+        (void)out.KeepExchange();
         return 0;
     }
 
@@ -161,8 +161,8 @@ TEST_F(ReplaceTest, LeavesNoFileBehindWhateverEndsTheRun) {
         int code = InChild([&] {
             ReplacementFile out;
             if (out.Create(t) != 0) return 90;
-            out.Write("partial", 7);
-            out.Flush();
+            (void)out.Write("partial", 7);
+            (void)out.Flush();
             if (how == 0) {
                 try {
                     RuntimeStop(101, 0x00010002);
@@ -204,7 +204,7 @@ TEST_F(ReplaceTest, LeavesANameThatNowLeadsElsewhereAsItIs) {
     CommitStep step;
     ASSERT_EQ(out.Exchange(t2, same, step), 0);
     EXPECT_FALSE(same);
-    out.UndoExchange();
+    (void)out.UndoExchange();
     EXPECT_EQ(dir_.Read("app.log"), "counted\n");
     EXPECT_FALSE(dir_.Exists(kTemp));
 }
@@ -260,7 +260,7 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     bool same = true;
     ASSERT_EQ(out.Exchange(t, same, step), 0);
     EXPECT_FALSE(same);
-    out.UndoExchange();
+    (void)out.UndoExchange();
     struct stat st;
     ASSERT_EQ(stat(dir_.Real("app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u); // the other file, left as it was
