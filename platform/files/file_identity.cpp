@@ -8,9 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <vector>
 
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+
 namespace {
+
+// Fixed code locations of the runtime stops of a switch that did not take effect.
+constexpr uint32_t kSiteOwnIdentity = 0x0003'0010;    // taking the process's own identity
+constexpr uint32_t kSiteIdentityReturn = 0x0003'0020; // giving back the identity before a switch
 
 FileIdentity gCurrent;
 // A switch that did not take effect leaves the identity unknown: the next switch is then made
@@ -133,10 +141,18 @@ bool UseFileIdentity(const FileIdentity& identity) {
     return false;
 }
 
+void ReturnToFileIdentity(const FileIdentity& before) {
+    if (UseFileIdentity(before) || std::uncaught_exceptions() > 0) return;
+    RuntimeStop(DosErrorFromErrno(EPERM), kSiteIdentityReturn);
+}
+
 IdentityScope::IdentityScope(const FileIdentity& identity)
     : before_(CurrentFileIdentity()), taken_(UseFileIdentity(identity)) {}
 
 IdentityScope::~IdentityScope() {
-    // A failed return leaves the process's own identity, never a lesser one.
-    if (!UseFileIdentity(before_)) UseFileIdentity(FileIdentity{});
+    ReturnToFileIdentity(before_);
+}
+
+FullIdentityScope::FullIdentityScope() : IdentityScope(FileIdentity{}) {
+    if (!Taken()) RuntimeStop(DosErrorFromErrno(EPERM), kSiteOwnIdentity);
 }

@@ -36,9 +36,16 @@ FileIdentity CurrentFileIdentity();
 // Switches the main thread's file-system identity, checking that the switch took effect. False when
 // it did not (or when called on another thread): the process's own identity is then back, and the
 // caller must not go on by name.
-bool UseFileIdentity(const FileIdentity& identity);
+[[nodiscard]] bool UseFileIdentity(const FileIdentity& identity);
 
-// For its lifetime, the given identity; the one before comes back at the end.
+// Gives the main thread back the identity it had before a switch. Where that fails the program
+// stops (a runtime error naming the file at work: "operación no permitida"), since whatever it
+// did next by name would be done with the wrong identity. Nothing is stopped while an exception
+// already unwinds the stack (a test's exit): the program is ending then.
+void ReturnToFileIdentity(const FileIdentity& before);
+
+// For its lifetime, the given identity; the one before comes back at the end
+// (ReturnToFileIdentity: a return that fails stops the program).
 class IdentityScope {
 public:
     explicit IdentityScope(const FileIdentity& identity);
@@ -46,7 +53,7 @@ public:
     IdentityScope(const IdentityScope&) = delete;
     IdentityScope& operator=(const IdentityScope&) = delete;
     // False when the identity could not be taken: nothing may then be done by name.
-    bool Taken() const { return taken_; }
+    [[nodiscard]] bool Taken() const { return taken_; }
 
 private:
     FileIdentity before_;
@@ -54,8 +61,9 @@ private:
 };
 
 // For its lifetime, the process's own identity (root's, with its groups): for the calls that a
-// lesser identity may not make.
+// lesser identity may not make. A switch to it that fails stops the program, as a failed return
+// does: the calls it is for would run with the wrong identity.
 class FullIdentityScope : public IdentityScope {
 public:
-    FullIdentityScope() : IdentityScope(FileIdentity{}) {}
+    FullIdentityScope();
 };

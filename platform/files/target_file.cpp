@@ -83,9 +83,7 @@ TargetStatus StatusOfErrno(int err) {
 // The identity in force when it was made comes back when it goes.
 struct IdentityRestorer {
     FileIdentity before = CurrentFileIdentity();
-    ~IdentityRestorer() {
-        if (!UseFileIdentity(before)) UseFileIdentity(FileIdentity{});
-    }
+    ~IdentityRestorer() { ReturnToFileIdentity(before); }
 };
 
 // A directory where the walk stands.
