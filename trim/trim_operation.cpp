@@ -956,7 +956,8 @@ struct CollapsePlan {
 // line start (a dropped last line that writers may still be ending).
 bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     if (run.reader.Kind() != TextKind::Unix || !MayCollapse(run.target.fd)) return false;
-    const int64_t block = FileBlockOf(run.target.fd);
+    int64_t block = 0;
+    if (int err = FileBlockOf(run.target.fd, block)) RuntimeStop(err, kSiteSkip);
     const int64_t first = run.firstKept;
     const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     if (block <= 0 || first <= 0) return false;

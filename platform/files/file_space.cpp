@@ -27,10 +27,12 @@ int ReadErrorOf(int err) {
 
 } // namespace
 
-int64_t FileBlockOf(int fd) {
+int FileBlockOf(int fd, int64_t& block) {
+    block = 0;
     struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
-    return static_cast<int64_t>(st.st_blksize);
+    if (fstat(fd, &st) != 0) return ReadErrorOf(errno);
+    block = static_cast<int64_t>(st.st_blksize);
+    return kOk;
 }
 
 bool MayCollapse(int fd) {
@@ -90,7 +92,8 @@ int DataEndAt(int fd, int64_t off, int64_t end, int64_t& at) {
 
 int DataBytesIn(int fd, int64_t from, int64_t to, int64_t& bytes) {
     bytes = 0;
-    int64_t block = FileBlockOf(fd);
+    int64_t block = 0;
+    if (int err = FileBlockOf(fd, block)) return err;
     if (block <= 0) block = 4096;
     for (int64_t off = from; off < to;) {
         int64_t data = 0, dataEnd = 0;

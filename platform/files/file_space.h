@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// The block the file system works in for the file (its st_blksize); 0 when it cannot be had.
-int64_t FileBlockOf(int fd);
+// The block the file system works in for the file (its st_blksize). Returns a DOS error number.
+[[nodiscard]] int FileBlockOf(int fd, int64_t& block);
 
 // Whether the kernel may collapse ranges of the file: its file system can (ext4, XFS) and the
 // inode is one it can for (extents, not encrypted). The collapse itself may still be refused (a
