@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -489,6 +490,27 @@ void ShowReadingBox(const TrimRun& run) {
     PresentScreen();
 }
 
+// The one loop of the long passes over the file (the count, the lines passed over, the copy): a
+// block at a time, the pass's counter redrawn whenever it moved, and between blocks a stop signal
+// acted on and the screen shown at the toolkit's pace. step makes one step and tells whether there
+// is more; reached is the counter after it, show draws it. Returns the DOS error number of the
+// step that failed, which ends the pass.
+int PassWithProgress(const std::function<int(bool& more)>& step,
+                     const std::function<int64_t()>& reached,
+                     const std::function<void(int64_t)>& show) {
+    int64_t shown = 0;
+    for (bool more = true; more;) {
+        if (int err = step(more)) return err;
+        if (const int64_t now = reached(); now != shown) {
+            show(now);
+            shown = now;
+        }
+        CheckBreak();
+        PresentScreenIfDue();
+    }
+    return kOk;
+}
+
 bool Count(TrimRun& run) {
     if (run.found != TargetStatus::Found) {
         ShowError(Cp437("Problemas queriendo abrir el archivo «"), run.target.shown,
@@ -496,18 +518,10 @@ bool Count(TrimRun& run) {
         return false;
     }
     run.reader.Attach(run.target.fd);
-    int64_t shown = 0;
-    bool more = true;
-    while (more) {
-        if (int err = run.reader.CountStep(more)) RuntimeStop(err, kSiteCountRead);
-        run.lines = run.reader.LinesCounted();
-        if (run.lines != shown) {
-            ShowCountSoFar(run.lines);
-            shown = run.lines;
-        }
-        CheckBreak();
-        PresentScreenIfDue();
-    }
+    const int err =
+        PassWithProgress([&](bool& more) { return run.reader.CountStep(more); },
+                         [&] { return run.lines = run.reader.LinesCounted(); }, ShowCountSoFar);
+    if (err != kOk) RuntimeStop(err, kSiteCountRead);
     return true;
 }
 
@@ -606,18 +620,11 @@ void DropLines(TrimRun& run) {
     PresentScreen();
     if (int err = run.reader.StartSeek(run.drop + 1)) RuntimeStop(err, kSiteSkip);
     // The lines before the nearest checkpoint are passed at once, the rest a block at a time.
-    int64_t shown = 0;
-    bool more = true;
-    while (more) {
-        if (int err = run.reader.SeekStep(more)) RuntimeStop(err, kSiteSkip);
-        const int64_t passed = run.reader.LinesPassed();
-        if (passed != shown) {
-            ShowProgress(passed, run.lines, run.drop - passed);
-            shown = passed;
-        }
-        CheckBreak();
-        PresentScreenIfDue();
-    }
+    const int err = PassWithProgress(
+        [&](bool& more) { return run.reader.SeekStep(more); },
+        [&] { return run.reader.LinesPassed(); },
+        [&](int64_t passed) { ShowProgress(passed, run.lines, run.drop - passed); });
+    if (err != kOk) RuntimeStop(err, kSiteSkip);
     run.firstKept = run.reader.CopyStart();
 }
 
@@ -631,19 +638,12 @@ void ShowCopyingBox(const TrimRun& run) {
 // it (in place), or the DOS error number of a failed read or write, for the caller to stop on.
 int CopyLines(TrimRun& run, ByteSink& out) {
     ShowCopyingBox(run);
-    int64_t shown = 0;
-    bool more = true;
-    while (more) {
-        if (int err = run.reader.CopyStep(out, more)) return err;
-        int64_t copied = run.reader.LinesCopied();
-        if (copied != shown) {
-            ShowProgress(run.drop + copied, run.lines, run.lines - run.drop - copied);
-            shown = copied;
-        }
-        CheckBreak();
-        PresentScreenIfDue();
-    }
-    return kOk;
+    return PassWithProgress([&](bool& more) { return run.reader.CopyStep(out, more); },
+                            [&] { return run.reader.LinesCopied(); },
+                            [&](int64_t copied) {
+                                ShowProgress(run.drop + copied, run.lines,
+                                             run.lines - run.drop - copied);
+                            });
 }
 
 // Growth since the count larger than the kept part takes room the test before the count never
