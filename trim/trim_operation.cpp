@@ -283,7 +283,7 @@ void ShowNotAppending(const TrimRun& run) {
 }
 
 // Writers that hold the file open, as this run can see them: true when one writes without
-// O_APPEND (its lines would be lost or leave NUL bytes whichever way the file is trimmed).
+// O_APPEND.
 bool AWriterDoesNotAppend(const WriterCensus& census) {
     return census.any == WritersKnown::Some && census.seenNotAppending > 0;
 }
@@ -324,21 +324,41 @@ WriterCensus CensusOf(const TrimRun& run, bool withDetails) {
     return census;
 }
 
-// Writers that hold the file for good, as a daemon holds its log (one that opens, appends and
-// closes does not); OutOfTime when the census could not tell in time.
-enum class Held { No, Yes, OutOfTime };
+// What the file's writers, as this run can see them, mean for the trim.
+enum class WritersSeen {
+    Unknown,      // the census could not look at every process in time
+    NotAppending, // one of them writes without O_APPEND: its lines would be lost or leave NUL
+                  // bytes whichever way the file is trimmed
+    HeldForGood,  // all of them append, and some hold the file for good, as a daemon holds its log
+    Appending,    // all of them append, and none was found holding it for good (or none was asked)
+};
 
-Held HeldForGood(const TrimRun& run, const WriterCensus& census, pid_t* holder = nullptr) {
-    if (census.any != WritersKnown::Some) return Held::No;
+// The one writer check: the census with its details and, where holdersToo asks and the census
+// found writers, whether any holds the file for good (one that opens, appends and closes does
+// not). A writer without O_APPEND refuses the trim however the others write, so it is looked for
+// first; the look at the holders is the costlier one.
+WritersSeen LookAtWriters(const TrimRun& run, bool holdersToo) {
+    const WriterCensus census = CensusOf(run, true);
+    if (census.end == CensusEnd::OutOfTime) return WritersSeen::Unknown;
+    if (AWriterDoesNotAppend(census)) return WritersSeen::NotAppending;
+    if (!holdersToo || census.any != WritersKnown::Some) return WritersSeen::Appending;
     CensusEnd end = CensusEnd::Done;
     WritersKnown held = WritersKnown::Unknown;
     {
         FullIdentityScope root;
-        held = HeldWriters(run.target.fd, holder, &end);
+        held = HeldWriters(run.target.fd, nullptr, &end);
     }
     StopIfCensusStopped(end);
-    if (end == CensusEnd::OutOfTime) return Held::OutOfTime;
-    return held == WritersKnown::Some ? Held::Yes : Held::No;
+    if (end == CensusEnd::OutOfTime) return WritersSeen::Unknown;
+    return held == WritersKnown::Some ? WritersSeen::HeldForGood : WritersSeen::Appending;
+}
+
+// The box of a writer check that refuses the trim (Unknown, NotAppending).
+void ShowWritersStop(const TrimRun& run, WritersSeen seen) {
+    if (seen == WritersSeen::Unknown)
+        ShowWritersUnknown(run);
+    else
+        ShowNotAppending(run);
 }
 
 // The run's census watches the directory of the file it trims, so that one look at the processes
@@ -440,31 +460,23 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
 // to, since a new file would surely lose their lines.
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
-    const WriterCensus census = CensusOf(run, true);
-    if (census.end == CensusEnd::OutOfTime) {
-        ShowWritersUnknown(run);
-        return false;
-    }
-    if (AWriterDoesNotAppend(census)) {
-        ShowNotAppending(run);
-        return false;
-    }
     // Only writers that hold the file for good need it: the lines of one that opens, appends and
     // closes are carried from the old file after the swap.
-    const Held held = HeldForGood(run, census);
-    if (held == Held::OutOfTime) {
-        ShowWritersUnknown(run);
+    const WritersSeen writers = LookAtWriters(run, true);
+    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
+        ShowWritersStop(run, writers);
         return false;
     }
+    const bool held = writers == WritersSeen::HeldForGood;
     bool keeps = false;
     {
         // What a new file can keep is what root may give it.
         FullIdentityScope root;
         keeps = NewFileCanKeep(run.target);
     }
-    const bool inPlace = held == Held::Yes || !DirectoryWritable(run.target) || !keeps;
+    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
     run.route = inPlace ? Route::InPlace : Route::Rename;
-    run.heldWriters = held == Held::Yes;
+    run.heldWriters = held;
     return true;
 }
 
@@ -771,20 +783,13 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     }
     // A daemon that opened the log since the route was chosen would go on writing into the old
     // file: looked for once more, right before the exchange.
-    const WriterCensus census = CensusOf(run, true);
-    const Held held =
-        census.end == CensusEnd::OutOfTime ? Held::OutOfTime : HeldForGood(run, census);
-    if (held == Held::OutOfTime) {
+    const WritersSeen writers = LookAtWriters(run, true);
+    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
         out.Discard();
-        ShowWritersUnknown(run);
+        ShowWritersStop(run, writers);
         return false;
     }
-    if (AWriterDoesNotAppend(census)) {
-        out.Discard();
-        ShowNotAppending(run);
-        return false;
-    }
-    if (held == Held::Yes && InPlaceCanTakeOver(run)) {
+    if (writers == WritersSeen::HeldForGood && InPlaceCanTakeOver(run)) {
         out.Discard();
         run.route = Route::InPlace;
         run.heldWriters = true;
@@ -923,13 +928,9 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    const WriterCensus census = CensusOf(run, true);
-    if (census.end == CensusEnd::OutOfTime) {
-        ShowWritersUnknown(run);
-        return false;
-    }
-    if (AWriterDoesNotAppend(census)) {
-        ShowNotAppending(run);
+    const WritersSeen writers = LookAtWriters(run, false);
+    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
+        ShowWritersStop(run, writers);
         return false;
     }
     return true;
@@ -1006,14 +1007,18 @@ enum class Outcome { Trimmed, Changed, Refused };
 // No process holds the file for writing without O_APPEND (looked for again as the rewrite goes on).
 // A census that could not tell in time counts as one that found such a writer.
 bool NoWriterWithoutAppend(TrimRun& run) {
-    const WriterCensus census = CensusOf(run, true);
-    if (census.end == CensusEnd::OutOfTime) {
+    switch (LookAtWriters(run, false)) {
+    case WritersSeen::Unknown:
         run.writersUnknown = true;
         return false;
+    case WritersSeen::NotAppending:
+        run.notAppending = true;
+        return false;
+    case WritersSeen::HeldForGood:
+    case WritersSeen::Appending:
+        break;
     }
-    if (!AWriterDoesNotAppend(census)) return true;
-    run.notAppending = true;
-    return false;
+    return true;
 }
 
 // The dropped bytes the header was written over go back, where the header still stands and
