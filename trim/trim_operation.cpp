@@ -676,6 +676,18 @@ bool GrowthFits(TrimRun& run, bool keepsHoles, int64_t& upTo) {
     return !space.known || space.bytes >= takes;
 }
 
+// Every carry of what writers appended: the room check growth needs first (GrowthFits), then the
+// carry up to the size the check saw. fits is false, and nothing carried, where the disk would not
+// hold it; worth, when given, is asked with that size first, and false leaves the carry out
+// (nothing new, or enough rounds). Returns the carry's DOS error number.
+int CarryWhatFits(TrimRun& run, ByteSink& lines, bool keepsHoles, bool& fits,
+                  const std::function<bool(int64_t upTo)>& worth = {}) {
+    int64_t upTo = 0;
+    fits = GrowthFits(run, keepsHoles, upTo);
+    if (!fits || (worth && !worth(upTo))) return kOk;
+    return run.reader.CarryAppendedUpTo(lines, upTo);
+}
+
 // A copy-and-truncate rotation met during the follow ends it. One that copied the file under the
 // name and cut it: what is carried into it now would land in the new period's log, behind lines
 // the rotation's copy no longer has (run.cutUnderName). One that opened the log before the swap
@@ -708,12 +720,12 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
     bool rotated = false;
     for (;;) {
         if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
-        int64_t upTo = 0;
-        if (!GrowthFits(run, false, upTo)) {
+        bool fits = false;
+        if (int err = CarryWhatFits(run, lines, false, fits)) return err;
+        if (!fits) {
             run.growthLeftOut = true;
             return kOk;
         }
-        if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) return err;
         // Carried lines go out at once, so that they keep their place among the writers' new ones.
         if (int err = out.Flush()) return err;
         WritersKnown writers = CensusOf(run, false).any;
@@ -736,12 +748,10 @@ int FollowOldFile(TrimRun& run, ReplacementFile& out, ByteSink& lines) {
     }
     // What the last writers put in before they let go.
     if (int err = RotatedDuringFollow(run, out, rotated); err != kOk || rotated) return err;
-    int64_t upTo = 0;
-    if (!GrowthFits(run, false, upTo)) {
-        run.growthLeftOut = true;
-        return kOk;
-    }
-    return run.reader.CarryAppendedUpTo(lines, upTo);
+    bool fits = false;
+    const int err = CarryWhatFits(run, lines, false, fits);
+    if (!fits) run.growthLeftOut = true;
+    return err;
 }
 
 // A failure once the new file is under the target's name: the trim happened, so it is told on
@@ -759,13 +769,13 @@ bool InPlaceCanTakeOver(TrimRun& run);
 // was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
 // the file for good meanwhile sends the trim in place instead.
 bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
-    int64_t upTo = 0;
-    if (!GrowthFits(run, true, upTo)) {
+    bool fits = false;
+    if (int err = CarryWhatFits(run, lines, true, fits)) RuntimeStop(err, kSiteFinish);
+    if (!fits) {
         out.Discard();
         ShowChanged(run);
         return false;
     }
-    if (int err = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err, kSiteFinish);
     CommitStep step = CommitStep::None;
     {
         // fchown to the target's owner and the attributes of other name spaces need root.
@@ -810,15 +820,19 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     // them behind the lines that writers append to the new file meanwhile. (They were no safer in
     // the old file.)
     for (int round = 1;; ++round) {
-        if (!GrowthFits(run, true, upTo)) {
+        const int64_t carried = run.reader.CarriedTo();
+        bool worth = false;
+        const int carryErr = CarryWhatFits(run, lines, true, fits, [&](int64_t upTo) {
+            return worth = upTo > carried && round <= kCarryRounds;
+        });
+        if (!fits) {
             out.Discard();
             LeaveCriticalSection();
             ShowChanged(run);
             return false;
         }
-        const int64_t carried = run.reader.CarriedTo();
-        if (upTo <= carried || round > kCarryRounds) break;
-        if (int err2 = run.reader.CarryAppendedUpTo(lines, upTo)) RuntimeStop(err2, kSiteFinish);
+        if (!worth) break;
+        if (carryErr != kOk) RuntimeStop(carryErr, kSiteFinish);
         // Written out now, so that the exchange has nothing left to write first.
         if (int err2 = out.Flush()) RuntimeStop(err2, kSiteCommitFlush);
         // A text that ended before the file (a DOS text at its character 26) takes in no more.
