@@ -550,12 +550,41 @@ bool RefuseIfNotText(TrimRun& run, bool quietly) {
     return false;
 }
 
+// The room the dropped part leaves in place once the header is written over its start: the
+// first kept line's offset less the header's bytes. Positions the reader at the first kept line.
+// Returns a DOS error number.
+int RoomInPlace(TrimRun& run, int64_t& room) {
+    if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) return err;
+    room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
+    return kOk;
+}
+
+// Whether the trim fits in place.
+enum class InPlaceFit {
+    Fits,              // something to move, and room for the line ends a DOS text gains
+    NothingToMove,     // the dropped bytes do not exceed the header's
+    NoRoomForLineEnds, // the line ends the copy adds take more than the room left
+};
+
+// The one answer to "does it fit in place": the room first (RoomInPlace), then, where there is
+// room, the line ends the copy adds (read from the part to copy). Returns a DOS error number.
+int FitInPlace(TrimRun& run, InPlaceFit& fit) {
+    int64_t room = 0;
+    if (int err = RoomInPlace(run, room)) return err;
+    fit = InPlaceFit::NothingToMove;
+    if (room <= 0) return kOk;
+    int64_t growth = 0;
+    if (int err = run.reader.GrowthOfCopy(growth)) return err;
+    fit = growth <= room ? InPlaceFit::Fits : InPlaceFit::NoRoomForLineEnds;
+    return kOk;
+}
+
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.route != Route::InPlace) return false;
-    if (int err = run.reader.SeekToLine(run.lines - run.keep + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
-    return run.reader.CopyStart() <= header;
+    int64_t room = 0;
+    if (int err = RoomInPlace(run, room)) RuntimeStop(err, kSiteSkip);
+    return room <= 0;
 }
 
 // The refusal of a file that already fits in the size to keep, in the red box: the sizes on the
@@ -908,11 +937,9 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
 
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
-    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
-    const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
-    int64_t growth = 0;
-    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
-    if (growth <= room) return true;
+    InPlaceFit fit = InPlaceFit::Fits;
+    if (int err = FitInPlace(run, fit)) RuntimeStop(err, kSiteSkip);
+    if (fit == InPlaceFit::Fits) return true;
     ShowError(Cp437("No hay lugar para recortar «"), run.target.shown, Cp437("» en su sitio"));
     return false;
 }
@@ -921,12 +948,8 @@ bool InPlaceHasRoom(TrimRun& run) {
 // leaves room for the header and the line ends a DOS text gains. The copy is left where it was.
 bool InPlaceCanTakeOver(TrimRun& run) {
     const LineReader::CopyMark mark = run.reader.MarkCopy();
-    bool can = false;
-    if (run.reader.SeekToLine(run.drop + 1) == kOk) {
-        const int64_t room = run.reader.CopyStart() - static_cast<int64_t>(HeaderLines(run).size());
-        int64_t growth = 0;
-        can = room > 0 && run.reader.GrowthOfCopy(growth) == kOk && growth <= room;
-    }
+    InPlaceFit fit = InPlaceFit::NothingToMove;
+    const bool can = FitInPlace(run, fit) == kOk && fit == InPlaceFit::Fits;
     run.reader.ReturnToCopy(mark);
     return can;
 }
