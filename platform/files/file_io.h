@@ -21,6 +21,25 @@
 // Closes a descriptor (nothing for -1).
 void CloseFile(int fd);
 
+// A descriptor owned by the scope that holds it: closed when it goes (nothing for -1).
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return fd_; }
+    // Closes the descriptor held and holds fd instead.
+    void Reset(int fd = -1) {
+        CloseFile(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Writes n bytes at off, retrying interrupted and short writes (a pending break ends the program
 // first). Returns a DOS error number (101 for a full disk). With off < 0 the bytes go where the
 // descriptor writes (its end, for one opened with O_APPEND).

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file_io.h"
 #include "platform/files/file_writers_for_tests.h"
 #include "platform/system/clock.h"
 #include "platform/system/signals.h"
@@ -615,20 +616,18 @@ FileKeys FilesToLookFor(const FileKey& key) {
     return wanted;
 }
 
-int ProcFd() {
+// /proc, opened once for the census while there is one (it keeps it); without one, opened into
+// own, which closes it when the look is over.
+int ProcFd(UniqueFd& own) {
     Census& c = gCensus;
     if (c.procFd >= 0) return c.procFd;
     const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (c.on) c.procFd = fd;
+    if (c.on)
+        c.procFd = fd;
+    else
+        own.Reset(fd);
     return fd;
 }
-
-struct ProcCloser {
-    int fd;
-    ~ProcCloser() {
-        if (fd >= 0 && fd != gCensus.procFd) close(fd);
-    }
-};
 
 // A full look for the file asked about (and the census's other files). What the watches reported
 // before it is drained first: the look sees the state those opens left.
@@ -642,8 +641,8 @@ CensusEnd TakeFullLook(const FileKey& key) {
         w.ownOpens = 0;
         w.unsure = w.wd < 0;
     }
-    const int procFd = ProcFd();
-    ProcCloser closer{procFd};
+    UniqueFd ownProc;
+    const int procFd = ProcFd(ownProc);
     const CensusEnd end = LookOver(procFd, FilesToLookFor(key), c.look);
     if (end != CensusEnd::Done) c.look = Look{};
     return end;
@@ -665,8 +664,8 @@ CensusEnd WritersOf(const FileKey& key, std::vector<Holder>& writers, bool& comp
     Census& c = gCensus;
     writers.clear();
     if (LookServes(key)) {
-        const int procFd = ProcFd();
-        ProcCloser closer{procFd};
+        UniqueFd ownProc;
+        const int procFd = ProcFd(ownProc);
         bool allThere = true;
         for (Holder& h : c.look.writers) {
             if (!(h.key == key)) continue;
@@ -897,8 +896,8 @@ CensusEnd Judge(std::vector<Candidate>& batch, const FileKey& own,
     Copies copies{batch};
     for (Candidate& c : batch)
         if (CopyOf(c) == Copied::Gone) c.h.verdict = Verdict::NotHeld;
-    const int procFd = ProcFd();
-    ProcCloser closer{procFd};
+    UniqueFd ownProc;
+    const int procFd = ProcFd(ownProc);
     // Where the writers' threads stand as the looks begin.
     for (Candidate& c : batch)
         if (c.copy >= 0) MayBeInTheMiddle(procFd, c);
@@ -1156,8 +1155,8 @@ void FindWriteHolders(int fd, WriteHolders& holders) {
     std::vector<Holder> writers;
     bool complete = false;
     if (WritersOf(key, writers, complete) != CensusEnd::Done) return;
-    const int procFd = ProcFd();
-    ProcCloser closer{procFd};
+    UniqueFd ownProc;
+    const int procFd = ProcFd(ownProc);
     for (const Holder& h : writers) {
         if ((h.flags & O_ACCMODE) == O_RDONLY) continue;
         char path[64];

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_io.h"
 #include "platform/files/paths.h"
 #include "platform/system/cp437.h"
 #include "platform/system/dos_errors.h"
@@ -277,7 +278,7 @@ struct Walk {
     }
 
     TargetStatus Run();
-    TargetStatus OpenFile(int& pathFd, const std::string& realName);
+    TargetStatus OpenFile(UniqueFd& pathFd, const std::string& realName);
 };
 
 TargetStatus Walk::Run() {
@@ -303,30 +304,26 @@ TargetStatus Walk::Run() {
         if (here.st.st_uid != 0 && !Lower(here.st)) return TargetStatus::NotPermitted;
 
         std::string name = step.name;
-        int pathFd = openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (pathFd < 0 && errno == ENOENT && step.typed && !step.exact) {
+        UniqueFd pathFd(openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (pathFd.Get() < 0 && errno == ENOENT && step.typed && !step.exact) {
             TargetStatus found = FindIgnoringCase(here.fd, step.name, name);
             if (found != TargetStatus::Found) return found;
-            pathFd = openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (pathFd < 0 && errno == ENOENT && ++retries <= kMaxRetries) {
+            pathFd.Reset(openat(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (pathFd.Get() < 0 && errno == ENOENT && ++retries <= kMaxRetries) {
                 steps.push_front(step); // renamed since the directory was read
                 continue;
             }
         }
-        if (pathFd < 0) return Denied(errno);
-        struct Closer {
-            int& fd;
-            ~Closer() { CloseFd(fd); }
-        } closer{pathFd};
+        if (pathFd.Get() < 0) return Denied(errno);
         struct stat st;
-        if (fstat(pathFd, &st) != 0) return StatusOfErrno(errno);
+        if (fstat(pathFd.Get(), &st) != 0) return StatusOfErrno(errno);
         // In a directory of root that others may write, the entry's owner decides.
         if (!Lower(st)) return TargetStatus::NotPermitted;
 
         if (S_ISLNK(st.st_mode)) {
             if (!MayFollow(st) || ++hops > kMaxLinkHops) return TargetStatus::Refused;
             std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-            ssize_t n = readlinkat(pathFd, "", buf.data(), buf.size());
+            ssize_t n = readlinkat(pathFd.Get(), "", buf.data(), buf.size());
             if (n < 0) return StatusOfErrno(errno);
             if (static_cast<size_t>(n) >= buf.size()) return TargetStatus::Refused;
             std::string to(buf.data(), static_cast<size_t>(n));
@@ -353,7 +350,7 @@ TargetStatus Walk::Run() {
         }
         if (S_ISDIR(st.st_mode)) {
             Place next;
-            if (!OpenPlace(pathFd, ".", next)) return Denied(errno);
+            if (!OpenPlace(pathFd.Get(), ".", next)) return Denied(errno);
             if (next.st.st_dev != st.st_dev || next.st.st_ino != st.st_ino)
                 return TargetStatus::Refused; // a mount appeared there meanwhile
             next.realPath = JoinPath(here.realPath, name);
@@ -397,8 +394,8 @@ TargetStatus Walk::Run() {
 
 // The last step of a walk to the target: the regular file the path descriptor holds, opened for
 // reading and checked to open for writing too.
-TargetStatus Walk::OpenFile(int& pathFd, const std::string& realName) {
-    if (!S_ISREG(st.st_mode) || IsPseudoFileSystem(pathFd)) {
+TargetStatus Walk::OpenFile(UniqueFd& pathFd, const std::string& realName) {
+    if (!S_ISREG(st.st_mode) || IsPseudoFileSystem(pathFd.Get())) {
         error = DosErrorFromErrno(S_ISDIR(st.st_mode)   ? EISDIR
                                   : S_ISREG(st.st_mode) ? kCauseKernelFile
                                                         : kCauseNotRegularFile);
@@ -407,7 +404,7 @@ TargetStatus Walk::OpenFile(int& pathFd, const std::string& realName) {
     // A second name is a second way in, which another user may have made to a file of root's.
     if ((RunningAsRoot() || st.st_uid != geteuid()) && st.st_nlink > 1)
         return TargetStatus::HardLinked;
-    fd = Reopen(pathFd, here.fd, realName, st, O_RDONLY | O_NONBLOCK);
+    fd = Reopen(pathFd.Get(), here.fd, realName, st, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         if (err == ESTALE) return TargetStatus::Missing;
@@ -420,7 +417,7 @@ TargetStatus Walk::OpenFile(int& pathFd, const std::string& realName) {
     }
     // The file itself stands for its path from here on: one descriptor fewer while it is tried
     // for writing, for a run left with few.
-    CloseFd(pathFd);
+    pathFd.Reset();
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     int rw = Reopen(fd, here.fd, realName, st, O_RDWR | O_NONBLOCK);
