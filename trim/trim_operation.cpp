@@ -195,6 +195,9 @@ struct TrimRun {
     // A census before a write in place could not look at every process in time: the trim is given
     // up with the file untouched.
     bool writersUnknown = false;
+    // After an exchange undone, where the undo failed: where what left the name is now, told after
+    // the box that says the trim was given up.
+    std::string undoLeft;
 };
 
 // The header of the result in the file's own kind: code page 437 with CR LF for a DOS text file,
@@ -642,14 +645,11 @@ bool RefuseOrSummarise(TrimRun& run) {
     return true;
 }
 
+// The new file beside the target, with the header; false when it could not be made.
 bool CreateReplacement(TrimRun& run, ReplacementFile& out) {
-    const std::string createError = Cp437("Problemas queriendo crear «PODAFILA.TMP»");
     // A temporary name is never a file to trim: the DOS program's would have been emptied, and a
     // run's is another run's result.
-    if (IsTemporaryName(run.target.name) || out.Create(run.target, &run.lock) != kOk) {
-        ShowError(createError);
-        return false;
-    }
+    if (IsTemporaryName(run.target.name) || out.Create(run.target, &run.lock) != kOk) return false;
     const std::string header = HeaderLines(run);
     if (int err = out.Write(header.data(), header.size())) RuntimeStop(err, kSiteHeader);
     return true;
@@ -790,21 +790,42 @@ void WarnAfterSwap(const TrimRun& run, int err) {
                         Cp437("un paso posterior (error ") + ZeroPadded(err, 3) + ")");
 }
 
-bool TrimInPlace(TrimRun& run);
 bool InPlaceCanTakeOver(TrimRun& run);
+
+// How a swap of the new file ended.
+enum class SwapEnd {
+    Swapped,        // the new file is under the name (a failure after that was told)
+    Changed,        // given up, the target as it was: the name or the file changed
+    WritersUnknown, // given up: the writers could not be looked at in time
+    NotAppending,   // given up: a writer without O_APPEND holds the file
+    HolderCame,     // given up for the route in place: a writer came to hold the file for good
+    NoName,         // given up: no fresh name could be taken for the new file
+};
+
+// What an undo that failed left: where what left the name is now (beside the log, where the undo
+// put it), or, where it is under no name of the run's, why. "" when the undo went well.
+std::string WhatTheUndoLeft(const TrimRun& run, const ReplacementFile& out, int undoErr) {
+    if (undoErr == kOk) return "";
+    const std::string kept = out.KeptName();
+    const std::string what =
+        Cp437("No se pudo devolver a «") + run.target.shown + Cp437("» lo que tenía");
+    if (!kept.empty())
+        return what + Cp437(", que quedó en «") + BesideShown(run, kept) + Cp437("»");
+    return what + ": " + CauseOfFailure(undoErr);
+}
 
 // The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
 // longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
 // was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
-// the file for good meanwhile sends the trim in place instead.
-bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
+// the file for good meanwhile gives the swap up for the route in place. On every way out but the
+// swap the new file is gone and the critical section left before the caller says why.
+SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
+    // Declared first, so that it is left last, once the new file is gone.
+    std::optional<CriticalSection> section;
+    DiscardUnlessKept newFile(out);
     bool fits = false;
     if (int err = CarryWhatFits(run, lines, true, fits)) RuntimeStop(err, kSiteFinish);
-    if (!fits) {
-        out.Discard();
-        ShowChanged(run);
-        return false;
-    }
+    if (!fits) return SwapEnd::Changed;
     CommitStep step = CommitStep::None;
     {
         // fchown to the target's owner and the attributes of other name spaces need root.
@@ -815,29 +836,18 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
 
     bool holds = false;
     if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheck);
-    if (!holds) {
-        out.Discard();
-        ShowChanged(run);
-        return false;
-    }
+    if (!holds) return SwapEnd::Changed;
     // A daemon that opened the log since the route was chosen would go on writing into the old
     // file: looked for once more, right before the exchange.
     const WritersSeen writers = LookAtWriters(run, true);
-    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
-        out.Discard();
-        ShowWritersStop(run, writers);
-        return false;
-    }
-    if (writers == WritersSeen::HeldForGood && InPlaceCanTakeOver(run)) {
-        out.Discard();
-        run.route = Route::InPlace;
-        run.heldWriters = true;
-        return TrimInPlace(run);
-    }
+    if (writers == WritersSeen::Unknown) return SwapEnd::WritersUnknown;
+    if (writers == WritersSeen::NotAppending) return SwapEnd::NotAppending;
+    if (writers == WritersSeen::HeldForGood && InPlaceCanTakeOver(run)) return SwapEnd::HolderCame;
 
     // A stop that came before this point ends the run with the target untouched.
-    if (!EnterCriticalSection()) {
-        out.Discard();
+    section.emplace();
+    if (!section->Entered()) {
+        newFile.Discard();
         CheckBreak();
     }
     // The run's name, only now that the new file has every right of the target, and ahead of the
@@ -854,58 +864,33 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         const int carryErr = CarryWhatFits(run, lines, true, fits, [&](int64_t upTo) {
             return worth = upTo > carried && round <= kCarryRounds;
         });
-        if (!fits) {
-            out.Discard();
-            LeaveCriticalSection();
-            ShowChanged(run);
-            return false;
-        }
+        if (!fits) return SwapEnd::Changed;
         if (!worth) break;
         if (carryErr != kOk) RuntimeStop(carryErr, kSiteFinish);
         // Written out now, so that the exchange has nothing left to write first.
-        if (int err2 = out.Flush()) RuntimeStop(err2, kSiteCommitFlush);
+        if (int err = out.Flush()) RuntimeStop(err, kSiteCommitFlush);
         // A text that ended before the file (a DOS text at its character 26) takes in no more.
         if (run.reader.CarriedTo() == carried) break;
     }
     bool sameFile = false;
-    const int err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
-    if (err != kOk) {
-        out.Discard();
-        LeaveCriticalSection();
-        if (step == CommitStep::Link && err == kAccessDenied) {
-            ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
-            return false;
-        }
+    if (const int err = named != kOk ? named : out.Exchange(run.target, sameFile, step)) {
+        if (step == CommitStep::Link && err == kAccessDenied) return SwapEnd::NoName;
+        newFile.Discard();
+        section->Leave();
         RuntimeStop(err, CommitSite(step));
     }
     int checkErr = kOk;
     holds = false;
     if (sameFile) checkErr = run.reader.StillHoldsWhatWasRead(holds);
     if (!holds && !out.Replaced()) {
-        const int undoErr = out.UndoExchange();
-        LeaveCriticalSection();
-        // What left the name could not be put back: whoever owns it must learn where it is (beside
-        // the log, where the undo put it), or, where it is under no name of the run's, why.
-        auto sayUndoFailed = [&] {
-            if (undoErr == kOk) return;
-            const std::string kept = out.KeptName();
-            const std::string what =
-                Cp437("No se pudo devolver a «") + run.target.shown + Cp437("» lo que tenía");
-            if (!kept.empty())
-                ReportAfterTerminal(what + Cp437(", que quedó en «") + BesideShown(run, kept) +
-                                    Cp437("»"));
-            else
-                ReportAfterTerminal(what + ": " + CauseOfFailure(undoErr));
-        };
-        if (checkErr != kOk) {
-            sayUndoFailed();
-            RuntimeStop(checkErr, kSiteCheck);
-        }
-        ShowChanged(run);
-        sayUndoFailed();
-        return false;
+        run.undoLeft = WhatTheUndoLeft(run, out, out.UndoExchange());
+        if (checkErr == kOk) return SwapEnd::Changed;
+        section->Leave();
+        if (!run.undoLeft.empty()) ReportAfterTerminal(run.undoLeft);
+        RuntimeStop(checkErr, kSiteCheck);
     }
     // From here the trim has happened: a failure is told, and the steps that remain still run.
+    newFile.Keep();
     int failed = kOk;
     if (!holds) {
         // A plain rename (no exchange on this file system) cannot be taken back: the result stays
@@ -928,11 +913,33 @@ bool SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     // A file cut under the name gets nothing more of this run's, not even the end of a line.
     if (!failed && !run.cutUnderName) failed = run.reader.EndLastLine(lines);
     if (!failed) failed = out.Flush();
-    if (int err2 = out.Sync(); !failed) failed = err2;
-    if (int err2 = SyncDirectoryOf(run.target); !failed) failed = err2;
-    LeaveCriticalSection();
+    if (int err = out.Sync(); !failed) failed = err;
+    if (int err = SyncDirectoryOf(run.target); !failed) failed = err;
+    section->Leave();
     if (failed) WarnAfterSwap(run, failed);
-    return true;
+    return SwapEnd::Swapped;
+}
+
+// The box of a swap given up, and what an undo that failed left, told after it.
+void ShowSwapGivenUp(const TrimRun& run, SwapEnd end) {
+    switch (end) {
+    case SwapEnd::Changed:
+        ShowChanged(run);
+        break;
+    case SwapEnd::WritersUnknown:
+        ShowWritersUnknown(run);
+        break;
+    case SwapEnd::NotAppending:
+        ShowNotAppending(run);
+        break;
+    case SwapEnd::NoName:
+        ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
+        break;
+    case SwapEnd::Swapped:
+    case SwapEnd::HolderCame:
+        break;
+    }
+    if (!run.undoLeft.empty()) ReportAfterTerminal(run.undoLeft);
 }
 
 // Line ends a DOS text gains take room that only the dropped part can give.
@@ -1257,23 +1264,45 @@ Outcome TrimByMove(TrimRun& run, int fd) {
 // The target itself rewritten: collapsed at its front where the kernel can (nothing a writer
 // appends is lost), else its kept part moved to the start. No signal can end the program half-way:
 // they wait until the file is whole again.
+// Inside the critical section, which nothing ends half-way: the collapse where it was planned
+// (plan), else, or where the kernel refuses it, the move; then what the rewrite leaves to say and
+// the rights a rewrite drops.
+Outcome RewriteInPlace(TrimRun& run, int fd, CollapsePlan* plan) {
+    // A stop that came before this point ends the run with the file untouched.
+    CriticalSection section;
+    if (!section.Entered()) CheckBreak();
+    Outcome outcome = Outcome::Refused;
+    if (plan) {
+        ShowCopyingBox(run);
+        outcome = TrimByCollapse(run, fd, *plan);
+    }
+    if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
+    if (outcome != Outcome::Trimmed) return outcome;
+    // A name that came to lead elsewhere once the file was being rewritten: the file read is
+    // trimmed whole all the same, and the run says so.
+    if (!StillNamed(run.target)) run.stood = TrimRun::Stood::InPlaceRenamed;
+    // A writer without O_APPEND that came while the file was rewritten: told once it is whole.
+    NoWriterWithoutAppend(run);
+    // Only the file's owner, or root, may change its mode.
+    FullIdentityScope root;
+    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
+    return outcome;
+}
+
 bool TrimInPlace(TrimRun& run) {
     if (!InPlaceHasRoom(run)) return false;
     DropLines(run);
     if (!StillFitForInPlace(run)) return false;
-    int fd = -1;
     {
         FullIdentityScope root;
         WatchBeforeOwnOpen();
     }
     const uint64_t opensBefore = TargetOpensSoFar();
-    if (int err = OpenTargetForWriting(run.target, fd)) RuntimeStop(err, kSiteInPlaceOpen);
+    int opened = -1;
+    if (int err = OpenTargetForWriting(run.target, opened)) RuntimeStop(err, kSiteInPlaceOpen);
+    const UniqueFd fd(opened);
     // The run's own open: no sign of a writer that came.
-    WatchOpened(fd, TargetOpensSoFar() - opensBefore);
-    struct Closer {
-        int fd;
-        ~Closer() { CloseFile(fd); }
-    } closer{fd};
+    WatchOpened(fd.Get(), TargetOpensSoFar() - opensBefore);
 
     CollapsePlan plan;
     const bool collapse = PlanCollapse(run, plan);
@@ -1281,30 +1310,10 @@ bool TrimInPlace(TrimRun& run) {
     // one while writers wait: most of that is done now, before anyone waits (the pages would be
     // gone from memory after the collapse all the same).
     if (collapse) {
-        if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
-        DropCachedPages(fd);
+        if (int err = SyncFileData(fd.Get())) RuntimeStop(err, kSiteInPlaceFlush);
+        DropCachedPages(fd.Get());
     }
-    // A stop that came before this point ends the run with the file untouched.
-    if (!EnterCriticalSection()) CheckBreak();
-    Outcome outcome = Outcome::Refused;
-    if (collapse) {
-        ShowCopyingBox(run);
-        outcome = TrimByCollapse(run, fd, plan);
-    }
-    if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
-    // A name that came to lead elsewhere once the file was being rewritten: the file read is
-    // trimmed whole all the same, and the run says so.
-    if (outcome == Outcome::Trimmed && !StillNamed(run.target))
-        run.stood = TrimRun::Stood::InPlaceRenamed;
-    // A writer without O_APPEND that came while the file was rewritten: told once it is whole.
-    if (outcome == Outcome::Trimmed) NoWriterWithoutAppend(run);
-    if (outcome == Outcome::Trimmed) {
-        // Only the file's owner, or root, may change its mode.
-        FullIdentityScope root;
-        if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
-    }
-    LeaveCriticalSection();
-    if (outcome == Outcome::Changed) {
+    if (RewriteInPlace(run, fd.Get(), collapse ? &plan : nullptr) == Outcome::Changed) {
         if (run.writersUnknown)
             ShowWritersUnknown(run);
         else if (run.notAppending)
@@ -1386,13 +1395,27 @@ void ShowLeftInOldFile(const TrimRun& run) {
 }
 
 // The rename route: the result written into a new file beside the target, swapped in.
-bool TrimThroughNewFile(TrimRun& run) {
+SwapEnd TrimThroughNewFile(TrimRun& run) {
     ReplacementFile out;
-    if (!CreateReplacement(run, out)) return false;
+    if (!CreateReplacement(run, out)) return SwapEnd::NoName;
     WholeLines lines(out);
     DropLines(run);
     if (int err = CopyLines(run, lines)) RuntimeStop(err, kSiteCopy);
     return SwapIn(run, out, lines);
+}
+
+// The route through a new file, and the route in place where a writer came to hold the file for
+// good during it. True when the file was trimmed.
+bool TrimByRoute(TrimRun& run) {
+    if (run.route == Route::InPlace) return TrimInPlace(run);
+    const SwapEnd end = TrimThroughNewFile(run);
+    if (end == SwapEnd::HolderCame) {
+        run.route = Route::InPlace;
+        run.heldWriters = true;
+        return TrimInPlace(run);
+    }
+    ShowSwapGivenUp(run, end);
+    return end == SwapEnd::Swapped;
 }
 
 // What the trim is asked to do, copied into its record once.
@@ -1521,7 +1544,7 @@ void TrimChosenFile(const std::string& name, const TrimRequest& request,
     StartRun(run, name, request);
     OwnCensus census;
     if (!UpToTheDecision(run, source, census)) return;
-    const bool trimmed = run.route == Route::InPlace ? TrimInPlace(run) : TrimThroughNewFile(run);
+    const bool trimmed = TrimByRoute(run);
     // A stop from here on says the file was trimmed; where the trim gave up, its error said what
     // became of the file.
     SetFileAtStop(trimmed ? FileAtStop::Trimmed : FileAtStop::Told);

@@ -117,6 +117,24 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The new file of a step that either puts it under the target's name or gives it up: discarded
+// when this goes or at Discard(), unless Keep() said it took the name.
+class DiscardUnlessKept {
+public:
+    explicit DiscardUnlessKept(ReplacementFile& out) : out_(out) {}
+    ~DiscardUnlessKept() { Discard(); }
+    DiscardUnlessKept(const DiscardUnlessKept&) = delete;
+    DiscardUnlessKept& operator=(const DiscardUnlessKept&) = delete;
+    void Keep() { kept_ = true; }
+    void Discard() {
+        if (!kept_) out_.Discard();
+    }
+
+private:
+    ReplacementFile& out_;
+    bool kept_ = false;
+};
+
 // What a run that was killed while its new file had a name left, as the note in the lock it held
 // says (RunLock::found, read when this run took the lock): that one name in the target's directory
 // is removed when it still is the file that run made (the same inode, once the note has it), a

@@ -68,9 +68,28 @@ void ReleaseEndingSignals();
 // untouched. Inside, the break check is inert: whatever arrives waits. Leaving releases the
 // signals; what arrived meanwhile is then a pending break, acted on by the caller's next
 // CheckBreak, once the file is whole again. Sections do not nest.
-[[nodiscard]] bool EnterCriticalSection();
+[[nodiscard]] [[nodiscard]] bool EnterCriticalSection();
 void LeaveCriticalSection();
 bool InCriticalSection();
+
+// The critical section for as long as this lives: entered when it is made (Entered() false when a
+// break came before it, and nothing is held), left when it goes or at Leave(), whichever comes
+// first.
+class CriticalSection {
+public:
+    CriticalSection() : entered_(EnterCriticalSection()) {}
+    ~CriticalSection() { Leave(); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    [[nodiscard]] bool Entered() const { return entered_; }
+    void Leave() {
+        if (entered_) LeaveCriticalSection();
+        entered_ = false;
+    }
+
+private:
+    bool entered_;
+};
 
 // Copies n bytes from from to to, where to lies in a shared mapping of a file. A SIGBUS raised on
 // this thread at an address inside [to, to + n) is the copy's own (a page of the file cut away
