@@ -34,6 +34,7 @@
 #include "trim/line_engine.h"
 #include "trim/picker_cycle.h"
 #include "trim/program_variables.h"
+#include "trim/route.h"
 #include "trim/switches.h"
 #include "trim/whole_lines.h"
 
@@ -127,12 +128,6 @@ std::string G(int64_t n) {
     return GroupedNumber(n);
 }
 
-// How the result takes the target's place.
-enum class Route {
-    Rename,  // a new file beside the target, swapped in under its name
-    InPlace, // the target itself: its front collapsed away, or its kept part moved to the start
-};
-
 // The lines to keep when only a size limits them.
 constexpr int64_t kAnyLines = std::numeric_limits<int64_t>::max();
 
@@ -162,16 +157,15 @@ struct TrimRun {
     std::optional<IdentityScope> byName;
     TargetFile target;
     TargetStatus found = TargetStatus::Missing;
-    Route route = Route::Rename;
+    // What the run knows about how the result can take the target's place, and the route the
+    // table chose from it (PlanRoute), as the stages learn more.
+    RouteFacts facts;
+    RoutePlan plan;
     LineReader reader;
     int64_t lines = 0;
     int64_t drop = 0;
     // Where the first kept line starts, once the dropped lines are passed over.
     int64_t firstKept = 0;
-    // No room beside the target for a new file as large as the whole file: decided after the count,
-    // by what the kept part takes (through a new file all the same, or in place if the file's
-    // front can be collapsed).
-    bool wantsRoom = false;
     // After the swap: a process that still writes into the old file (-1: one this run cannot
     // name), and growth of the old file that the disk had no room for.
     pid_t stillWriting = 0;
@@ -183,8 +177,6 @@ struct TrimRun {
     // After the swap, the file under the name was cut short (a copy-and-truncate rotation) while
     // the old file was followed: nothing more of the old file went into it.
     bool cutUnderName = false;
-    // Writers were found holding the file for good when the route was chosen (in place for them).
-    bool heldWriters = false;
     // The move's cut may have thrown away lines that writers appended in the instant before it.
     bool mayHaveLost = false;
     // In place, a process that writes without O_APPEND came to hold the file (a copy-and-truncate
@@ -327,24 +319,16 @@ WriterCensus CensusOf(const TrimRun& run, bool withDetails) {
     return census;
 }
 
-// What the file's writers, as this run can see them, mean for the trim.
-enum class WritersSeen {
-    Unknown,      // the census could not look at every process in time
-    NotAppending, // one of them writes without O_APPEND: its lines would be lost or leave NUL
-                  // bytes whichever way the file is trimmed
-    HeldForGood,  // all of them append, and some hold the file for good, as a daemon holds its log
-    Appending,    // all of them append, and none was found holding it for good (or none was asked)
-};
-
-// The one writer check: the census with its details and, where holdersToo asks and the census
+// The one writer check, which tells what the file's writers, as this run can see them, mean for
+// the trim: the census with its details and, where holdersToo asks and the census
 // found writers, whether any holds the file for good (one that opens, appends and closes does
 // not). A writer without O_APPEND refuses the trim however the others write, so it is looked for
 // first; the look at the holders is the costlier one.
-WritersSeen LookAtWriters(const TrimRun& run, bool holdersToo) {
+Writers LookAtWriters(const TrimRun& run, bool holdersToo) {
     const WriterCensus census = CensusOf(run, true);
-    if (census.end == CensusEnd::OutOfTime) return WritersSeen::Unknown;
-    if (AWriterDoesNotAppend(census)) return WritersSeen::NotAppending;
-    if (!holdersToo || census.any != WritersKnown::Some) return WritersSeen::Appending;
+    if (census.end == CensusEnd::OutOfTime) return Writers::Unknown;
+    if (AWriterDoesNotAppend(census)) return Writers::NotAppending;
+    if (!holdersToo || census.any != WritersKnown::Some) return Writers::Appending;
     CensusEnd end = CensusEnd::Done;
     WritersKnown held = WritersKnown::Unknown;
     {
@@ -352,13 +336,13 @@ WritersSeen LookAtWriters(const TrimRun& run, bool holdersToo) {
         held = HeldWriters(run.target.fd, nullptr, &end);
     }
     StopIfCensusStopped(end);
-    if (end == CensusEnd::OutOfTime) return WritersSeen::Unknown;
-    return held == WritersKnown::Some ? WritersSeen::HeldForGood : WritersSeen::Appending;
+    if (end == CensusEnd::OutOfTime) return Writers::Unknown;
+    return held == WritersKnown::Some ? Writers::HeldForGood : Writers::Appending;
 }
 
 // The box of a writer check that refuses the trim (Unknown, NotAppending).
-void ShowWritersStop(const TrimRun& run, WritersSeen seen) {
-    if (seen == WritersSeen::Unknown)
+void ShowWritersStop(const TrimRun& run, Writers seen) {
+    if (seen == Writers::Unknown)
         ShowWritersUnknown(run);
     else
         ShowNotAppending(run);
@@ -379,6 +363,39 @@ void WatchOpened(int fd, uint64_t ownOpens) {
 
 void ShowNoRoom() {
     ShowError(Cp437("No hay espacio suficiente en el disco para realizar el proceso"));
+}
+
+// The box of a route the table refused, by why (NothingToMove is refused quietly, by the stage
+// that found it).
+void ShowRefusal(const TrimRun& run, Why why) {
+    switch (why) {
+    case Why::WritersUnknown:
+        ShowWritersUnknown(run);
+        break;
+    case Why::NotAppending:
+        ShowNotAppending(run);
+        break;
+    case Why::NoRoom:
+        ShowNoRoom();
+        break;
+    default:
+        ShowError(Cp437("No hay lugar para recortar «"), run.target.shown, Cp437("» en su sitio"));
+        break;
+    }
+}
+
+// The route the table chooses from what the run knows now; false, with the refusal's box shown,
+// when it refuses the trim.
+bool Replan(TrimRun& run) {
+    run.plan = PlanRoute(run.facts);
+    if (run.plan.route != Route::Refused) return true;
+    if (run.plan.why != Why::NothingToMove) ShowRefusal(run, run.plan.why);
+    return false;
+}
+
+// Writers hold the file for good: where the move leaves a last line without its end as it stands.
+bool HeldForGood(const TrimRun& run) {
+    return run.facts.writers == Writers::HeldForGood;
 }
 
 // ---- Stages ------------------------------------------------------------------------------------
@@ -456,39 +473,27 @@ bool Resolve(TrimRun& run, const TrimSource& source) {
     return true;
 }
 
-// The target is rewritten in place where a new file would lose something: lines of writers that
-// hold it open for good (they would go on writing into the old file), a directory this run may not
-// create files in, or an owner, group, second name or attribute the new file could not keep. Every
-// writer that can be seen must append; writers the lease reveals but the processes hide are taken
-// to, since a new file would surely lose their lines.
+// The facts the route is chosen by before the count: the writers (every one that can be seen must
+// append; writers the lease reveals but the processes hide are taken to, since a new file would
+// surely lose their lines), what a new file beside the target could keep, the directory's rights,
+// and where a new file is still the route, the room beside the target for the whole file (where
+// it would not fit, the count tells what the kept part takes).
 bool ChooseRoute(TrimRun& run) {
     if (run.found != TargetStatus::Found) return true;
-    // Only writers that hold the file for good need it: the lines of one that opens, appends and
-    // closes are carried from the old file after the swap.
-    const WritersSeen writers = LookAtWriters(run, true);
-    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
-        ShowWritersStop(run, writers);
-        return false;
-    }
-    const bool held = writers == WritersSeen::HeldForGood;
-    bool keeps = false;
+    // Only writers that hold the file for good need it in place: the lines of one that opens,
+    // appends and closes are carried from the old file after the swap.
+    run.facts.writers = LookAtWriters(run, true);
+    if (!Replan(run)) return false;
     {
         // What a new file can keep is what root may give it.
         FullIdentityScope root;
-        keeps = NewFileCanKeep(run.target);
+        run.facts.newFileCanKeep = NewFileCanKeep(run.target);
     }
-    const bool inPlace = held || !DirectoryWritable(run.target) || !keeps;
-    run.route = inPlace ? Route::InPlace : Route::Rename;
-    run.heldWriters = held;
-    return true;
-}
-
-bool HasRoomFor(TrimRun& run) {
-    // In place the trim needs no room at all. Where the whole file would not fit, the count tells
-    // what the kept part takes.
-    if (run.found != TargetStatus::Found || run.route == Route::InPlace) return true;
-    if (!HasRoom(run.target)) run.wantsRoom = true;
-    return true;
+    if (!HeldForGood(run)) run.facts.directoryWritable = DirectoryWritable(run.target);
+    if (!Replan(run)) return false;
+    if (run.plan.route == Route::Undecided)
+        run.facts.room = HasRoom(run.target) ? RoomBeside::WholeFile : RoomBeside::NotForWholeFile;
+    return Replan(run);
 }
 
 void ShowReadingBox(const TrimRun& run) {
@@ -562,13 +567,6 @@ int RoomInPlace(TrimRun& run, int64_t& room) {
     return kOk;
 }
 
-// Whether the trim fits in place.
-enum class InPlaceFit {
-    Fits,              // something to move, and room for the line ends a DOS text gains
-    NothingToMove,     // the dropped bytes do not exceed the header's
-    NoRoomForLineEnds, // the line ends the copy adds take more than the room left
-};
-
 // The one answer to "does it fit in place": the room first (RoomInPlace), then, where there is
 // room, the line ends the copy adds (read from the part to copy). Returns a DOS error number.
 int FitInPlace(TrimRun& run, InPlaceFit& fit) {
@@ -584,10 +582,11 @@ int FitInPlace(TrimRun& run, InPlaceFit& fit) {
 
 // In place nothing can move toward the start when the dropped bytes do not exceed the header's.
 bool NothingToMoveInPlace(TrimRun& run) {
-    if (run.route != Route::InPlace) return false;
+    if (run.plan.route != Route::InPlace) return false;
     int64_t room = 0;
     if (int err = RoomInPlace(run, room)) RuntimeStop(err, kSiteSkip);
-    return room <= 0;
+    run.facts.inPlace = room <= 0 ? InPlaceFit::NothingToMove : InPlaceFit::SomethingToMove;
+    return !Replan(run);
 }
 
 // The refusal of a file that already fits in the size to keep, in the red box: the sizes on the
@@ -790,7 +789,7 @@ void WarnAfterSwap(const TrimRun& run, int err) {
                         Cp437("un paso posterior (error ") + ZeroPadded(err, 3) + ")");
 }
 
-bool InPlaceCanTakeOver(TrimRun& run);
+InPlaceFit FitInPlaceKeepingTheCopy(TrimRun& run);
 
 // How a swap of the new file ended.
 enum class SwapEnd {
@@ -839,10 +838,15 @@ SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (!holds) return SwapEnd::Changed;
     // A daemon that opened the log since the route was chosen would go on writing into the old
     // file: looked for once more, right before the exchange.
-    const WritersSeen writers = LookAtWriters(run, true);
-    if (writers == WritersSeen::Unknown) return SwapEnd::WritersUnknown;
-    if (writers == WritersSeen::NotAppending) return SwapEnd::NotAppending;
-    if (writers == WritersSeen::HeldForGood && InPlaceCanTakeOver(run)) return SwapEnd::HolderCame;
+    const Writers writers = LookAtWriters(run, true);
+    if (writers == Writers::Unknown) return SwapEnd::WritersUnknown;
+    if (writers == Writers::NotAppending) return SwapEnd::NotAppending;
+    if (writers == Writers::HeldForGood) {
+        run.facts.writers = writers;
+        run.facts.inPlace = FitInPlaceKeepingTheCopy(run);
+        if (RouteAfter(Route::NewFile, RouteStop::HolderCame, run.facts).route != Route::NewFile)
+            return SwapEnd::HolderCame;
+    }
 
     // A stop that came before this point ends the run with the target untouched.
     section.emplace();
@@ -873,7 +877,12 @@ SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         if (run.reader.CarriedTo() == carried) break;
     }
     bool sameFile = false;
-    if (const int err = named != kOk ? named : out.Exchange(run.target, sameFile, step)) {
+    int err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
+    if (err == kNoExchange) {
+        run.plan = RouteAfter(Route::NewFile, RouteStop::NoExchange, run.facts);
+        if (run.plan.route == Route::Rename) err = out.RenameOver(run.target, sameFile, step);
+    }
+    if (err != kOk) {
         if (step == CommitStep::Link && err == kAccessDenied) return SwapEnd::NoName;
         newFile.Discard();
         section->Leave();
@@ -944,21 +953,18 @@ void ShowSwapGivenUp(const TrimRun& run, SwapEnd end) {
 
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
-    InPlaceFit fit = InPlaceFit::Fits;
-    if (int err = FitInPlace(run, fit)) RuntimeStop(err, kSiteSkip);
-    if (fit == InPlaceFit::Fits) return true;
-    ShowError(Cp437("No hay lugar para recortar «"), run.target.shown, Cp437("» en su sitio"));
-    return false;
+    if (int err = FitInPlace(run, run.facts.inPlace)) RuntimeStop(err, kSiteSkip);
+    return Replan(run);
 }
 
-// Whether the trim through a new file, well under way, can still go in place: the dropped part
-// leaves room for the header and the line ends a DOS text gains. The copy is left where it was.
-bool InPlaceCanTakeOver(TrimRun& run) {
+// Whether the trim through a new file, well under way, fits in place (NotLooked where the file
+// could not be read to tell): the copy is left where it was.
+InPlaceFit FitInPlaceKeepingTheCopy(TrimRun& run) {
     const LineReader::CopyMark mark = run.reader.MarkCopy();
-    InPlaceFit fit = InPlaceFit::NothingToMove;
-    const bool can = FitInPlace(run, fit) == kOk && fit == InPlaceFit::Fits;
+    InPlaceFit fit = InPlaceFit::NotLooked;
+    if (FitInPlace(run, fit) != kOk) fit = InPlaceFit::NotLooked;
     run.reader.ReturnToCopy(mark);
-    return can;
+    return fit;
 }
 
 // Right before the first write: the name must still lead to the file that was read, the file must
@@ -972,8 +978,8 @@ bool StillFitForInPlace(TrimRun& run) {
         ShowChanged(run);
         return false;
     }
-    const WritersSeen writers = LookAtWriters(run, false);
-    if (writers == WritersSeen::Unknown || writers == WritersSeen::NotAppending) {
+    const Writers writers = LookAtWriters(run, false);
+    if (writers == Writers::Unknown || writers == Writers::NotAppending) {
         ShowWritersStop(run, writers);
         return false;
     }
@@ -1052,14 +1058,15 @@ enum class Outcome { Trimmed, Changed, Refused };
 // A census that could not tell in time counts as one that found such a writer.
 bool NoWriterWithoutAppend(TrimRun& run) {
     switch (LookAtWriters(run, false)) {
-    case WritersSeen::Unknown:
+    case Writers::Unknown:
         run.writersUnknown = true;
         return false;
-    case WritersSeen::NotAppending:
+    case Writers::NotAppending:
         run.notAppending = true;
         return false;
-    case WritersSeen::HeldForGood:
-    case WritersSeen::Appending:
+    case Writers::NotLooked:
+    case Writers::HeldForGood:
+    case Writers::Appending:
         break;
     }
     return true;
@@ -1222,7 +1229,7 @@ Outcome TrimByMove(TrimRun& run, int fd) {
     // A last line without its end may be one a writer is in the middle of (a block of stdio's, a
     // write cut short on a full disk): where writers hold the file it stays as it stands, and
     // their next bytes end it.
-    const bool leaveOpen = run.heldWriters || !holders.infos.empty();
+    const bool leaveOpen = HeldForGood(run) || !holders.infos.empty();
     WriteWatch watch;
     // Without a watch (no fanotify here) it answers Unknown, and the writers' positions alone tell.
     (void)watch.Start(run.target.fd);
@@ -1264,19 +1271,21 @@ Outcome TrimByMove(TrimRun& run, int fd) {
 // The target itself rewritten: collapsed at its front where the kernel can (nothing a writer
 // appends is lost), else its kept part moved to the start. No signal can end the program half-way:
 // they wait until the file is whole again.
-// Inside the critical section, which nothing ends half-way: the collapse where it was planned
-// (plan), else, or where the kernel refuses it, the move; then what the rewrite leaves to say and
-// the rights a rewrite drops.
-Outcome RewriteInPlace(TrimRun& run, int fd, CollapsePlan* plan) {
+// Inside the critical section, which nothing ends half-way: the route the table chose (the
+// collapse of plan, or the move), the one the fallback rule gives where the kernel refuses the
+// collapse, then what the rewrite leaves to say and the rights a rewrite drops.
+Outcome RewriteInPlace(TrimRun& run, int fd, CollapsePlan& plan) {
     // A stop that came before this point ends the run with the file untouched.
     CriticalSection section;
     if (!section.Entered()) CheckBreak();
     Outcome outcome = Outcome::Refused;
-    if (plan) {
+    if (run.plan.route == Route::Collapse) {
         ShowCopyingBox(run);
-        outcome = TrimByCollapse(run, fd, *plan);
+        outcome = TrimByCollapse(run, fd, plan);
+        if (outcome == Outcome::Refused)
+            run.plan = RouteAfter(Route::Collapse, RouteStop::CollapseRefused, run.facts);
     }
-    if (outcome == Outcome::Refused) outcome = TrimByMove(run, fd);
+    if (run.plan.route == Route::Move) outcome = TrimByMove(run, fd);
     if (outcome != Outcome::Trimmed) return outcome;
     // A name that came to lead elsewhere once the file was being rewritten: the file read is
     // trimmed whole all the same, and the run says so.
@@ -1305,7 +1314,9 @@ bool TrimInPlace(TrimRun& run) {
     WatchOpened(fd.Get(), TargetOpensSoFar() - opensBefore);
 
     CollapsePlan plan;
-    const bool collapse = PlanCollapse(run, plan);
+    run.facts.collapseOpened = PlanCollapse(run, plan) ? Collapse::Possible : Collapse::Impossible;
+    run.plan = PlanRoute(run.facts);
+    const bool collapse = run.plan.route == Route::Collapse;
     // Before it collapses, the kernel writes the file's dirty pages back and drops every cached
     // one while writers wait: most of that is done now, before anyone waits (the pages would be
     // gone from memory after the collapse all the same).
@@ -1313,7 +1324,7 @@ bool TrimInPlace(TrimRun& run) {
         if (int err = SyncFileData(fd.Get())) RuntimeStop(err, kSiteInPlaceFlush);
         DropCachedPages(fd.Get());
     }
-    if (RewriteInPlace(run, fd.Get(), collapse ? &plan : nullptr) == Outcome::Changed) {
+    if (RewriteInPlace(run, fd.Get(), plan) == Outcome::Changed) {
         if (run.writersUnknown)
             ShowWritersUnknown(run);
         else if (run.notAppending)
@@ -1336,29 +1347,24 @@ bool KeptPartFits(TrimRun& run, int64_t from) {
     return !space.known || (space.bytes >= 0 && space.bytes >= takes);
 }
 
-// The rename route without room beside the target for the whole file: through a new file all the
-// same when the kept part fits, else in place where the file's front can be collapsed (a nearly
-// full disk is when a log most needs trimming), else the box.
+// The route through a new file without room beside the target for the whole file: the kept
+// part's blocks decide, and where they would not fit either, whether the file's front can be
+// collapsed (a Unix text: the table refuses the move for want of room).
 bool InPlaceForWantOfRoom(TrimRun& run) {
-    if (!run.wantsRoom) return true;
+    if (run.plan.why != Why::RoomAfterTheCount) return true;
     const LineReader::CopyMark mark = run.reader.MarkCopy();
     if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
     const int64_t keptFrom = run.reader.CopyStart();
-    CollapsePlan plan;
-    bool fits = KeptPartFits(run, keptFrom);
-    bool can = false;
+    const bool fits = KeptPartFits(run, keptFrom);
+    run.facts.room = fits ? RoomBeside::KeptPart : RoomBeside::None;
     if (!fits && run.reader.Kind() == TextKind::Unix) {
         run.firstKept = keptFrom;
-        can = PlanCollapse(run, plan);
+        CollapsePlan plan;
+        run.facts.collapseCounted =
+            PlanCollapse(run, plan) ? Collapse::Possible : Collapse::Impossible;
     }
     run.reader.ReturnToCopy(mark);
-    if (fits) return true;
-    if (!can) {
-        ShowNoRoom();
-        return false;
-    }
-    run.route = Route::InPlace;
-    return true;
+    return Replan(run);
 }
 
 void ShowDone(const TrimRun& run) {
@@ -1404,14 +1410,13 @@ SwapEnd TrimThroughNewFile(TrimRun& run) {
     return SwapIn(run, out, lines);
 }
 
-// The route through a new file, and the route in place where a writer came to hold the file for
-// good during it. True when the file was trimmed.
+// The route the table chose, and where the route through a new file stops because a writer came
+// to hold the file for good, the one the fallback rule gives. True when the file was trimmed.
 bool TrimByRoute(TrimRun& run) {
-    if (run.route == Route::InPlace) return TrimInPlace(run);
+    if (run.plan.route == Route::InPlace) return TrimInPlace(run);
     const SwapEnd end = TrimThroughNewFile(run);
     if (end == SwapEnd::HolderCame) {
-        run.route = Route::InPlace;
-        run.heldWriters = true;
+        run.plan = RouteAfter(Route::NewFile, RouteStop::HolderCame, run.facts);
         return TrimInPlace(run);
     }
     ShowSwapGivenUp(run, end);
@@ -1452,7 +1457,7 @@ bool UpToTheDecision(TrimRun& run, const TrimSource& source, OwnCensus& census) 
     }
     if (run.found == TargetStatus::Found)
         WatchOpened(run.target.fd, source.listed ? TargetOpensSoFar() - opensBefore : 0);
-    if (!resolved || !ChooseRoute(run) || !HasRoomFor(run)) return false;
+    if (!resolved || !ChooseRoute(run)) return false;
     ShowReadingBox(run);
     return Count(run) && RefuseIfNotText(run, source.listed != nullptr) && RefuseOrSummarise(run) &&
            InPlaceForWantOfRoom(run);
@@ -1465,7 +1470,7 @@ int64_t TrimmedSize(TrimRun& run) {
     if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
     run.firstKept = run.reader.CopyStart();
     CollapsePlan plan;
-    if (run.route == Route::InPlace && PlanCollapse(run, plan))
+    if (run.plan.route == Route::InPlace && PlanCollapse(run, plan))
         return run.reader.CountedEnd() - plan.cut;
     int64_t growth = 0;
     if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
@@ -1495,11 +1500,11 @@ DryRunVerdict DryRunOf(const std::string& name, const TrimRequest& request,
     const bool earlierBox = gErrorBoxShown;
     gErrorBoxShown = false;
     verdict.decided = UpToTheDecision(run, source, census);
-    if (verdict.decided && run.route == Route::Rename && IsTemporaryName(run.target.name)) {
+    if (verdict.decided && run.plan.route == Route::NewFile && IsTemporaryName(run.target.name)) {
         ShowError(Cp437("Problemas queriendo crear «PODAFILA.TMP»"));
         verdict.decided = false;
     }
-    if (verdict.decided && run.route == Route::InPlace && !InPlaceHasRoom(run))
+    if (verdict.decided && run.plan.route == Route::InPlace && !InPlaceHasRoom(run))
         verdict.decided = false;
     std::string what;
     if (verdict.decided) {

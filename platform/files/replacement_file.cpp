@@ -717,9 +717,17 @@ int ReplacementFile::Exchange(const TargetFile& target, bool& sameFile, CommitSt
         step = CommitStep::None;
         return kOk;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno);
-    // No exchange on this file system: a plain rename, which no step can take back, so the name is
-    // looked at once more right before it (the refused exchange may have taken its time).
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return kNoExchange;
+    return DosErrorFromErrno(errno);
+}
+
+int ReplacementFile::RenameOver(const TargetFile& target, bool& sameFile, CommitStep& step) {
+    State& s = *s_;
+    sameFile = false;
+    step = CommitStep::Rename;
+    if (s.fd < 0) return kFileNotOpen;
+    // A plain rename, which no step can take back, so the name is looked at once more right
+    // before it (the refused exchange may have taken its time).
     if (!StillNamed(target)) return kOk;
     struct stat before;
     if (fstat(target.fd, &before) != 0) return DosErrorFromErrno(errno);

@@ -16,6 +16,10 @@ struct TargetFile;
 // ACL (ones this run may set).
 bool NewFileCanKeep(const TargetFile& target);
 
+// Returned by ReplacementFile::Exchange where the file system cannot exchange two names. Not a DOS
+// error number.
+constexpr int kNoExchange = -3;
+
 // Which step of the replacement failed, for the caller's report.
 enum class CommitStep { None, Flush, Owner, Mode, Attributes, Sync, Link, Rename, DirectoryFlush };
 
@@ -69,18 +73,22 @@ public:
     // (Link: kAccessDenied when no fresh name could be taken).
     [[nodiscard]] int TakeRunName(CommitStep& step);
 
-    // Puts the new file under the target's name in one step (an exchange where the file system has
-    // it), giving an unnamed one its run's name first where TakeRunName was not called. sameFile
-    // tells whether
-    // what left the name is the file that was read; the caller then keeps the exchange or undoes
-    // it. Where the file system cannot exchange, a plain rename puts it there for good right after
-    // a last look at the name (Replaced() then tells so, and there is nothing to undo); sameFile
-    // then tells whether the rename took the file that was read out of the directory. Nothing is
+    // Exchanges the new file with the target under its name in one step, giving an unnamed one its
+    // run's name first where TakeRunName was not called. sameFile tells whether what left the name
+    // is the file that was read; the caller then keeps the exchange or undoes it. Nothing is
     // renamed when the name no longer leads to the file read. Returns a DOS error number and the
-    // step that failed: Link with kAccessDenied when no fresh name could be taken.
+    // step that failed (Link with kAccessDenied when no fresh name could be taken), or
+    // kNoExchange where the file system cannot exchange: the file then has its run's name, and
+    // nothing else was done.
     [[nodiscard]] int Exchange(const TargetFile& target, bool& sameFile, CommitStep& step);
-    // True once a plain rename (no exchange on this file system) put the new file under the
-    // target's name: it is there for good, whatever the check after Exchange finds.
+    // Where the file system has no exchange: a plain rename puts the named new file under the
+    // target's name for good, right after a last look at the name (Replaced() then tells so, and
+    // there is nothing to undo). sameFile tells whether the rename took the file that was read out
+    // of the directory. Nothing is renamed when the name no longer leads to the file read. Returns
+    // a DOS error number; step: Rename.
+    [[nodiscard]] int RenameOver(const TargetFile& target, bool& sameFile, CommitStep& step);
+    // True once a plain rename put the new file under the target's name: it is there for good,
+    // whatever the check after it finds.
     bool Replaced() const;
     // After Exchange: the old file leaves the directory (the target's descriptor still reads it).
     // Returns a DOS error number when it could not be removed: it then stays under RunName().
