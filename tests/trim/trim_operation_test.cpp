@@ -4,6 +4,7 @@
 #include "platform/system/clock_for_tests.h"
 #include "trim/line_engine_for_tests.h"
 #include "trim/program_variables.h"
+#include "trim/trim_boxes.h"
 #include "trim/trim_operation.h"
 
 #include <fcntl.h>
