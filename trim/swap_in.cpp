@@ -170,26 +170,19 @@ std::string WhatTheUndoLeft(const TrimRun& run, const ReplacementFile& out, int 
     return what + ": " + CauseOfFailure(undoErr);
 }
 
-// The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
-// longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
-// was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
-// the file for good meanwhile gives the swap up for the route in place. On every way out but the
-// swap the new file is gone and the critical section left before the caller says why.
-SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
-    // Declared first, so that it is left last, once the new file is gone.
-    std::optional<CriticalSection> section;
-    DiscardUnlessKept newFile(out);
+// Before the critical section: what writers appended since the copy carried, the new file given
+// every right of the target and flushed, and the last looks that may still give the swap up (the
+// file as read, its writers). Swapped when the swap may go ahead.
+SwapEnd ReadyToSwap(TrimRun& run, ReplacementFile& out, WholeLines& lines, CommitStep& step) {
     bool fits = false;
     if (int err = CarryWhatFits(run, lines, true, fits)) RuntimeStop(err, kSiteFinish);
     if (!fits) return SwapEnd::Changed;
-    CommitStep step = CommitStep::None;
     {
         // fchown to the target's owner and the attributes of other name spaces need root.
         FullIdentityScope root;
         if (int err = out.TakeMetadataOf(run.target, step)) RuntimeStop(err, CommitSite(step));
     }
     if (int err = out.Sync()) RuntimeStop(err, kSiteCommitFlush);
-
     bool holds = false;
     if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheck);
     if (!holds) return SwapEnd::Changed;
@@ -204,59 +197,45 @@ SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         if (RouteAfter(Route::NewFile, RouteStop::HolderCame, run.facts).route != Route::NewFile)
             return SwapEnd::HolderCame;
     }
+    return SwapEnd::Swapped;
+}
 
-    // A stop that came before this point ends the run with the target untouched.
-    section.emplace();
-    if (!section->Entered()) {
-        newFile.Discard();
-        CheckBreak();
-    }
-    // The run's name, only now that the new file has every right of the target, and ahead of the
-    // last carry, so that nothing more stands between that carry and the exchange.
-    const int named = out.TakeRunName(step);
-    // What writers appended while the new file was flushed and the writers looked at goes in
-    // too, round after round until a look finds the file still, and the exchange follows that look
-    // at once: only lines written in the instant of the exchange are left to the follow, which puts
-    // them behind the lines that writers append to the new file meanwhile. (They were no safer in
-    // the old file.)
+// What writers appended while the new file was flushed and the writers looked at goes in too,
+// round after round until a look finds the file still, and the exchange follows that look at once:
+// only lines written in the instant of the exchange are left to the follow, which puts them behind
+// the lines that writers append to the new file meanwhile. (They were no safer in the old file.)
+// False where the disk would not hold what is still to carry.
+bool CarryUntilStill(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     for (int round = 1;; ++round) {
         const int64_t carried = run.reader.CarriedTo();
-        bool worth = false;
+        bool fits = false, worth = false;
         const int carryErr = CarryWhatFits(run, lines, true, fits, [&](int64_t upTo) {
             return worth = upTo > carried && round <= kCarryRounds;
         });
-        if (!fits) return SwapEnd::Changed;
-        if (!worth) break;
+        if (!fits) return false;
+        if (!worth) return true;
         if (carryErr != kOk) RuntimeStop(carryErr, kSiteFinish);
         // Written out now, so that the exchange has nothing left to write first.
         if (int err = out.Flush()) RuntimeStop(err, kSiteCommitFlush);
         // A text that ended before the file (a DOS text at its character 26) takes in no more.
-        if (run.reader.CarriedTo() == carried) break;
+        if (run.reader.CarriedTo() == carried) return true;
     }
-    bool sameFile = false;
-    int err = named != kOk ? named : out.Exchange(run.target, sameFile, step);
-    if (err == kNoExchange) {
-        run.plan = RouteAfter(Route::NewFile, RouteStop::NoExchange, run.facts);
-        if (run.plan.route == Route::Rename) err = out.RenameOver(run.target, sameFile, step);
-    }
-    if (err != kOk) {
-        if (step == CommitStep::Link && err == kAccessDenied) return SwapEnd::NoName;
-        newFile.Discard();
-        section->Leave();
-        RuntimeStop(err, CommitSite(step));
-    }
-    int checkErr = kOk;
-    holds = false;
-    if (sameFile) checkErr = run.reader.StillHoldsWhatWasRead(holds);
-    if (!holds && !out.Replaced()) {
-        run.undoLeft = WhatTheUndoLeft(run, out, out.UndoExchange());
-        if (checkErr == kOk) return SwapEnd::Changed;
-        section->Leave();
-        if (!run.undoLeft.empty()) ReportAfterTerminal(run.undoLeft);
-        RuntimeStop(checkErr, kSiteCheck);
-    }
-    // From here the trim has happened: a failure is told, and the steps that remain still run.
-    newFile.Keep();
+}
+
+// The new file put under the target's name: exchanged with it, or, where the file system has no
+// exchange, as the fallback rule says, renamed over it. Returns a DOS error number.
+int PutUnderTheName(TrimRun& run, ReplacementFile& out, bool& sameFile, CommitStep& step) {
+    int err = out.Exchange(run.target, sameFile, step);
+    if (err != kNoExchange) return err;
+    run.plan = RouteAfter(Route::NewFile, RouteStop::NoExchange, run.facts);
+    return out.RenameOver(run.target, sameFile, step);
+}
+
+// Once the new file is under the name: the old file let go, the writers still in it followed, the
+// last line ended, everything flushed. A failure here is no failure of the trim: its DOS error
+// number is returned, to be told. checkErr: the failed look at the file after a plain rename.
+int SettleUnderTheName(TrimRun& run, ReplacementFile& out, WholeLines& lines, bool holds,
+                       int checkErr) {
     int failed = kOk;
     if (!holds) {
         // A plain rename (no exchange on this file system) cannot be taken back: the result stays
@@ -281,6 +260,50 @@ SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
     if (!failed) failed = out.Flush();
     if (int err = out.Sync(); !failed) failed = err;
     if (int err = SyncDirectoryOf(run.target); !failed) failed = err;
+    return failed;
+}
+
+// The new file takes the target's place: nothing appended meanwhile may be lost, and a name that no
+// longer leads to the file that was read (rotated, replaced) or a file that no longer holds what
+// was read (cut short) abandons the trim with the target as it is. A writer that has come to hold
+// the file for good meanwhile gives the swap up for the route in place. On every way out but the
+// swap the new file is gone and the critical section left before the caller says why.
+SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
+    // Declared first, so that it is left last, once the new file is gone.
+    std::optional<CriticalSection> section;
+    DiscardUnlessKept newFile(out);
+    CommitStep step = CommitStep::None;
+    if (const SwapEnd end = ReadyToSwap(run, out, lines, step); end != SwapEnd::Swapped) return end;
+    // A stop that came before this point ends the run with the target untouched.
+    section.emplace();
+    if (!section->Entered()) {
+        newFile.Discard();
+        CheckBreak();
+    }
+    // The run's name, only now that the new file has every right of the target, and ahead of the
+    // last carry, so that nothing more stands between that carry and the exchange.
+    const int named = out.TakeRunName(step);
+    if (!CarryUntilStill(run, out, lines)) return SwapEnd::Changed;
+    bool sameFile = false;
+    if (const int err = named != kOk ? named : PutUnderTheName(run, out, sameFile, step)) {
+        if (step == CommitStep::Link && err == kAccessDenied) return SwapEnd::NoName;
+        newFile.Discard();
+        section->Leave();
+        RuntimeStop(err, CommitSite(step));
+    }
+    int checkErr = kOk;
+    bool holds = false;
+    if (sameFile) checkErr = run.reader.StillHoldsWhatWasRead(holds);
+    if (!holds && !out.Replaced()) {
+        run.undoLeft = WhatTheUndoLeft(run, out, out.UndoExchange());
+        if (checkErr == kOk) return SwapEnd::Changed;
+        section->Leave();
+        if (!run.undoLeft.empty()) ReportAfterTerminal(run.undoLeft);
+        RuntimeStop(checkErr, kSiteCheck);
+    }
+    // From here the trim has happened: a failure is told, and the steps that remain still run.
+    newFile.Keep();
+    const int failed = SettleUnderTheName(run, out, lines, holds, checkErr);
     section->Leave();
     if (failed) WarnAfterSwap(run, failed);
     return SwapEnd::Swapped;
