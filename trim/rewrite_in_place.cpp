@@ -37,7 +37,7 @@ constexpr int kCutTries = 3;
 bool StillFitForInPlace(TrimRun& run) {
     bool holds = false;
     if (StillNamed(run.target)) {
-        if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheck);
+        if (int err = run.reader.StillHoldsWhatWasRead(holds)) RuntimeStop(err, kSiteCheckInPlace);
     }
     if (!holds) {
         ShowChanged(run);
@@ -51,11 +51,11 @@ bool StillFitForInPlace(TrimRun& run) {
     return true;
 }
 
-// True when the file holds expected at off.
-bool HoldsAt(int fd, int64_t off, const std::string& expected) {
+// True when the file holds expected at off; a read that fails stops the run at site.
+bool HoldsAt(int fd, int64_t off, const std::string& expected, uint32_t site) {
     std::string now(expected.size(), '\0');
     size_t got = 0;
-    if (int err = ReadFileAt(fd, off, now.data(), now.size(), got)) RuntimeStop(err, kSiteCheck);
+    if (int err = ReadFileAt(fd, off, now.data(), now.size(), got)) RuntimeStop(err, site);
     return got == now.size() && now == expected;
 }
 
@@ -64,8 +64,8 @@ bool HoldsAt(int fd, int64_t off, const std::string& expected) {
 bool KeptStillThere(TrimRun& run, const CollapsePlan& plan) {
     bool holds = false;
     if (int err = run.reader.StillHoldsWhatWasReadFrom(run.firstKept, holds))
-        RuntimeStop(err, kSiteCheck);
-    return holds && HoldsAt(run.target.fd, run.firstKept, plan.keptStart);
+        RuntimeStop(err, kSiteCollapseLook);
+    return holds && HoldsAt(run.target.fd, run.firstKept, plan.keptStart, kSiteCollapseLook);
 }
 
 enum class Outcome { Trimmed, Changed, Refused };
@@ -93,14 +93,14 @@ bool NoWriterWithoutAppend(TrimRun& run) {
 // cut short meanwhile keeps what the cut left, one written over keeps what was written).
 void PutBackOverwritten(int fd, const CollapsePlan& plan) {
     int64_t size = 0;
-    if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSiteCheck);
+    if (int err = FileSizeOf(fd, size)) RuntimeStop(err, kSitePutBack);
     const int64_t end =
         std::min<int64_t>(size, plan.At() + static_cast<int64_t>(plan.overwritten.size()));
     if (end <= plan.At()) return;
     const size_t n = static_cast<size_t>(end - plan.At());
-    if (!HoldsAt(fd, plan.At(), plan.Written().substr(0, n))) return;
+    if (!HoldsAt(fd, plan.At(), plan.Written().substr(0, n), kSitePutBack)) return;
     const int err = WriteInsideFile(fd, plan.At(), plan.overwritten.data(), n);
-    if (err != kOk && err != kBeyondTheEnd) RuntimeStop(err, kSiteHeader);
+    if (err != kOk && err != kBeyondTheEnd) RuntimeStop(err, kSitePutBack);
 }
 
 // The collapse stopped by a failure after some of its slices: the header and every kept line stand
@@ -130,7 +130,7 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
     plan.overwritten.assign(written.size(), '\0');
     size_t got = 0;
     if (int err = ReadFileAt(fd, plan.At(), plan.overwritten.data(), plan.overwritten.size(), got))
-        RuntimeStop(err, kSiteCheck);
+        RuntimeStop(err, kSiteUnderHeader);
     if (got != plan.overwritten.size()) return Outcome::Changed;
     const int err = WriteInsideFile(fd, plan.At(), written.data(), written.size(), [&] {
         return StillNamed(run.target) && KeptStillThere(run, plan) ? kOk : kFileChanged;
@@ -140,7 +140,8 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
         if (err == kFileChanged || err == kBeyondTheEnd) return Outcome::Changed;
         RuntimeStop(err, kSiteHeader);
     }
-    if (!StillNamed(run.target) || !KeptStillThere(run, plan) || !HoldsAt(fd, plan.At(), written)) {
+    if (!StillNamed(run.target) || !KeptStillThere(run, plan) ||
+        !HoldsAt(fd, plan.At(), written, kSiteCollapseLook)) {
         PutBackOverwritten(fd, plan);
         return Outcome::Changed;
     }
@@ -157,7 +158,7 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
         if (err == kCollapseRefused) {
             // Refused half-way: a file cut short meanwhile is the other program's, as it left it.
             int64_t size = 0;
-            if (int sizeErr = FileSizeOf(fd, size)) RuntimeStop(sizeErr, kSiteCheck);
+            if (int sizeErr = FileSizeOf(fd, size)) RuntimeStop(sizeErr, kSiteRefusedSlice);
             if (size < run.reader.CountedEnd() - removed) return Outcome::Changed;
             StopMidCollapse(run, kWriteFault);
         }
@@ -165,7 +166,7 @@ Outcome TrimByCollapse(TrimRun& run, int fd, CollapsePlan& plan) {
         removed += slice;
     }
     // The header and the kept part now start the file.
-    if (!HoldsAt(fd, 0, plan.header + plan.keptStart)) return Outcome::Changed;
+    if (!HoldsAt(fd, 0, plan.header + plan.keptStart, kSiteCollapseLook)) return Outcome::Changed;
     if (int err = SyncFileData(fd)) RuntimeStop(err, kSiteInPlaceFlush);
     return Outcome::Trimmed;
 }
@@ -259,11 +260,11 @@ Outcome TrimByMove(TrimRun& run, int fd) {
             if (!leaveOpen && failed(run.reader.EndLastLine(out), kSiteInPlaceMove))
                 return Outcome::Changed;
             if (failed(out.Flush(), kSiteInPlaceMove)) return Outcome::Changed;
-            if (failed(StillFitToMove(run, out), kSiteCheck)) return Outcome::Changed;
+            if (failed(StillFitToMove(run, out), kSiteMoveLook)) return Outcome::Changed;
             ended = round > 1 && run.reader.CarriedTo() == carried && size > carried;
             watch.Mark();
             if (int err = FileSizeOf(run.target.fd, size))
-                StopMidMove(run, fd, out, err, kSiteFinish);
+                StopMidMove(run, fd, out, err, kSiteSizeBeforeCut);
             if (size <= run.reader.CarriedTo() || ended || round == kCarryRounds) break;
         }
         // Nothing between the look at the size and the cut.
@@ -279,7 +280,7 @@ Outcome TrimByMove(TrimRun& run, int fd) {
     // Cut short by another program in the instant before the cut, the file was made as long as
     // the result again: its last bytes are no longer this run's.
     bool holds = false;
-    if (int err = out.StillHoldsItsOwnBytes(holds)) RuntimeStop(err, kSiteCheck);
+    if (int err = out.StillHoldsItsOwnBytes(holds)) RuntimeStop(err, kSiteAfterCut);
     if (!holds) return Outcome::Changed;
     if (int flushErr = SyncFileData(fd)) RuntimeStop(flushErr, kSiteInPlaceFlush);
     return Outcome::Trimmed;
@@ -308,7 +309,7 @@ Outcome RewriteInPlace(TrimRun& run, int fd, CollapsePlan& plan) {
     NoWriterWithoutAppend(run);
     // Only the file's owner, or root, may change its mode.
     FullIdentityScope root;
-    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteCommitMode);
+    if (int err = DropRightsAfterRewrite(fd)) RuntimeStop(err, kSiteInPlaceRights);
     return outcome;
 }
 
@@ -317,7 +318,7 @@ Outcome RewriteInPlace(TrimRun& run, int fd, CollapsePlan& plan) {
 bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     if (run.reader.Kind() != TextKind::Unix || !MayCollapse(run.target.fd)) return false;
     int64_t block = 0;
-    if (int err = FileBlockOf(run.target.fd, block)) RuntimeStop(err, kSiteSkip);
+    if (int err = FileBlockOf(run.target.fd, block)) RuntimeStop(err, kSitePlanCollapse);
     const int64_t first = run.firstKept;
     const int64_t header = static_cast<int64_t>(HeaderLines(run).size());
     if (block <= 0 || first <= 0) return false;
@@ -327,7 +328,7 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     char before = 0;
     size_t got = 0;
     if (int err = ReadFileAt(run.target.fd, first - 1, &before, 1, got))
-        RuntimeStop(err, kSiteSkip);
+        RuntimeStop(err, kSitePlanCollapse);
     if (got != 1 || before != '\n') return false;
     plan.cut = cut;
     // Without the header the bytes in front of the first kept line become one line of blanks, or
@@ -339,7 +340,7 @@ bool PlanCollapse(TrimRun& run, CollapsePlan& plan) {
     plan.keptStart.assign(static_cast<size_t>(end - first), '\0');
     if (int err =
             ReadFileAt(run.target.fd, first, plan.keptStart.data(), plan.keptStart.size(), got))
-        RuntimeStop(err, kSiteSkip);
+        RuntimeStop(err, kSitePlanCollapse);
     plan.keptStart.resize(got);
     return true;
 }
@@ -366,7 +367,7 @@ bool TrimInPlace(TrimRun& run) {
     // one while writers wait: most of that is done now, before anyone waits (the pages would be
     // gone from memory after the collapse all the same).
     if (collapse) {
-        if (int err = SyncFileData(fd.Get())) RuntimeStop(err, kSiteInPlaceFlush);
+        if (int err = SyncFileData(fd.Get())) RuntimeStop(err, kSiteEarlyFlush);
         DropCachedPages(fd.Get());
     }
     if (RewriteInPlace(run, fd.Get(), plan) == Outcome::Changed) {

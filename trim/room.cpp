@@ -36,7 +36,7 @@ InPlaceFit FitInPlaceKeepingTheCopy(TrimRun& run) {
 bool KeptPartFits(TrimRun& run, int64_t from) {
     int64_t takes = 0;
     if (int err = DataBytesIn(run.target.fd, from, run.reader.CountedEnd(), takes))
-        RuntimeStop(err, kSiteRoomSize);
+        RuntimeStop(err, kSiteKeptBlocks);
     takes += static_cast<int64_t>(HeaderLines(run).size());
     const FreeSpace space = FreeSpaceOn(run.target.dirFd);
     return !space.known || (space.bytes >= 0 && space.bytes >= takes);
@@ -47,9 +47,9 @@ bool HasRoom(const TargetFile& target) {
     // size is the open file's own, by the blocks its data takes: the holes of a sparse file stay
     // holes in the new file.
     int64_t size = 0;
-    if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteRoomSize);
+    if (int err = FileSizeOf(target.fd, size)) RuntimeStop(err, kSiteFileBlocks);
     int64_t takes = 0;
-    if (int err = DataBytesIn(target.fd, 0, size, takes)) RuntimeStop(err, kSiteRoomSize);
+    if (int err = DataBytesIn(target.fd, 0, size, takes)) RuntimeStop(err, kSiteFileBlocks);
     const FreeSpace space = FreeSpaceOn(target.dirFd);
     // A file system that reports no size at all (ramfs) has no free space to fall short of.
     if (!space.known) return true;

@@ -61,13 +61,14 @@ bool CreateReplacement(TrimRun& run, ReplacementFile& out) {
 // to carry as it takes the disk (its blocks, or its whole size where the new file cannot keep
 // holes). On return, upTo is how far the carry may go.
 bool GrowthFits(TrimRun& run, bool keepsHoles, int64_t& upTo) {
-    if (int err = FileSizeOf(run.target.fd, upTo)) RuntimeStop(err, kSiteFinish);
+    if (int err = FileSizeOf(run.target.fd, upTo)) RuntimeStop(err, kSiteGrowthRoom);
     const int64_t from = std::max(run.reader.CarriedTo(), run.reader.CountedEnd());
     const int64_t kept = run.reader.CountedEnd() - run.firstKept;
     if (upTo - run.reader.CountedEnd() <= kept || upTo <= from) return true;
     int64_t takes = upTo - from;
     if (keepsHoles) {
-        if (int err = DataBytesIn(run.target.fd, from, upTo, takes)) RuntimeStop(err, kSiteFinish);
+        if (int err = DataBytesIn(run.target.fd, from, upTo, takes))
+            RuntimeStop(err, kSiteGrowthRoom);
     }
     const FreeSpace space = FreeSpaceOn(run.target.dirFd);
     return !space.known || space.bytes >= takes;
@@ -216,7 +217,7 @@ bool CarryUntilStill(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         if (!worth) return true;
         if (carryErr != kOk) RuntimeStop(carryErr, kSiteFinish);
         // Written out now, so that the exchange has nothing left to write first.
-        if (int err = out.Flush()) RuntimeStop(err, kSiteCommitFlush);
+        if (int err = out.Flush()) RuntimeStop(err, kSiteCarryFlush);
         // A text that ended before the file (a DOS text at its character 26) takes in no more.
         if (run.reader.CarriedTo() == carried) return true;
     }
@@ -299,7 +300,7 @@ SwapEnd SwapIn(TrimRun& run, ReplacementFile& out, WholeLines& lines) {
         if (checkErr == kOk) return SwapEnd::Changed;
         section->Leave();
         if (!run.undoLeft.empty()) ReportAfterTerminal(run.undoLeft);
-        RuntimeStop(checkErr, kSiteCheck);
+        RuntimeStop(checkErr, kSiteCheckAfter);
     }
     // From here the trim has happened: a failure is told, and the steps that remain still run.
     newFile.Keep();

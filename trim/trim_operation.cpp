@@ -186,7 +186,7 @@ bool RefuseIfNotText(TrimRun& run, bool quietly) {
 bool NothingToMoveInPlace(TrimRun& run) {
     if (run.plan.route != Route::InPlace) return false;
     int64_t room = 0;
-    if (int err = RoomInPlace(run, room)) RuntimeStop(err, kSiteSkip);
+    if (int err = RoomInPlace(run, room)) RuntimeStop(err, kSiteRoomBefore);
     run.facts.inPlace = room <= 0 ? InPlaceFit::NothingToMove : InPlaceFit::SomethingToMove;
     return !Replan(run);
 }
@@ -200,7 +200,7 @@ bool RefuseOrSummarise(TrimRun& run) {
     const std::string lines = GroupedNumber(run.lines) + Cp437(" líneas");
     int64_t fit = run.lines;
     if (run.keepBytes > 0) {
-        if (int err = run.reader.LinesWithin(run.keepBytes, fit)) RuntimeStop(err, kSiteSkip);
+        if (int err = run.reader.LinesWithin(run.keepBytes, fit)) RuntimeStop(err, kSiteSizeLimit);
     }
     // Fewer lines than asked for, and none of them past the size: nothing needed doing.
     if (run.keep != kAnyLines && run.lines < run.keep && fit == run.lines) {
@@ -234,7 +234,7 @@ bool RefuseOrSummarise(TrimRun& run) {
 
 // Line ends a DOS text gains take room that only the dropped part can give.
 bool InPlaceHasRoom(TrimRun& run) {
-    if (int err = FitInPlace(run, run.facts.inPlace)) RuntimeStop(err, kSiteSkip);
+    if (int err = FitInPlace(run, run.facts.inPlace)) RuntimeStop(err, kSiteRoomInPlace);
     return Replan(run);
 }
 
@@ -244,7 +244,7 @@ bool InPlaceHasRoom(TrimRun& run) {
 bool InPlaceForWantOfRoom(TrimRun& run) {
     if (run.plan.why != Why::RoomAfterTheCount) return true;
     const LineReader::CopyMark mark = run.reader.MarkCopy();
-    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteKeptStart);
     const int64_t keptFrom = run.reader.CopyStart();
     const bool fits = KeptPartFits(run, keptFrom);
     run.facts.room = fits ? RoomBeside::KeptPart : RoomBeside::None;
@@ -307,13 +307,13 @@ bool UpToTheDecision(TrimRun& run, const TrimSource& source, OwnCensus& census) 
 // kept line), the kept part as counted and the line ends its copy adds (none where the collapse
 // leaves a last line without one as it stands).
 int64_t TrimmedSize(TrimRun& run) {
-    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteSkip);
+    if (int err = run.reader.SeekToLine(run.drop + 1)) RuntimeStop(err, kSiteDryRunSize);
     run.firstKept = run.reader.CopyStart();
     CollapsePlan plan;
     if (run.plan.route == Route::InPlace && PlanCollapse(run, plan))
         return run.reader.CountedEnd() - plan.cut;
     int64_t growth = 0;
-    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteSkip);
+    if (int err = run.reader.GrowthOfCopy(growth)) RuntimeStop(err, kSiteDryRunSize);
     return static_cast<int64_t>(HeaderLines(run).size()) + run.reader.CountedEnd() - run.firstKept +
            growth;
 }
