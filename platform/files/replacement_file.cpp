@@ -31,6 +31,7 @@
 #include "platform/files/run_lock.h"
 #include "platform/files/target_file.h"
 #include "platform/process/program_exit.h"
+#include "platform/system/cp437.h"
 #include "platform/system/dos_errors.h"
 #include "platform/system/signals.h"
 
@@ -855,16 +856,8 @@ bool IsRunTemporaryName(const std::string& name) {
 }
 
 bool IsTemporaryName(const std::string& name) {
-    if (IsRunTemporaryName(name)) return true;
     // The fixed name of the DOS program, compared as every name is: ignoring the case of a-z.
-    const std::string fixed = ReplacementFile::kTempName;
-    if (name.size() != fixed.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != fixed[i]) return false;
-    }
-    return true;
+    return IsRunTemporaryName(name) || SameNameIgnoringCase(name, ReplacementFile::kTempName);
 }
 
 void SetNamedFromTheStartForTests(bool named) {
