@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/terminal.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/terminal.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {

@@ -2,12 +2,12 @@
 #include "picker/directory_listing.h"
 
 #include "picker/picker_settings.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_files.h"
-#include "platform/memory_budget.h"
-#include "platform/screen_toolkit.h"
-#include "platform/target_file.h"
-#include "platform/terminal.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/target_file.h"
+#include "platform/process/memory_budget.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

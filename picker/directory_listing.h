@@ -7,7 +7,7 @@
 #include <string>
 
 #include "picker/picker_state.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 
 // Sets Picker.DirPrefix and Picker.Mask from pattern: a bare mask searches StartDir, a pattern
 // ending in "/" lists everything there, else the part after the last "/" is the mask.

@@ -5,10 +5,10 @@
 
 #include "picker/directory_listing.h"
 #include "picker/picker_settings.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/screen_toolkit.h"
-#include "platform/virtual_screen.h"
+#include "platform/files/dos_files.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/virtual_screen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The picker's settings record and its defaults.
 #include "picker/picker_settings.h"
 
-#include "platform/screen_toolkit.h"
+#include "platform/screen/screen_toolkit.h"
 
 PickerSettingsRecord PickerSettings{};
 bool OutOfMemory = false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_toolkit.h"
+#include "platform/screen/screen_toolkit.h"
 
 // One listed directory entry. The records form one chain in the order the directory search found
 // them; each takes a 32-byte share of the memory budget while it is listed.

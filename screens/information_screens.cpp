@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "platform/batch_reports.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
+#include "platform/process/batch_reports.h"
+#include "platform/screen/console.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
 #include "screens/help_texts.h"
 
 namespace {

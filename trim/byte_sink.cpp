@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/dos_errors.h"
+#include "platform/system/dos_errors.h"
 
 int ByteSink::CarryHole(int64_t n, int64_t from) {
     static const char kZeros[64 * 1024] = {};

@@ -9,13 +9,13 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     // Returns a DOS error number.
-    virtual int Write(const char* data, size_t n) = 0;
+    [[nodiscard]] virtual int Write(const char* data, size_t n) = 0;
     // Marks bytes that stand for no byte of the file read (a line end the copy adds).
     static constexpr int64_t kInserted = -1;
     // Writes bytes carried over from the file read: from is the offset of data[0] in that file, or
     // kInserted. A sink that writes into that very file uses it to cover only bytes already
     // carried. Returns a DOS error number.
-    virtual int Carry(const char* data, size_t n, int64_t from) {
+    [[nodiscard]] virtual int Carry(const char* data, size_t n, int64_t from) {
         (void)from;
         return Write(data, n);
     }
@@ -25,5 +25,5 @@ public:
     virtual int ForeignLastByte() { return -1; }
     // Carries a hole of n bytes (zeros that take no room) from offset from of the file read. A
     // sink that cannot keep it as a hole writes the zeros. Returns a DOS error number.
-    virtual int CarryHole(int64_t n, int64_t from);
+    [[nodiscard]] virtual int CarryHole(int64_t n, int64_t from);
 };

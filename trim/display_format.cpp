@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/screen/console.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
 
 const char* const DayNames[7] = {"Domingo", "Lunes",   "Martes", "Miércoles",
                                  "Jueves",  "Viernes", "Sábado"};

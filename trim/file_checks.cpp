@@ -1,11 +1,11 @@
 // The existence test of names and patterns, and a pattern's files for a run without a terminal.
 #include "trim/file_checks.h"
 
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_files.h"
-#include "platform/replacement_file.h"
-#include "platform/target_file.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/replacement_file.h"
+#include "platform/files/target_file.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
 
 namespace {
 // Read-only, hidden, system, volume label, directory and archive: every kind of entry.

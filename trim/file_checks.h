@@ -20,5 +20,5 @@ bool FileExists(const std::string& name, int* error = nullptr);
 // the pattern's directory, walked once: every entry is opened in it, never by a path again. Returns
 // the search's DOS error number as FileExists has it, except that a match the walk would not follow
 // is a match: 0 whenever anything matches, even when none of it is a file to trim.
-int ListMatchesToTrim(const std::string& pattern, WalkedDirectory& dir,
-                      std::vector<std::string>& entries);
+[[nodiscard]] int ListMatchesToTrim(const std::string& pattern, WalkedDirectory& dir,
+                                    std::vector<std::string>& entries);

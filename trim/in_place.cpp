@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/target_file.h"
+#include "platform/files/file_io.h"
+#include "platform/system/dos_errors.h"
 
 namespace {
 
@@ -149,13 +149,15 @@ int64_t InPlaceWriter::Written() const {
     return s_->written;
 }
 
-bool InPlaceWriter::StillHoldsItsOwnBytes(int& err) const {
+int InPlaceWriter::StillHoldsItsOwnBytes(bool& holds) const {
     const State& s = *s_;
-    err = kOk;
-    if (s.own.empty()) return true;
+    holds = true;
+    if (s.own.empty()) return kOk;
     std::string now(s.own.size(), '\0');
     size_t got = 0;
     const int64_t from = s.written - static_cast<int64_t>(s.own.size());
-    if ((err = ReadFileAt(s.fd, from, now.data(), now.size(), got))) return false;
-    return got == now.size() && now == s.own;
+    holds = false;
+    if (int err = ReadFileAt(s.fd, from, now.data(), now.size(), got)) return err;
+    holds = got == now.size() && now == s.own;
+    return kOk;
 }

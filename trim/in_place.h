@@ -28,13 +28,13 @@ public:
     InPlaceWriter& operator=(const InPlaceWriter&) = delete;
 
     // Bytes of the trim's own (the header): 101 when the dropped part leaves no room for them.
-    int Write(const char* data, size_t n) override;
+    [[nodiscard]] int Write(const char* data, size_t n) override;
     // Bytes carried from the file: from is their offset in it (ByteSink::kInserted for a line end
     // the copy adds; one that finds no room is left out, a DOS lone CR then staying a lone CR).
-    int Carry(const char* data, size_t n, int64_t from) override;
+    [[nodiscard]] int Carry(const char* data, size_t n, int64_t from) override;
 
     // Writes out what is held; the trimmed text then ends at End(). Returns a DOS error number.
-    int Flush();
+    [[nodiscard]] int Flush();
     int64_t End() const;
 
     // Called before every write to the file, once the range is mapped and right before the bytes
@@ -45,10 +45,10 @@ public:
     void SetCheck(std::function<int(int64_t writeEnd)> check);
     // The file holds up to Written() what this writer put or left there (what is held not yet).
     int64_t Written() const;
-    // True when the last bytes up to Written() are still the ones this writer put or left there,
-    // so that a file cut and grown again since is told from one left alone. err is set on a read
-    // failure.
-    bool StillHoldsItsOwnBytes(int& err) const;
+    // holds: the last bytes up to Written() are still the ones this writer put or left there, so
+    // that a file cut and grown again since is told from one left alone. Returns a DOS error
+    // number (a failed read: holds is then false).
+    [[nodiscard]] int StillHoldsItsOwnBytes(bool& holds) const;
 
 private:
     struct State;

@@ -17,12 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/file_space.h"
-#include "platform/program_exit.h"
-#include "platform/target_file.h"
-#include "platform/worker_threads.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_space.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/worker_threads.h"
 #include "trim/byte_sink.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/line_scan.h"
 #include "trim/parallel_count.h"
 
@@ -734,26 +735,28 @@ struct LineReader::State {
     }
 
     // A counting step over the tallies the workers have ready (waiting for the first of them).
-    bool CountParallel(int& err) {
+    // Returns a DOS error number; more tells whether the count goes on.
+    int CountParallel(bool& more) {
         // Enough per step that the caller's redraws between steps cost nothing next to the count.
         constexpr int kTalliesPerStep = 64;
+        more = true;
         for (int i = 0; i < kTalliesPerStep; ++i) {
             BlockTally t;
             switch (parallel->Next(t, i == 0)) {
             case ParallelCount::Take::Waiting:
-                return true;
+                return kOk;
             case ParallelCount::Take::Done:
                 parallel.reset();
-                return true;
+                return kOk;
             case ParallelCount::Take::Ready:
                 break;
             }
+            more = false;
             if (t.err != kOk) {
                 // As on one thread: the count stops at the failed block, which a later step would
                 // read again.
-                err = t.err;
                 parallel.reset();
-                return false;
+                return t.err;
             }
             if (t.got == 0) {
                 parallel.reset();
@@ -761,15 +764,16 @@ struct LineReader::State {
                     Finish(scanPos, false);
                 else
                     FinishUndecided();
-                return false;
+                return kOk;
             }
             AddCheckpoint();
             if (!Apply(t)) {
                 parallel.reset();
-                return false;
+                return kOk;
             }
+            more = true;
         }
-        return true;
+        return kOk;
     }
 
     // Writes region r[0, n) of the text, which starts at offset at of the file, with the kind's
@@ -889,42 +893,42 @@ void LineReader::Attach(int fd) {
     s_->buf = MakeAligned(s_->block + 64);
 }
 
-bool LineReader::CountStep(int& err) {
-    err = kOk;
+int LineReader::CountStep(bool& more) {
+    more = false;
     State& s = *s_;
-    if (s.fd < 0) {
-        err = kFileNotOpen;
-        return false;
-    }
-    if (s.countDone) return false;
+    if (s.fd < 0) return kFileNotOpen;
+    if (s.countDone) return kOk;
     // The first block is read here; the workers, where there are any, take the rest.
     if (s.blockIndex > 0 && !s.parallelTried) s.StartParallel();
-    if (s.parallel) return s.CountParallel(err);
+    if (s.parallel) return s.CountParallel(more);
 
     // A hole is passed over without a read. The file's size bounds the search: a hole at its end
     // leaves nothing to read behind it.
     int64_t size = 0;
-    if (!s.InData(s.scanPos) && (err = FileSizeOf(s.fd, size)) != kOk) return false;
+    if (!s.InData(s.scanPos)) {
+        if (int err = FileSizeOf(s.fd, size)) return err;
+    }
     if (!s.InData(s.scanPos) && s.scanPos < size) {
         int64_t data = s.scanPos;
-        if ((err = s.ToData(data, size)) != kOk) return false;
+        if (int err = s.ToData(data, size)) return err;
         if (data > s.scanPos) {
             s.CountHole(data - s.scanPos);
-            return true;
+            more = true;
+            return kOk;
         }
     }
     size_t got = 0;
-    err = s.Read(s.scanPos, s.buf.get(), s.block, got);
-    if (err != kOk) return false;
+    if (int err = s.Read(s.scanPos, s.buf.get(), s.block, got)) return err;
     if (got == 0) {
         if (s.kindKnown)
             s.Finish(s.scanPos, false);
         else
             s.FinishUndecided();
-        return false;
+        return kOk;
     }
     s.AddCheckpoint();
-    return s.Apply(TallyBlock(s.Rules(), s.buf.get(), got));
+    more = s.Apply(TallyBlock(s.Rules(), s.buf.get(), got));
+    return kOk;
 }
 
 int64_t LineReader::LinesCounted() const {
@@ -948,10 +952,10 @@ int LineReader::LinesWithin(int64_t bytes, int64_t& lines) {
 
 int LineReader::SeekToLine(int64_t n) {
     if (int err = StartSeek(n)) return err;
-    int err = kOk;
-    while (SeekStep(err)) {
+    for (bool more = true; more;) {
+        if (int err = SeekStep(more)) return err;
     }
-    return err;
+    return kOk;
 }
 
 int LineReader::StartSeek(int64_t n) {
@@ -992,18 +996,20 @@ int LineReader::StartSeek(int64_t n) {
     return kOk;
 }
 
-bool LineReader::SeekStep(int& err) {
-    err = kOk;
+int LineReader::SeekStep(bool& more) {
+    more = false;
     State& s = *s_;
-    if (!s.seeking) return false;
+    if (!s.seeking) return kOk;
     // A hole holds no line end: the seek goes on behind it.
-    if (s.seekOff < s.textEnd && (err = s.ToData(s.seekOff, s.textEnd)) != kOk) return false;
+    if (s.seekOff < s.textEnd) {
+        if (int err = s.ToData(s.seekOff, s.textEnd)) return err;
+    }
     if (s.seekOff < s.textEnd) {
         const size_t want = static_cast<size_t>(
             std::min<int64_t>(static_cast<int64_t>(s.block), s.textEnd - s.seekOff));
         size_t got = 0;
         char* buf = s.buf.get();
-        if ((err = s.Read(s.seekOff, buf, want, got))) return false;
+        if (int err = s.Read(s.seekOff, buf, want, got)) return err;
         uint64_t seen = 0;
         const size_t at =
             FindNth(buf, got, s.EndByte(), static_cast<uint64_t>(s.seekEnd - s.seekBefore), seen);
@@ -1017,7 +1023,7 @@ bool LineReader::SeekStep(int& err) {
                     // The follower lies in the next block, or was appended since the count:
                     // either way a LF there belongs to this line end.
                     size_t one = 0;
-                    if ((err = s.Read(start, &next, 1, one))) return false;
+                    if (int err = s.Read(start, &next, 1, one)) return err;
                     if (one == 0) next = 0;
                 }
                 if (next == kLf) ++start;
@@ -1025,17 +1031,20 @@ bool LineReader::SeekStep(int& err) {
             s.pos = start;
             s.passed = s.seekEnd;
             s.seeking = false;
-            return false;
+            return kOk;
         }
         s.seekBefore += static_cast<int64_t>(seen);
         s.passed = s.seekBefore;
         s.seekOff += static_cast<int64_t>(got);
-        if (got == want && s.seekOff < s.textEnd) return true;
+        if (got == want && s.seekOff < s.textEnd) {
+            more = true;
+            return kOk;
+        }
     }
     // The file is shorter than it was counted: the copy finds nothing more.
     s.pos = s.seekOff;
     s.seeking = false;
-    return false;
+    return kOk;
 }
 
 int64_t LineReader::LinesPassed() const {
@@ -1086,43 +1095,40 @@ int LineReader::GrowthOfCopy(int64_t& extra) {
     return kOk;
 }
 
-bool LineReader::CopyStep(ByteSink& out, int& err) {
-    err = kOk;
+int LineReader::CopyStep(ByteSink& out, bool& more) {
+    more = false;
     State& s = *s_;
-    if (s.fd < 0) {
-        err = kFileNotOpen;
-        return false;
-    }
+    if (s.fd < 0) return kFileNotOpen;
     if (s.copyDone || s.pos >= s.textEnd) {
         s.copyDone = true;
-        return false;
+        return kOk;
     }
     // A hole goes on as a hole (the new file keeps it), and a read stops where one starts.
     int64_t data = s.pos;
-    if ((err = s.ToData(data, s.textEnd)) != kOk) return false;
+    if (int err = s.ToData(data, s.textEnd)) return err;
     if (data > s.pos) {
-        if ((err = s.EmitHole(out, data - s.pos, s.pos)) != kOk) return false;
+        if (int err = s.EmitHole(out, data - s.pos, s.pos)) return err;
         s.pos = data;
         if (s.pos >= s.textEnd) {
             s.copyDone = true;
-            return false;
+            return kOk;
         }
-        return true;
+        more = true;
+        return kOk;
     }
     size_t want = static_cast<size_t>(
         std::min({static_cast<int64_t>(s.block), s.textEnd - s.pos, s.dataTo - s.pos}));
     size_t got = 0;
-    err = s.Read(s.pos, s.buf.get(), want, got);
-    if (err != kOk) return false;
+    if (int err = s.Read(s.pos, s.buf.get(), want, got)) return err;
     // The counted part holds no character 26 that ends a DOS text: the count stopped at the first.
-    err = s.Emit(out, s.buf.get(), got, s.pos);
-    if (err != kOk) return false;
+    if (int err = s.Emit(out, s.buf.get(), got, s.pos)) return err;
     s.pos += static_cast<int64_t>(got);
     if (got < want || s.pos >= s.textEnd) {
         s.copyDone = true;
-        return false;
+        return kOk;
     }
-    return true;
+    more = true;
+    return kOk;
 }
 
 int64_t LineReader::LinesCopied() const {
@@ -1163,30 +1169,35 @@ int LineReader::EndLastLine(ByteSink& out) {
     return kOk;
 }
 
-bool LineReader::StillHoldsWhatWasRead(int& err) const {
+int LineReader::StillHoldsWhatWasRead(bool& holds) const {
     const State& s = *s_;
-    err = kOk;
-    if (s.fd < 0) return false;
+    holds = false;
+    if (s.fd < 0) return kOk;
     int64_t size = 0;
-    if ((err = FileSizeOf(s.fd, size))) return false;
-    if (size < s.witnessEnd) return false;
-    if (s.witness.empty()) return true;
+    if (int err = FileSizeOf(s.fd, size)) return err;
+    if (size < s.witnessEnd) return kOk;
+    if (s.witness.empty()) {
+        holds = true;
+        return kOk;
+    }
     std::string now(s.witness.size(), '\0');
     size_t got = 0;
     const int64_t from = s.witnessEnd - static_cast<int64_t>(s.witness.size());
-    if ((err = ReadFileAt(s.fd, from, now.data(), now.size(), got))) return false;
-    return got == now.size() && now == s.witness;
+    if (int err = ReadFileAt(s.fd, from, now.data(), now.size(), got)) return err;
+    holds = got == now.size() && now == s.witness;
+    return kOk;
 }
 
 int LineReader::CarryAppendedUpTo(ByteSink& out, int64_t end) {
     State& s = *s_;
     if (s.fd < 0) return kFileNotOpen;
-    int err = kOk;
-    while (CopyStep(out, err)) {
+    for (bool more = true; more;) {
+        if (int err = CopyStep(out, more)) return err;
     }
-    if (err != kOk) return err;
     if (s.endedAtCtrlZ) return kOk;
-    if (end < 0 && (err = FileSizeOf(s.fd, end))) return err;
+    if (end < 0) {
+        if (int err = FileSizeOf(s.fd, end)) return err;
+    }
     return s.CarryTo(out, end);
 }
 
@@ -1194,22 +1205,26 @@ int64_t LineReader::CountedEnd() const {
     return s_->textEnd;
 }
 
-bool LineReader::StillHoldsWhatWasReadFrom(int64_t from, int& err) const {
+int LineReader::StillHoldsWhatWasReadFrom(int64_t from, bool& holds) const {
     const State& s = *s_;
-    err = kOk;
-    if (s.fd < 0) return false;
+    holds = false;
+    if (s.fd < 0) return kOk;
     int64_t size = 0;
-    if ((err = FileSizeOf(s.fd, size))) return false;
+    if (int err = FileSizeOf(s.fd, size)) return err;
     // Shorter than what was counted, or than what has been carried: cut short meanwhile.
-    if (size < s.witnessEnd || size < s.pos) return false;
+    if (size < s.witnessEnd || size < s.pos) return kOk;
     const int64_t witnessFrom = s.witnessEnd - static_cast<int64_t>(s.witness.size());
     const int64_t start = std::max(from, witnessFrom);
-    if (start >= s.witnessEnd) return true;
+    if (start >= s.witnessEnd) {
+        holds = true;
+        return kOk;
+    }
     const size_t skip = static_cast<size_t>(start - witnessFrom);
     std::string now(s.witness.size() - skip, '\0');
     size_t got = 0;
-    if ((err = ReadFileAt(s.fd, start, now.data(), now.size(), got))) return false;
-    return got == now.size() && s.witness.compare(skip, std::string::npos, now) == 0;
+    if (int err = ReadFileAt(s.fd, start, now.data(), now.size(), got)) return err;
+    holds = got == now.size() && s.witness.compare(skip, std::string::npos, now) == 0;
+    return kOk;
 }
 
 LineReader::CopyMark LineReader::MarkCopy() const {

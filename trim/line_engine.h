@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,9 +38,9 @@ public:
     // Reads fd, a regular file open for reading (not owned, not closed here), from its start.
     void Attach(int fd);
 
-    // Counting pass: scans the next block. Returns false once the text has ended or on a failure,
-    // in which case err holds the DOS error number (0 when the text simply ended).
-    bool CountStep(int& err);
+    // Counting pass: scans the next block. Returns a DOS error number; more is false once the text
+    // has ended (and on a failure).
+    [[nodiscard]] int CountStep(bool& more);
     // Lines counted so far: exact for the part of the file scanned once the kind is known; before
     // that the smaller of the two kinds' counts, so that it never goes back.
     int64_t LinesCounted() const;
@@ -56,16 +55,15 @@ public:
     // line end as it stands in the file (a line end the copy adds is not counted): all of them when
     // the counted text is no longer, none when its last line alone is. Reads about a block where
     // the cut falls, as a seek there does. Returns a DOS error number.
-    int LinesWithin(int64_t bytes, int64_t& lines);
+    [[nodiscard]] int LinesWithin(int64_t bytes, int64_t& lines);
 
     // After counting: positions the reader at the start of line n (1-based); n = LinesCounted() + 1
     // positions it at the end of the text. Returns a DOS error number.
-    int SeekToLine(int64_t n);
-    // The same a block at a time, so that the caller can show the lines passed over: StartSeek
-    // (returns a DOS error number), then SeekStep until it returns false (done, or a failure with
-    // err set).
-    int StartSeek(int64_t n);
-    bool SeekStep(int& err);
+    [[nodiscard]] int SeekToLine(int64_t n);
+    // The same a block at a time, so that the caller can show the lines passed over: StartSeek,
+    // then SeekStep until more is false. Both return a DOS error number.
+    [[nodiscard]] int StartSeek(int64_t n);
+    [[nodiscard]] int SeekStep(bool& more);
     // Lines the seek has passed over so far; n - 1 once it is done.
     int64_t LinesPassed() const;
 
@@ -74,40 +72,41 @@ public:
     // After SeekToLine: the bytes the copy of the counted text adds to it (the LF a DOS lone CR
     // gains, the end a last line without one gets). Reads the part to copy. Returns a DOS error
     // number.
-    int GrowthOfCopy(int64_t& extra);
+    [[nodiscard]] int GrowthOfCopy(int64_t& extra);
 
     // Copying pass: copies the next block of the counted text from the current position into out,
-    // with the line ends of the file's kind. Returns false once the counted text has been copied
-    // (or on failure, err set).
-    bool CopyStep(ByteSink& out, int& err);
+    // with the line ends of the file's kind. Returns a DOS error number; more is false once the
+    // counted text has been copied (and on a failure).
+    [[nodiscard]] int CopyStep(ByteSink& out, bool& more);
     // Lines completed by the copy so far (a line counts once its end has been written).
     int64_t LinesCopied() const;
 
     // After the copying pass: carries what other programs appended to the file since it was
     // counted, up to the size the file has now (nothing when a DOS text ended at a character 26).
     // May be called again and again while writers go on. Returns a DOS error number.
-    int CarryAppended(ByteSink& out);
+    [[nodiscard]] int CarryAppended(ByteSink& out);
 
     // How far into the file the copy has carried.
     int64_t CarriedTo() const;
 
     // Ends a last line that has no end, with the kind's line end. When others appended to out
     // behind this reader's bytes, their last byte decides instead. Returns a DOS error number.
-    int EndLastLine(ByteSink& out);
+    [[nodiscard]] int EndLastLine(ByteSink& out);
 
-    // True when the file still holds the last bytes of the counted text where they were counted:
-    // it was neither cut short nor rewritten there since. err is set on a read failure.
-    bool StillHoldsWhatWasRead(int& err) const;
+    // holds: the file still holds the last bytes of the counted text where they were counted: it
+    // was neither cut short nor rewritten there since. Returns a DOS error number (a failed read:
+    // holds is then false).
+    [[nodiscard]] int StillHoldsWhatWasRead(bool& holds) const;
 
     // CarryAppended up to offset end of the file (-1: its size now). The holes of what is carried
     // go to out as holes (ByteSink::CarryHole), so that a file grown sparse stays sparse.
-    int CarryAppendedUpTo(ByteSink& out, int64_t end);
+    [[nodiscard]] int CarryAppendedUpTo(ByteSink& out, int64_t end);
     // After counting: where the counted text ends.
     int64_t CountedEnd() const;
     // StillHoldsWhatWasRead for a file this run writes into itself: the file is at least as long
     // as the counted text and as what has been carried, and the last bytes of the counted text are
     // unchanged where they lie at or behind from (before from they may be this run's own by now).
-    bool StillHoldsWhatWasReadFrom(int64_t from, int& err) const;
+    [[nodiscard]] int StillHoldsWhatWasReadFrom(int64_t from, bool& holds) const;
 
     // Where the copy stands, to come back to after a SeekToLine that looked ahead.
     struct CopyMark {
@@ -123,17 +122,3 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
-
-// Test seam: the read block of readers attached from now on (0 goes back to the default), so that
-// small files show what happens at block boundaries.
-void SetLineBlockSizeForTests(size_t bytes);
-// Test seam: readers attached from now on keep at most this many block checkpoints (0 goes back to
-// the default), so that a seek on a small file reads several blocks.
-void SetCheckpointLimitForTests(size_t checkpoints);
-// Test seam: called after every block a reader reads on the calling thread (an empty function:
-// none).
-void SetBlockReadHookForTests(std::function<void()> hook);
-// Test seam: readers attached from now on count with threads worker threads (1: on the calling
-// thread alone; 0 goes back to the choice by file size and CPUs), whatever the file's size, each
-// taking rangeBytes at a time (rounded up to whole blocks; 0: the default).
-void SetParallelCountForTests(int threads, size_t rangeBytes);

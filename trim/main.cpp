@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
+#include "platform/system/signals.h"
+#include "platform/terminal/terminal.h"
 #include "trim/program_driver.h"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,8 @@
 // Backspace, Enter; nothing else ends it.
 #include "trim/number_prompt.h"
 
-#include "platform/console.h"
-#include "platform/screen_toolkit.h"
+#include "platform/screen/console.h"
+#include "platform/screen/screen_toolkit.h"
 #include "trim/display_format.h"
 
 namespace {

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos_errors.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/worker_threads.h"
+#include "platform/files/file_io.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/signals.h"
+#include "platform/system/worker_threads.h"
 #include "trim/line_scan.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "trim/picker_cycle.h"
 
 #include "picker/pick_file.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
-#include "platform/window_kit.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/screen/window_kit.h"
+#include "platform/system/cp437.h"
 #include "trim/display_format.h"
 #include "trim/number_prompt.h"
 

@@ -5,28 +5,22 @@
 #include <cstdio>
 
 #include "picker/pick_file.h"
-#include "platform/batch_reports.h"
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/keyboard_mouse.h"
-#include "platform/program_exit.h"
-#include "platform/screen_toolkit.h"
-#include "platform/system_services.h"
-#include "platform/terminal.h"
-#include "platform/window_kit.h"
+#include "platform/process/batch_reports.h"
+#include "platform/process/program_exit.h"
+#include "platform/process/system_services.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard_mouse.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/screen/window_kit.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
+#include "platform/terminal/terminal.h"
 #include "screens/information_screens.h"
 #include "trim/display_format.h"
 #include "trim/file_checks.h"
+#include "trim/program_variables.h"
 #include "trim/switches.h"
 #include "trim/trim_operation.h"
-
-std::string TargetName;
-int32_t KeepLines = 0;
-int64_t KeepBytes = 0;
-bool NoHeader = false;
-bool DryRun = false;
-bool BothSwitches = false;
-bool PickerLoop = false;
 
 namespace {
 
@@ -37,6 +31,7 @@ constexpr int kUsageExitCode = 2;
 
 void StartModules() {
     StartSystemServices();
+    StartConsole();
     StartScreenWriter();
     StartKeyAndMouse();
     StartKeyboardMouse();

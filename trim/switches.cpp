@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
 
 namespace {
 

@@ -1,27 +1,6 @@
 // The trim operation: reduces the file named by TargetName to its last KeepLines lines behind a
-// three-line header, and the program-wide variables of the trimming run.
+// three-line header.
 #pragma once
-
-#include <cstdint>
-#include <string>
-
-// The file name or wildcard pattern from /A= (CP437, upper case); after a choice in the picker, the
-// chosen file's name.
-extern std::string TargetName;
-// The number of lines to keep.
-extern int32_t KeepLines;
-// The most bytes the kept lines may take (/T=), the header not counted; 0 for no such limit.
-extern int64_t KeepBytes;
-// The result holds the kept lines alone, without the header (/S).
-extern bool NoHeader;
-// A dry run (/P): every stage up to the decision, then nothing written.
-extern bool DryRun;
-// Result of ReadSwitches in the current cycle.
-extern bool BothSwitches;
-// Another cycle is due after the current one.
-extern bool PickerLoop;
-
-struct TargetFile;
 
 // Trims TargetName to its last KeepLines lines, showing every stage in boxes; with a wildcard, lets
 // the user pick the file first, or, without a terminal, trims every regular file it matches, one
@@ -29,20 +8,4 @@ struct TargetFile;
 // another cycle is due. Foreseen problems end in an error box with the target untouched; other
 // input/output failures end the program through RuntimeStop. Returns false when an error box was
 // shown (the run then ends with exit code 1).
-bool TrimFile();
-
-// True when the free bytes where the temporary file goes are at least what the open target takes
-// on disk (its blocks: the holes of a sparse file take none).
-bool HasRoom(const TargetFile& target);
-
-// The progress bar of the dropping and copying boxes for line reached of total (row 19), and the
-// count-down of the lines still to go, toGo, centred on the box's bottom row (21), where it leaves
-// nothing of a wider count-down before it: only " G(toGo) " and blanks where that one stood.
-void ShowProgress(int64_t reached, int64_t total, int64_t toGo);
-
-// The error box: title " Error ", the message, two beeps and a pause of up to five seconds. Without
-// a terminal the message also goes to standard error. The trim under way then reports its failure.
-void ShowError(const std::string& message);
-// The error box for a message about a name: before + name + after, the name shortened in the box
-// (FitName) so that the message stays inside it; standard error gets the whole name.
-void ShowError(const std::string& before, const std::string& name, const std::string& after);
+[[nodiscard]] bool TrimFile();

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/dos_errors.h"
-#include "platform/replacement_file.h"
+#include "platform/files/replacement_file.h"
+#include "platform/system/dos_errors.h"
 
 int WholeLines::Carry(const char* data, size_t n, int64_t) {
     const void* lastEnd = memrchr(data, '\n', n);

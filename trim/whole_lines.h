@@ -20,15 +20,17 @@ class ReplacementFile;
 class WholeLines : public ByteSink {
 public:
     explicit WholeLines(ReplacementFile& out) : out_(out) {}
-    int Write(const char* data, size_t n) override { return Carry(data, n, kInserted); }
-    int Carry(const char* data, size_t n, int64_t from) override;
-    int CarryHole(int64_t n, int64_t from) override;
+    [[nodiscard]] int Write(const char* data, size_t n) override {
+        return Carry(data, n, kInserted);
+    }
+    [[nodiscard]] int Carry(const char* data, size_t n, int64_t from) override;
+    [[nodiscard]] int CarryHole(int64_t n, int64_t from) override;
     // The new file has taken the target's name: writers append to it too.
     void UnderTheName() { underTheName_ = true; }
 
 private:
     static constexpr size_t kMostHeld = 1024 * 1024;
-    int PassHeld();
+    [[nodiscard]] int PassHeld();
     ReplacementFile& out_;
     std::string held_;
     bool longLine_ = false; // the line being copied is longer than what is held

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cp437.h"
+#include "platform/system/cp437.h"
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
 

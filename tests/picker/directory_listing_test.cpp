@@ -17,8 +17,8 @@
 #include "picker/pick_file.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
-#include "platform/dos_files.h"
-#include "platform/memory_budget.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/memory_budget.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -11,8 +11,8 @@
 #include "picker/pick_file.h"
 #include "picker/picker_settings.h"
 #include "picker/picker_state.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_platform.h"
 
 namespace {

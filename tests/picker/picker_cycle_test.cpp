@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "picker/pick_file.h"
-#include "platform/cp437.h"
-#include "platform/memory_budget.h"
-#include "platform/screen_toolkit.h"
-#include "platform/target_file.h"
-#include "platform/virtual_screen.h"
-#include "platform/window_kit.h"
+#include "platform/files/target_file.h"
+#include "platform/process/memory_budget.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/screen/window_kit.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/virtual_screen.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

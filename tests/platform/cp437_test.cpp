@@ -1,7 +1,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cp437.h"
+#include "platform/system/cp437.h"
 
 // The program's fixed texts are written as UTF-8 in the source; these are the bytes they must
 // become.

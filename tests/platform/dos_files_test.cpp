@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_files.h"
-#include "platform/target_file.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/target_file.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The lesser file-system identity: which one a directory calls for, and that it holds on the main
 // thread alone, without root's groups, until a scope gives root's back.
-#include "platform/file_identity.h"
+#include "platform/files/file_identity.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,6 +1,6 @@
 // Where the writers of a file stand: the descriptors that hold it for writing are found once, and
 // their positions read again at once, without another look over /proc.
-#include "platform/file_writers.h"
+#include "platform/files/file_writers.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

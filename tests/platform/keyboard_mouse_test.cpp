@@ -1,8 +1,8 @@
-#include "platform/keyboard_mouse.h"
+#include "platform/screen/keyboard_mouse.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/signals.h"
+#include "platform/system/signals.h"
 #include "tests/support/test_platform.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The new file beside the target: nothing of it is left behind whatever ends the run, it takes the
 // owner, mode and attributes of the file that was read, and it takes that file's place only while
 // the name still leads there.
-#include "platform/replacement_file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/replacement_file.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,10 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/run_lock.h"
-#include "platform/target_file.h"
+#include "platform/files/replacement_file_for_tests.h"
+#include "platform/files/run_lock.h"
+#include "platform/files/run_lock_for_tests.h"
+#include "platform/files/target_file.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 
@@ -66,10 +69,10 @@ protected:
         bool same = false;
         if (int err = out.Exchange(t, same, step)) return err;
         if (!same) {
-            out.UndoExchange();
+            (void)out.UndoExchange();
             return -1;
         }
-        out.KeepExchange();
+        (void)out.KeepExchange();
         return 0;
     }
 
@@ -158,8 +161,8 @@ TEST_F(ReplaceTest, LeavesNoFileBehindWhateverEndsTheRun) {
         int code = InChild([&] {
             ReplacementFile out;
             if (out.Create(t) != 0) return 90;
-            out.Write("partial", 7);
-            out.Flush();
+            (void)out.Write("partial", 7);
+            (void)out.Flush();
             if (how == 0) {
                 try {
                     RuntimeStop(101, 0x00010002);
@@ -201,7 +204,7 @@ TEST_F(ReplaceTest, LeavesANameThatNowLeadsElsewhereAsItIs) {
     CommitStep step;
     ASSERT_EQ(out.Exchange(t2, same, step), 0);
     EXPECT_FALSE(same);
-    out.UndoExchange();
+    (void)out.UndoExchange();
     EXPECT_EQ(dir_.Read("app.log"), "counted\n");
     EXPECT_FALSE(dir_.Exists(kTemp));
 }
@@ -257,7 +260,7 @@ TEST_F(ReplaceTest, TakesOwnerAndModeFromTheFileThatWasReadNotFromItsName) {
     bool same = true;
     ASSERT_EQ(out.Exchange(t, same, step), 0);
     EXPECT_FALSE(same);
-    out.UndoExchange();
+    (void)out.UndoExchange();
     struct stat st;
     ASSERT_EQ(stat(dir_.Real("app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u); // the other file, left as it was

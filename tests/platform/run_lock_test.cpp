@@ -2,7 +2,7 @@
 // in directories of the run's own user that nobody else can plant, runs with and without a session
 // meet, no way out of the program but SIGKILL leaves its files, and what SIGKILL leaves carries
 // the run's note to the next run.
-#include "platform/run_lock.h"
+#include "platform/files/run_lock.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/target_file.h"
+#include "platform/files/run_lock_for_tests.h"
+#include "platform/files/target_file.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/cp437.h"
 #include "tests/support/child_run.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"

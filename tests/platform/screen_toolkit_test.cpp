@@ -1,14 +1,14 @@
-#include "platform/screen_toolkit.h"
+#include "platform/screen/screen_toolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/keyboard_mouse.h"
-#include "platform/memory_budget.h"
-#include "platform/signals.h"
-#include "platform/window_kit.h"
+#include "platform/process/memory_budget.h"
+#include "platform/screen/keyboard_mouse.h"
+#include "platform/screen/window_kit.h"
+#include "platform/system/signals.h"
 #include "tests/support/test_platform.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/signals.h"
+#include "platform/system/signals.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

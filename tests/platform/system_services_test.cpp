@@ -12,17 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/batch_reports.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/memory_budget.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/system_services.h"
-#include "platform/virtual_screen.h"
+#include "platform/process/batch_reports.h"
+#include "platform/process/memory_budget.h"
+#include "platform/process/program_exit.h"
+#include "platform/process/system_services.h"
+#include "platform/screen/console.h"
+#include "platform/system/arguments.h"
+#include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/signals.h"
+#include "platform/terminal/virtual_screen.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(Console, TakesItsColourFromTheCellUnderTheCursorWithoutBlink) {
     TheScreen().cursorCol = 10;
     TheScreen().cursorRow = 4;
     TheScreen().At(10, 4).attr = 0x80 | 0x1E; // blinking yellow on blue
-    StartSystemServices();
+    StartConsole();
     EXPECT_EQ(ConsoleTextAttr, 0x1E);
     ConsoleClear();
     EXPECT_EQ(AttrAt(1, 1), 0x1E);

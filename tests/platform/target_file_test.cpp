@@ -1,7 +1,8 @@
 // The target's walk: names found as typed or regardless of case, links followed only when they
 // belong to this user or to root (on every component), the real spelling shown, and everything
 // that is not a regular file this run may rewrite refused before a byte is read.
-#include "platform/target_file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/target_file.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/file_identity.h"
+#include "platform/files/file_identity.h"
+#include "platform/system/cp437.h"
+#include "platform/system/dos_errors.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -1,6 +1,6 @@
 // The terminal decoder: byte strings of the common terminals in, BIOS key pairs and mouse events
 // out.
-#include "platform/terminal_decoder.h"
+#include "platform/terminal/terminal_decoder.h"
 
 #include <gtest/gtest.h>
 

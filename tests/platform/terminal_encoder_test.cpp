@@ -1,6 +1,6 @@
 // The terminal encoder: exact bytes for colours, glyphs, changed cells and the cursor, and what
 // a terminal type is taken to show.
-#include "platform/terminal_encoder.h"
+#include "platform/terminal/terminal_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/system/cp437.h"
 
 namespace {
 

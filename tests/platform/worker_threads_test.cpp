@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_errors.h"
-#include "platform/worker_threads.h"
+#include "platform/files/file_io.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The watch of a file's changes: another process's write between the mark and this run's own change
 // is told, one after it is not, and a watch that never sees this run's own change cannot tell.
-#include "platform/write_watch.h"
+#include "platform/files/write_watch.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

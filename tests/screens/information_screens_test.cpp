@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
+#include "platform/screen/console.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_platform.h"
 
 namespace {

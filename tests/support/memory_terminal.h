@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 class MemoryTerminal : public TerminalBackend {
 public:

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "platform/system/cp437.h"
 
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,15 +1,18 @@
 #include "tests/support/test_platform.h"
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/keyboard_mouse.h"
-#include "platform/memory_budget.h"
-#include "platform/program_exit.h"
-#include "platform/screen_toolkit.h"
-#include "platform/signals.h"
-#include "platform/system_services.h"
-#include "platform/virtual_screen.h"
-#include "platform/window_kit.h"
+#include "platform/process/memory_budget.h"
+#include "platform/process/program_exit.h"
+#include "platform/process/program_exit_for_tests.h"
+#include "platform/process/system_services.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard_mouse.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/screen/window_kit.h"
+#include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
+#include "platform/system/cp437.h"
+#include "platform/system/signals.h"
+#include "platform/terminal/virtual_screen.h"
 
 namespace {
 [[noreturn]] void ThrowExit(int code) {
@@ -24,6 +27,7 @@ MemoryTerminal& StartTestPlatform(MemoryTerminal::Options options) {
     SetClockForTests(0);
     StartSignals();
     StartSystemServices();
+    StartConsole();
     SetMemoryBudget(kDefaultMemoryBudget);
     StartScreenWriter();
     StartKeyAndMouse();

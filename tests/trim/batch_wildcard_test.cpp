@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/system/cp437.h"
 #include "tests/support/child_run.h"
 #include "tests/support/other_user.h"
 #include "tests/support/test_files.h"

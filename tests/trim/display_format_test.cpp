@@ -1,4 +1,5 @@
 // The number, date and progress texts, checked as tables of inputs and exact results.
+#include "platform/system/clock_for_tests.h"
 #include "trim/display_format.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -1,6 +1,7 @@
 // The in-place writer driven by the line engine on real files: the result equals what a trim
 // through a new file writes, for both kinds of text file and any amount dropped, and at every
 // moment the file holds every kept byte in order.
+#include "platform/files/file_io_for_tests.h"
 #include "trim/in_place.h"
 
 #include <fcntl.h>
@@ -12,10 +13,11 @@
 #include <random>
 #include <string>
 
-#include "platform/signals.h"
-#include "platform/target_file.h"
+#include "platform/files/file_io.h"
+#include "platform/system/signals.h"
 #include "tests/support/test_files.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ struct CountedFile {
         wr = open(dir.Real("t.log").c_str(), O_RDWR | O_CLOEXEC);
         reader.Attach(rd);
         int err = 0;
-        while (reader.CountStep(err)) {
-        }
+        for (bool more = true; more && err == 0;)
+            err = reader.CountStep(more);
     }
     ~CountedFile() {
         close(rd);
@@ -67,8 +69,8 @@ std::string TrimInPlaceOf(const TempDir& dir, const std::string& text, int64_t k
         }
     } copy;
     EXPECT_EQ(reader.SeekToLine(from), 0);
-    while (reader.CopyStep(copy, err)) {
-    }
+    for (bool more = true; more && err == 0;)
+        err = reader.CopyStep(copy, more);
     EXPECT_EQ(reader.EndLastLine(copy), 0);
     viaCopy = kHeader + copy.data;
 
@@ -79,8 +81,8 @@ std::string TrimInPlaceOf(const TempDir& dir, const std::string& text, int64_t k
     if (room <= 0 || growth > room) return "";
     InPlaceWriter out(file.wr, reader.CopyStart());
     EXPECT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
-    while (reader.CopyStep(out, err)) {
-    }
+    for (bool more = true; more && err == 0;)
+        err = reader.CopyStep(out, more);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(reader.EndLastLine(out), 0);
     EXPECT_EQ(out.Flush(), 0);
@@ -162,8 +164,8 @@ TEST(InPlaceWriter, LeavesEveryKeptByteInOrderAfterEveryWrite) {
             SetWriteWatchForTests(LookAtTheFile);
             InPlaceWriter out(file.wr, start);
             ASSERT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
-            while (reader.CopyStep(out, err)) {
-            }
+            for (bool more = true; more && err == 0;)
+                err = reader.CopyStep(out, more);
             ASSERT_EQ(out.Flush(), 0);
             SetWriteWatchForTests(nullptr);
             EXPECT_FALSE(gWatched.broken) << "round " << round << " keep " << keep;
@@ -221,17 +223,17 @@ TEST(InPlaceWriter, WritesNothingMoreOnceTheFileWasCutShortOrWrittenAgain) {
                 EXPECT_EQ(truncate(gCut.path.c_str(), 0), 0);
                 return 0;
             }
-            int err = 0;
-            const bool same = reader.StillHoldsWhatWasReadFrom(out.Written(), err) &&
-                              out.StillHoldsItsOwnBytes(err);
+            bool same = false;
+            int err = reader.StillHoldsWhatWasReadFrom(out.Written(), same);
+            if (err == 0 && same) err = out.StillHoldsItsOwnBytes(same);
             return err != 0 ? err : same ? 0 : kFileChanged;
         });
         gCut = {dir.Real("t.log"), c.grownAgain, c.afterWrites, c.inLook};
         SetWriteWatchForTests(CutAfterSomeWrites);
         int err = 0;
         ASSERT_EQ(out.Write(kHeader.data(), kHeader.size()), 0);
-        while (reader.CopyStep(out, err)) {
-        }
+        for (bool more = true; more && err == 0;)
+            err = reader.CopyStep(out, more);
         if (err == 0) err = out.Flush();
         SetWriteWatchForTests(nullptr);
         EXPECT_EQ(err, kFileChanged);

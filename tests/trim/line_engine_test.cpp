@@ -23,14 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/program_exit.h"
-#include "platform/signals.h"
-#include "platform/worker_threads.h"
+#include "platform/process/program_exit.h"
+#include "platform/system/dos_errors.h"
+#include "platform/system/signals.h"
+#include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/byte_sink.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/line_scan.h"
 
 using namespace std::string_literals;
@@ -295,7 +296,7 @@ int64_t CountAll(LineReader& reader, int64_t expectedTotal) {
     int64_t last = 0;
     bool more = true;
     while (more) {
-        more = reader.CountStep(err);
+        err = reader.CountStep(more);
         EXPECT_EQ(err, 0);
         int64_t now = reader.LinesCounted();
         EXPECT_GE(now, last);
@@ -311,7 +312,8 @@ std::string CopyFrom(LineReader& reader, int64_t n, int64_t& copied) {
     StringSink out;
     EXPECT_EQ(reader.SeekToLine(n), 0);
     int err = 0;
-    while (reader.CopyStep(out, err)) {
+    for (bool more = true; more && err == 0;) {
+        err = reader.CopyStep(out, more);
         EXPECT_EQ(err, 0);
     }
     EXPECT_EQ(err, 0);
@@ -592,8 +594,8 @@ TEST_F(EngineTest, ALastLineEndsOnlyWhereNobodyElseEndedIt) {
         StringSink out;
         ASSERT_EQ(reader.SeekToLine(1), 0);
         int err = 0;
-        while (reader.CopyStep(out, err)) {
-        }
+        for (bool more = true; more && err == 0;)
+            err = reader.CopyStep(out, more);
         out.foreignTail = c.foreign;
         ASSERT_EQ(reader.EndLastLine(out), 0);
         EXPECT_EQ(Printable(out.data), Printable(c.copy));
@@ -626,8 +628,9 @@ TEST_F(EngineTest, TellsWhetherTheFileStillHoldsWhatWasRead) {
             reader.Attach(file.fd());
             CountAll(reader, 4);
             c.change();
-            int err = 0;
-            EXPECT_EQ(reader.StillHoldsWhatWasRead(err), c.holds);
+            bool holds = !c.holds;
+            const int err = reader.StillHoldsWhatWasRead(holds);
+            EXPECT_EQ(holds, c.holds);
             EXPECT_EQ(err, 0);
         }
 }
@@ -858,8 +861,8 @@ TEST_F(EngineTest, RefusesWhatIsNotTextAndTrimsTextWithStrayBytes) {
             LineReader reader;
             reader.Attach(file.fd());
             int err = 0;
-            while (reader.CountStep(err)) {
-            }
+            for (bool more = true; more && err == 0;)
+                err = reader.CountStep(more);
             ASSERT_EQ(err, 0);
             EXPECT_EQ(static_cast<int>(reader.Verdict()), static_cast<int>(c.verdict));
             EXPECT_EQ(reader.IsText(), c.verdict == TextVerdict::Text);
@@ -940,10 +943,12 @@ TEST_F(EngineTest, SpreadsTheCountOverThreadsOnlyForALargeFileAndSeveralCpus) {
         OpenFile file(dir, "big.log");
         LineReader reader;
         reader.Attach(file.fd());
-        int err = 0;
         // The first block decides the kind; the workers start with the next step.
-        ASSERT_TRUE(reader.CountStep(err));
-        ASSERT_TRUE(reader.CountStep(err));
+        bool more = false;
+        ASSERT_EQ(reader.CountStep(more), 0);
+        ASSERT_TRUE(more);
+        ASSERT_EQ(reader.CountStep(more), 0);
+        ASSERT_TRUE(more);
         EXPECT_EQ(ThreadsNow() > alone, c.workers);
         const int64_t lines = static_cast<int64_t>(text.size() / 100);
         EXPECT_EQ(CountAll(reader, lines), lines);
@@ -965,16 +970,19 @@ TEST_F(EngineTest, AReadFailureOnAWorkerEndsTheCountWithItsError) {
     LineReader reader;
     reader.Attach(file.fd());
     int err = 0;
-    ASSERT_TRUE(reader.CountStep(err));
-    ASSERT_TRUE(reader.CountStep(err));
+    bool more = false;
+    ASSERT_EQ(reader.CountStep(more), 0);
+    ASSERT_TRUE(more);
+    ASSERT_EQ(reader.CountStep(more), 0);
+    ASSERT_TRUE(more);
     // From here on the descriptor reads a directory. The workers run only a few ranges ahead of
     // what the reader has taken, so most of the file is still to be read.
     const int dirFd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd, 0);
     ASSERT_EQ(dup2(dirFd, file.fd()), file.fd());
     close(dirFd);
-    while (reader.CountStep(err)) {
-    }
+    for (bool more = true; more && err == 0;)
+        err = reader.CountStep(more);
     EXPECT_EQ(err, kReadFault);
     EXPECT_LT(reader.LinesCounted(), 16000);
     EXPECT_EQ(ThreadsSettled(alone), alone);
@@ -992,9 +1000,11 @@ TEST_F(EngineTest, AnExitDuringTheCountStopsAndJoinsItsWorkers) {
     const int alone = ThreadsNow();
     LineReader reader;
     reader.Attach(file.fd());
-    int err = 0;
-    ASSERT_TRUE(reader.CountStep(err));
-    ASSERT_TRUE(reader.CountStep(err));
+    bool more = false;
+    ASSERT_EQ(reader.CountStep(more), 0);
+    ASSERT_TRUE(more);
+    ASSERT_EQ(reader.CountStep(more), 0);
+    ASSERT_TRUE(more);
     ASSERT_GT(ThreadsNow(), alone);
     RequestBreak();
     EXPECT_THROW(CheckBreak(), ProgramExit);
@@ -1094,8 +1104,8 @@ TEST_F(EngineTest, HolesCountSeekAndCopyAsTheirZerosWould) {
                     const int64_t source = reader.CountedEnd() - reader.CopyStart();
                     HoleSink out;
                     int err = 0;
-                    while (reader.CopyStep(out, err)) {
-                    }
+                    for (bool more = true; more && err == 0;)
+                        err = reader.CopyStep(out, more);
                     ASSERT_EQ(err, 0);
                     ASSERT_EQ(reader.EndLastLine(out), 0);
                     const size_t from = static_cast<size_t>(std::min(n - 1, total));
@@ -1134,8 +1144,8 @@ TEST_F(EngineTest, ATebibyteSparseFileIsReadOnlyWhereItHoldsData) {
     HoleSink out;
     out.keepZeros = false;
     int err = 0;
-    while (reader.CopyStep(out, err)) {
-    }
+    for (bool more = true; more && err == 0;)
+        err = reader.CopyStep(out, more);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(reader.LinesCopied(), 11);
     EXPECT_GE(out.holeBytes, hole - 2 * 4096);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
-#include "platform/virtual_screen.h"
+#include "platform/screen/console.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/virtual_screen.h"
 #include "tests/support/test_platform.h"
 
 namespace {

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
-#include "platform/program_exit.h"
-#include "platform/screen_toolkit.h"
+#include "platform/process/program_exit.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/program_variables.h"
 #include "trim/trim_operation.h"
 
 namespace {

@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
-#include "platform/terminal_encoder.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/arguments.h"
+#include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/terminal_encoder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/line_engine.h"
+#include "trim/line_engine_for_tests.h"
 #include "trim/program_driver.h"
 
 namespace {

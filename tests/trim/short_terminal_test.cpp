@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/screen_toolkit.h"
-#include "platform/terminal_encoder.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/arguments.h"
+#include "platform/terminal/terminal_encoder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/program_driver.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/arguments.h"
-#include "platform/cp437.h"
+#include "platform/system/arguments.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/worker_threads.h"
+#include "platform/system/cp437.h"
+#include "platform/system/worker_threads.h"
 #include "tests/support/child_run.h"
 #include "tests/support/test_files.h"
 

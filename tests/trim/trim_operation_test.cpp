@@ -1,6 +1,10 @@
 // The trim run in-process on small files made in a fresh directory: the exact bytes of the result,
 // the refusals and error boxes with the target untouched, and the boxes of every stage on the
 // virtual screen.
+#include "platform/system/clock_for_tests.h"
+#include "trim/line_engine_for_tests.h"
+#include "trim/program_variables.h"
+#include "trim/trim_boxes.h"
 #include "trim/trim_operation.h"
 
 #include <fcntl.h>
@@ -14,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/clock.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 #include "trim/line_engine.h"

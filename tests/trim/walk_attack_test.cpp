@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "picker/pick_file.h"
-#include "platform/cp437.h"
-#include "platform/screen_toolkit.h"
-#include "platform/virtual_screen.h"
+#include "platform/screen/screen_toolkit.h"
+#include "platform/system/cp437.h"
+#include "platform/terminal/virtual_screen.h"
 #include "tests/support/child_run.h"
 #include "tests/support/other_user.h"
 #include "tests/support/test_files.h"
@@ -229,6 +229,37 @@ TEST_F(WalkAttack, RootWorksInAnotherUsersDirectoryWithThatUsersRights) {
     struct stat st;
     ASSERT_EQ(stat(base_->Real("att/app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid_);
+}
+
+// A switch of the file-system identity that does not take effect stops the run there, whichever
+// switch it is: nothing more is done by name with the wrong identity, and the log stays as it was.
+TEST_F(WalkAttack, AnIdentitySwitchThatFailsStopsTheRunWithTheLogAsItWas) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot fail the switches here";
+    struct Case {
+        int when;         // the setgroups call that fails (each switch makes one)
+        std::string stop; // the runtime error's first line
+    };
+    const Case cases[] = {
+        {2, "Runtime error 005 at 0003:0020.\r\n"}, // the walk gives the identity back
+        {4, "Runtime error 005 at 0003:0010.\r\n"}, // root's own identity, for the lock
+        {5, "Runtime error 005 at 0003:0020.\r\n"}, // the walk's identity again, after the lock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Fresh();
+        base_->File("att/app.log", Lines(1, 100));
+        Own("att/app.log");
+        ChildRun run(base_->Path(), {"/A=att/app.log", "/L=5"},
+                     {.inject = "setgroups:error=EPERM:when=" + std::to_string(c.when)});
+        EXPECT_EQ(run.Wait(), 5) << run.Err();
+        EXPECT_EQ(run.Err().substr(0, c.stop.size()), c.stop) << run.Err();
+        EXPECT_NE(run.Err().find("operación no permitida"), std::string::npos) << run.Err();
+        EXPECT_EQ(base_->Read("att/app.log"), Lines(1, 100));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(base_->Real("att")))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"app.log"});
+    }
 }
 
 // A process that holds the log open with O_APPEND, as a daemon does: the trim goes in place.

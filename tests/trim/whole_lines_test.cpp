@@ -1,14 +1,16 @@
 // The whole-line rule of the new file: once it is under the target's name, where writers append
 // whole lines of their own, this run's lines reach it whole, never with a writer's line inside.
+#include "platform/files/file_io_for_tests.h"
 #include "trim/whole_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/replacement_file.h"
-#include "platform/target_file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/replacement_file.h"
+#include "platform/files/target_file.h"
+#include "platform/system/cp437.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
 

@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/file_writers.h"
-#include "platform/worker_threads.h"
+#include "platform/files/file_writers.h"
+#include "platform/files/file_writers_for_tests.h"
+#include "platform/system/clock.h"
+#include "platform/system/clock_for_tests.h"
+#include "platform/system/cp437.h"
+#include "platform/system/worker_threads.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_platform.h"
+#include "trim/program_variables.h"
 #include "trim/trim_operation.h"
 
 namespace fs = std::filesystem;
