@@ -1110,7 +1110,7 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
         EXPECT_EQ(run.Err(), changed);
         EXPECT_EQ(ReadBytes(log), expected);
         if (rotate) {
-            EXPECT_EQ(ReadBytes(dir_ / "app.log.1"), Lines(0, 99999));
+            EXPECT_TRUE(SameBytes(ReadBytes(dir_ / "app.log.1"), Lines(0, 99999)));
         }
         EXPECT_FALSE(TemporaryLeftIn(dir_));
     }
@@ -1357,7 +1357,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         // the name).
         if (c.err.find("RUN") != std::string::npos) {
             ASSERT_FALSE(runName.empty());
-            EXPECT_EQ(ReadBytes(runName), c.code == 0 ? text : fresh);
+            EXPECT_TRUE(SameBytes(ReadBytes(runName), c.code == 0 ? text : fresh));
             fs::remove(runName);
         }
         if (c.err.find("KEPT") != std::string::npos) {
