@@ -385,13 +385,14 @@ protected:
     fs::path diskDir_ = disk_.Path();
 };
 
-// Writers of every kind against the trim on a disk directory, each run counting every line: none
-// lost, doubled or broken, no NUL byte, and each writer's lines in the order it wrote them to each
-// file (every line names the inode it was written to). Those that open, append and close go through
-// a new file (their lines carried from the old file after the swap: a line written to the old file
-// in the instant of the exchange lands behind lines written to the new one meanwhile, which is the
-// only disorder there is, and is measured); those that hold the log go in place, by collapse where
-// the kernel can, where they lose nothing either.
+// Writers of every kind against the trim on a disk directory (and those that open, append and close
+// in RAM too), each run counting every line: none lost, doubled or broken, no NUL byte, and each
+// writer's lines in the order it wrote them to each file (every line names the inode it was written
+// to). Those that open, append and close go through a new file (their lines carried from the old
+// file after the swap: a line written to the old file in the instant of the exchange lands behind
+// lines written to the new one meanwhile, which is the only disorder there is, and is measured);
+// those that hold the log go in place, by collapse where the kernel can, where they lose nothing
+// either.
 TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
     ASSERT_FALSE(diskDir_.empty());
     const bool collapses = CollapsesIn(diskDir_);
@@ -405,6 +406,7 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
         int initial; // lines before the trim, of each writer
         int keep;
         int runs;
+        bool inRam = false; // in /dev/shm (tmpfs) instead of the disk directory
     };
     auto tagged = [](K kind, char tag = 'w', size_t length = 0) {
         Writer::Plan plan{kind, tag, length};
@@ -433,9 +435,27 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
          10000,
          20},
         {"a held writer of 4 KiB blocks", {tagged(K::HeldBlocks, 'w', 97)}, 10000, 5000, 50},
+        {"whole short lines, open-append-close, in RAM",
+         {tagged(K::OpenAppendClose)},
+         20000,
+         10000,
+         10,
+         true},
+        {"5000-byte lines, open-append-close, in RAM",
+         {tagged(K::OpenAppendClose, 'w', 5000)},
+         600,
+         300,
+         10,
+         true},
     };
-    const fs::path log = diskDir_ / "app.log";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory("/dev/shm"))
+        ram =
+            std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = "/dev/shm"});
     for (const Case& c : cases) {
+        if (c.inRam && (!ram || ram->Path().empty())) continue;
+        const fs::path dir = c.inRam ? fs::path(ram->Path()) : diskDir_;
+        const fs::path log = dir / "app.log";
         const size_t length = c.writers[0].length;
         int inPlace = 0, worst = 0;
         for (int round = 0; round < c.runs; ++round) {
@@ -450,7 +470,7 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
             std::vector<std::unique_ptr<Writer>> writers;
             for (const Writer::Plan& w : c.writers)
                 writers.push_back(std::make_unique<Writer>(log, w, c.initial));
-            ChildRun run(diskDir_, Args(log, c.keep * static_cast<int>(c.writers.size())));
+            ChildRun run(dir, Args(log, c.keep * static_cast<int>(c.writers.size())));
             ASSERT_EQ(run.Wait(), 0) << run.Err();
             // Each writer's next lines go into the trimmed file under the name.
             for (const auto& w : writers)
