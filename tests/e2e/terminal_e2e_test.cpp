@@ -10,6 +10,7 @@
 
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(TerminalSize, CentresTheScreenOrReplacesItByANoticeAndComesBackWhole) {
             EXPECT_NE(kept.find("\nlinea 299991\r\n"), std::string::npos);
             EXPECT_EQ(kept.find("\nlinea 299990\r\n"), std::string::npos);
         } else {
-            EXPECT_EQ(ReadFileBytes(dir + "/app.log"), log);
+            EXPECT_TRUE(SameBytes(ReadFileBytes(dir + "/app.log"), log));
         }
     }
 }

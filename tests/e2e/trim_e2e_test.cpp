@@ -10,6 +10,7 @@
 #include "platform/system/cp437.h"
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/tmux_harness.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(TrimOnATerminal, CtrlCWhileCopyingStopsTheTrimAndKeepsTheTarget) {
     // The "^C" comes once the temporary file is gone. (The exit code, 255, is not seen here: the
     // key interrupts strace and the shell line around the program too.)
     ASSERT_TRUE(s.Shows("^C"));
-    EXPECT_EQ(ReadFileBytes(dir + "/app.log"), content);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir + "/app.log"), content));
     EXPECT_FALSE(std::filesystem::exists(dir + "/PODAFILA.TMP")) << s.Diagnostics();
 }
 

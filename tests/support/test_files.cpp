@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,6 +36,48 @@ std::string ReadBytes(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+namespace {
+
+// Up to three lines of text from at, with its control bytes shown as escapes.
+std::string ExcerptAt(const std::string& text, size_t at) {
+    std::string shown;
+    int lines = 0;
+    size_t i = at;
+    for (; i < text.size() && lines < 3 && shown.size() < 300; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == '\n') {
+            shown += "\\n";
+            ++lines;
+        } else if (ch < 0x20 || ch == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", ch);
+            shown += escape;
+        } else {
+            shown += static_cast<char>(ch);
+        }
+    }
+    return "\"" + shown + (i < text.size() ? "\"..." : "\"");
+}
+
+} // namespace
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    // From the start of the line the first difference is in.
+    const size_t line = at == 0 ? 0 : expected.rfind('\n', at - 1) + 1;
+    const auto lineNumber =
+        std::count(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(line), '\n') +
+        1;
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected, the first "
+           << "difference at byte " << at << " (line " << lineNumber
+           << "):\n  actual:   " << ExcerptAt(actual, line)
+           << "\n  expected: " << ExcerptAt(expected, line);
 }
 
 bool TemporaryLeftIn(const std::filesystem::path& dir) {

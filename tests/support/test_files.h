@@ -2,6 +2,8 @@
 // files, and small values several tests build (a local moment, an argument list as one text).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,11 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 void AppendBytes(const std::filesystem::path& path, const std::string& bytes);
 // Every byte of path; empty when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& path);
+// Whether actual holds exactly the bytes of expected. A failure gives both sizes, the offset and
+// line of the first byte that differs and a few lines of each from there: never the two whole
+// texts, whose line diff would take memory by the product of their line counts (gigabytes for two
+// logs of 100,000 lines).
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 // Whether a new file of the program's is left in dir: under a run's name (".PODAFILA.*"), or
 // under the DOS program's "PODAFILA.TMP" (which no run makes).
 bool TemporaryLeftIn(const std::filesystem::path& dir);

@@ -299,6 +299,9 @@ TEST_F(ReplaceAttack, TheRunsNameHasTheLogsRightsFromItsFirstInstant) {
     ExpectVictimUnchanged();
 }
 
+// The name that ends the watcher below.
+constexpr char kWatcherDone[] = "watcher.done";
+
 // The same directory, watched by the attacker with inotify: every name that appears in it is
 // opened at once, again and again until it is gone, while root trims its log run after run.
 // Nothing of the kept lines ever reaches the attacker.
@@ -324,6 +327,8 @@ TEST_F(ReplaceAttack, AWatcherOfTheDirectoryNeverReadsTheRunsName) {
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(events + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                // The test's last name: every name before it has been dealt with.
+                if (e->len > 0 && std::strcmp(e->name, kWatcherDone) == 0) _exit(0);
                 if (e->len == 0 || std::strncmp(e->name, ".PODAFILA.", 10) != 0) continue;
                 const std::string path = att_ / e->name;
                 (void)!write(report[1], "s", 1);
@@ -352,10 +357,19 @@ TEST_F(ReplaceAttack, AWatcherOfTheDirectoryNeverReadsTheRunsName) {
         ChildRun run(att_, Args(log, 5));
         failed += run.Wait() != 0 || AfterHeader(ReadBytes(log)) != Numbered(16, 20);
     }
-    // The last name's events reach the watcher a moment after its run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(watcher, SIGKILL);
-    waitpid(watcher, nullptr, 0);
+    // The last runs' names reach the watcher a moment after their runs: a name made after them
+    // comes behind them, and ends the watcher once they are dealt with.
+    WriteBytes(att_ / kWatcherDone, "");
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(watcher, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (status == -1) {
+        kill(watcher, SIGKILL);
+        waitpid(watcher, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the watcher dealt with every name in time (status " << status << ")";
     int seen = 0, opened = 0;
     for (ssize_t n; (n = read(report[0], &byte, 1)) == 1;) {
         seen += byte == 's';

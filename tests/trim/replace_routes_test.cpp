@@ -167,8 +167,32 @@ public:
     }
     // The writes that fell short (HeldRetrying).
     int ShortWrites() const { return shortWrites_; }
+    // Waits until the writer has made more write calls since this call (whatever they returned),
+    // or more calls that wrote bytes; false when the deadline passes first.
+    bool WaitForCalls(int more, int timeoutMs = 20000) const {
+        return WaitForCount(calls_, more, timeoutMs);
+    }
+    bool WaitForWrites(int more, int timeoutMs = 20000) const {
+        return WaitForCount(wrote_, more, timeoutMs);
+    }
 
 private:
+    static bool WaitForCount(const std::atomic<int>& count, int more, int timeoutMs) {
+        const int until = count + more;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (count < until) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    // One write call, counted.
+    ssize_t Write(int fd, const char* bytes, size_t size) {
+        const ssize_t n = write(fd, bytes, size);
+        ++calls_;
+        if (n > 0) ++wrote_;
+        return n;
+    }
     std::string Line(int n, int fd) const {
         struct stat st {};
         if (plan_.tagInode) fstat(fd, &st);
@@ -180,7 +204,7 @@ private:
     // The whole of bytes, however many writes it takes (a full disk keeps refusing for a while).
     bool WriteRetrying(std::string bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = Write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno != ENOSPC && errno != EINTR) return false;
             if (n >= 0 && static_cast<size_t>(n) < bytes.size()) ++shortWrites_;
             if (n > 0) bytes.erase(0, static_cast<size_t>(n));
@@ -212,14 +236,14 @@ private:
                 pending_ += line;
                 ++next_;
                 while (pending_.size() >= 4096) {
-                    if (write(fd_, pending_.data(), 4096) != 4096) return;
+                    if (Write(fd_, pending_.data(), 4096) != 4096) return;
                     pending_.erase(0, 4096);
                 }
                 if (plan_.pauseUs > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
                 continue;
             }
-            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
+            if (Write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ++next_;
             if (plan_.kind == Kind::OpenAppendClose) close(fd);
             if (plan_.pauseUs > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(plan_.pauseUs));
@@ -232,6 +256,8 @@ private:
     std::string pending_;
     std::atomic<bool> stop_{false};
     std::atomic<int> shortWrites_{0};
+    std::atomic<int> calls_{0};
+    std::atomic<int> wrote_{0};
     std::thread thread_;
 };
 
@@ -337,7 +363,8 @@ RunOptions As(uid_t uid) {
     return o;
 }
 
-// Waits until the file no longer holds before (the trim's first write in place).
+// Waits until the file no longer holds before (a writer's first line, the trim's first write in
+// place).
 bool WaitForChange(const fs::path& path, const std::string& before, int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ReadBytes(path) == before) {
@@ -358,13 +385,14 @@ protected:
     fs::path diskDir_ = disk_.Path();
 };
 
-// Writers of every kind against the trim on a disk directory, each run counting every line: none
-// lost, doubled or broken, no NUL byte, and each writer's lines in the order it wrote them to each
-// file (every line names the inode it was written to). Those that open, append and close go through
-// a new file (their lines carried from the old file after the swap: a line written to the old file
-// in the instant of the exchange lands behind lines written to the new one meanwhile, which is the
-// only disorder there is, and is measured); those that hold the log go in place, by collapse where
-// the kernel can, where they lose nothing either.
+// Writers of every kind against the trim on a disk directory (and those that open, append and close
+// in RAM too), each run counting every line: none lost, doubled or broken, no NUL byte, and each
+// writer's lines in the order it wrote them to each file (every line names the inode it was written
+// to). Those that open, append and close go through a new file (their lines carried from the old
+// file after the swap: a line written to the old file in the instant of the exchange lands behind
+// lines written to the new one meanwhile, which is the only disorder there is, and is measured);
+// those that hold the log go in place, by collapse where the kernel can, where they lose nothing
+// either.
 TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
     ASSERT_FALSE(diskDir_.empty());
     const bool collapses = CollapsesIn(diskDir_);
@@ -378,6 +406,7 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
         int initial; // lines before the trim, of each writer
         int keep;
         int runs;
+        bool inRam = false; // in /dev/shm (tmpfs) instead of the disk directory
     };
     auto tagged = [](K kind, char tag = 'w', size_t length = 0) {
         Writer::Plan plan{kind, tag, length};
@@ -406,9 +435,27 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
          10000,
          20},
         {"a held writer of 4 KiB blocks", {tagged(K::HeldBlocks, 'w', 97)}, 10000, 5000, 50},
+        {"whole short lines, open-append-close, in RAM",
+         {tagged(K::OpenAppendClose)},
+         20000,
+         10000,
+         10,
+         true},
+        {"5000-byte lines, open-append-close, in RAM",
+         {tagged(K::OpenAppendClose, 'w', 5000)},
+         600,
+         300,
+         10,
+         true},
     };
-    const fs::path log = diskDir_ / "app.log";
+    std::unique_ptr<TempDir> ram;
+    if (fs::is_directory("/dev/shm"))
+        ram =
+            std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = "/dev/shm"});
     for (const Case& c : cases) {
+        if (c.inRam && (!ram || ram->Path().empty())) continue;
+        const fs::path dir = c.inRam ? fs::path(ram->Path()) : diskDir_;
+        const fs::path log = dir / "app.log";
         const size_t length = c.writers[0].length;
         int inPlace = 0, worst = 0;
         for (int round = 0; round < c.runs; ++round) {
@@ -423,9 +470,11 @@ TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
             std::vector<std::unique_ptr<Writer>> writers;
             for (const Writer::Plan& w : c.writers)
                 writers.push_back(std::make_unique<Writer>(log, w, c.initial));
-            ChildRun run(diskDir_, Args(log, c.keep * static_cast<int>(c.writers.size())));
+            ChildRun run(dir, Args(log, c.keep * static_cast<int>(c.writers.size())));
             ASSERT_EQ(run.Wait(), 0) << run.Err();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Each writer's next lines go into the trimmed file under the name.
+            for (const auto& w : writers)
+                ASSERT_TRUE(w->WaitForWrites(1)) << "a writer wrote on after the trim";
             std::map<char, int> next;
             for (size_t i = 0; i < writers.size(); ++i)
                 next[c.writers[i].tag] = writers[i]->Stop();
@@ -554,8 +603,9 @@ TEST_F(RoutesTest, AShellAppendingInALoopIsNeverRefused) {
     const fs::path stop = diskDir_ / "stop";
     constexpr int kRuns = 50;
     int refused = 0;
+    const std::string initial = NumberedLines('w', 0, 4999, 0);
     for (int round = 0; round < kRuns; ++round) {
-        WriteBytes(log, NumberedLines('w', 0, 4999, 0));
+        WriteBytes(log, initial);
         fs::remove(stop);
         const std::string loop = "exec </dev/null; i=5000; while [ ! -e '" + stop.string() +
                                  "' ]; do echo \"w $i\" >> '" + log.string() +
@@ -565,7 +615,7 @@ TEST_F(RoutesTest, AShellAppendingInALoopIsNeverRefused) {
             execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_TRUE(WaitForChange(log, initial)) << "the loop appends before the run starts";
         ChildRun run(diskDir_, Args(log, 1000));
         const int code = run.Wait();
         WriteBytes(stop, "");
@@ -630,7 +680,7 @@ TEST_F(RoutesTest, AMovedLogLosesNoLineInSilence) {
             Writer::Plan plan{c.kind, 'w', kLength, c.pauseUs};
             plan.dos = c.dos;
             Writer writer(log, plan, 50000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(writer.WaitForWrites(1)) << "the writer writes before the run starts";
             ChildRun run(dir, Args(log, 5000));
             // The flush at the end waits for the disk, which a busy machine can keep for long.
             const int code = run.Wait(120000);
@@ -704,11 +754,12 @@ TEST_F(RoutesTest, AWriterOnAFullDiskGetsItsShortLinesEndedWhole) {
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(lines) * static_cast<off_t>(kLength)), 0);
         close(fd);
         Writer writer(log, {Writer::Kind::HeldRetrying, 'w', kLength, 100}, lines);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(writer.WaitForCalls(1)) << "the writer meets the full disk before the run";
         ChildRun run(disk, Args(log, lines / 2));
         const int code = run.Wait(60000);
         ASSERT_TRUE(code == 0 || code == 1) << code << run.Err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The room the trim made takes the rest of the line the writer was retrying.
+        ASSERT_TRUE(writer.WaitForWrites(1)) << "the writer wrote again after the trim";
         const int end = writer.Stop();
         shortWrites += writer.ShortWrites();
         const Tally t = TallyOf(ReadBytes(log), {{'w', end}}, kLength);
@@ -729,7 +780,7 @@ TEST_F(RoutesTest, AWriterWithoutAppendGetsTheTrimRefused) {
     const fs::path log = dir_ / "plain.log";
     WriteBytes(log, Lines(0, 99));
     Writer writer(log, {Writer::Kind::HeldPlain, 'w', 0, 1000}, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(writer.WaitForWrites(1));
     const int written = writer.Stop();
     const std::string before = ReadBytes(log);
     ChildRun run(dir_, Args(log, 10));
@@ -1110,7 +1161,7 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
         EXPECT_EQ(run.Err(), changed);
         EXPECT_EQ(ReadBytes(log), expected);
         if (rotate) {
-            EXPECT_EQ(ReadBytes(dir_ / "app.log.1"), Lines(0, 99999));
+            EXPECT_TRUE(SameBytes(ReadBytes(dir_ / "app.log.1"), Lines(0, 99999)));
         }
         EXPECT_FALSE(TemporaryLeftIn(dir_));
     }
@@ -1357,7 +1408,7 @@ TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsI
         // the name).
         if (c.err.find("RUN") != std::string::npos) {
             ASSERT_FALSE(runName.empty());
-            EXPECT_EQ(ReadBytes(runName), c.code == 0 ? text : fresh);
+            EXPECT_TRUE(SameBytes(ReadBytes(runName), c.code == 0 ? text : fresh));
             fs::remove(runName);
         }
         if (c.err.find("KEPT") != std::string::npos) {
@@ -1423,7 +1474,7 @@ TEST_F(RoutesTest, AnOpenAppendCloseWriterAtFullSpeedNeverSendsTheTrimInPlace) {
         struct stat before;
         ASSERT_EQ(stat(log.c_str(), &before), 0);
         Writer writer(log, {Writer::Kind::OpenAppendClose}, 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(writer.WaitForWrites(1)) << "the writer writes before the run starts";
         ChildRun run(ram.Path(), Args(log, 5000));
         ASSERT_EQ(run.Wait(), 0) << run.Err();
         const int end = writer.Stop();

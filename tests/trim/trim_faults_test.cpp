@@ -112,7 +112,7 @@ TEST_F(TrimFaults, AWriteThatFailsPartWayStopsWithError101AndKeepsTheTarget) {
     EXPECT_EQ(err.substr(std::string("Runtime error 101 at 0001:0000.\r\n").size()),
               "podafila: «" + (dir_ / "app.log").string() + "»: archivo demasiado grande\n");
     EXPECT_EQ(run.Out(), "");
-    EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir_ / "app.log"), content));
     EXPECT_FALSE(TempLeft());
 }
 
@@ -421,7 +421,7 @@ TEST_F(TrimFaults, EverySignalThatEndsTheRunKeepsTheTargetAndLeavesNoTemporaryFi
                                      (dir_ / c.name / "app.log").string() +
                                      "» quedó como estaba\n");
         }
-        EXPECT_EQ(ReadBytes(dir_ / c.name / "app.log"), content) << c.name;
+        EXPECT_TRUE(SameBytes(ReadBytes(dir_ / c.name / "app.log"), content)) << c.name;
         EXPECT_FALSE(TemporaryLeftIn(dir_ / c.name)) << c.name;
     }
 }
@@ -719,7 +719,7 @@ TEST_F(TrimFaults, AStopSignalWhileWorkerThreadsCountEndsWith255AndKeepsTheTarge
     EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(run.Err(), "podafila: detenido por la señal SIGINT; «" + (dir_ / "app.log").string() +
                              "» quedó como estaba\n");
-    EXPECT_EQ(ReadBytes(dir_ / "app.log"), content);
+    EXPECT_TRUE(SameBytes(ReadBytes(dir_ / "app.log"), content));
     EXPECT_FALSE(TempLeft());
 }
 
