@@ -24,6 +24,8 @@ else()
 endif()
 install(FILES ${PODAFILA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The detail of the safe replacement, which the README links to.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/safety.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The table of the ASCII stand-ins that the screen shows under a locale without UTF-8, which the
 # manual page points to.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/ascii_stand_ins.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A staged, stripped install (DESTDIR, --strip, as the README gives it) holds the program, its
-# manual page, the README, the table of ASCII stand-ins, the copyright file and the changelog,
-# nothing else; the program is
+# manual page, the README and the safe replacement's detail beside it, the table of ASCII
+# stand-ins, the copyright file and the changelog, nothing else; the program is
 # stripped and hardened, and it works.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
@@ -14,7 +14,7 @@ DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr --strip >"$tmp/insta
     Fail "cmake --install failed: $(cat "$tmp/install.log")"
 doc=usr/share/doc/podafila
 ExpectFileList "$tmp/root" usr/bin/podafila usr/share/man/man1/podafila.1.gz \
-    $doc/README.md $doc/ascii_stand_ins.txt $doc/copyright $doc/changelog.gz
+    $doc/README.md $doc/safety.md $doc/ascii_stand_ins.txt $doc/copyright $doc/changelog.gz
 [[ -x $tmp/root/usr/bin/podafila ]] || Fail "usr/bin/podafila is not executable"
 for gz in usr/share/man/man1/podafila.1.gz $doc/changelog.gz; do
     gzip -t "$tmp/root/$gz" || Fail "$gz is not valid gzip"
