@@ -112,6 +112,13 @@ std::string AttributeOf(const std::filesystem::path& path, const char* name) {
     return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
 }
 
+std::string NumberedText(int from, int to, const char* end) {
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += "line " + std::to_string(i) + end;
+    return text;
+}
+
 std::string OnDiskBase() {
 #ifdef PODAFILA_BIN
     return std::filesystem::path(PODAFILA_BIN).parent_path().parent_path().string();

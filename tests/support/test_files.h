@@ -30,6 +30,8 @@ bool TemporaryLeftIn(const std::filesystem::path& dir);
 std::string AclOf(int owner, int group, int other, unsigned user, int userBits);
 // The value of an extended attribute of path (not followed), or "" where there is none.
 std::string AttributeOf(const std::filesystem::path& path, const char* name);
+// Lines "line <from>" to "line <to>", each ended by end.
+std::string NumberedText(int from, int to, const char* end = "\n");
 // Where tests make files that the kernel may collapse: the build tree, which is on disk (/tmp is
 // tmpfs on many systems). Empty where the tests know no build tree.
 std::string OnDiskBase();

@@ -42,13 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Numbered(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
 // The text behind the three header lines.
 std::string AfterHeader(const std::string& text) {
     size_t at = 0;
@@ -179,7 +172,7 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
     {
         SCOPED_TRACE("root's log in the attacker's directory");
         const fs::path log = own_ / "root.log";
-        WriteBytes(log, Numbered(1, 20));
+        WriteBytes(log, NumberedText(1, 20));
         ASSERT_EQ(chmod(log.c_str(), 0640), 0);
         // Made by root here, it took the directory's ACL too: root's log has none of its own.
         ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
@@ -188,7 +181,7 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
         ChildRun run(own_, Args(log, 5));
         EXPECT_EQ(run.Wait(), 1);
         EXPECT_NE(run.Err().find("con los permisos de su due"), std::string::npos) << run.Err();
-        EXPECT_EQ(ReadBytes(log), Numbered(1, 20));
+        EXPECT_EQ(ReadBytes(log), NumberedText(1, 20));
         EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), "");
         EXPECT_EQ(AsAttacker(nobody_, [&] { return open(log.c_str(), O_RDONLY) >= 0; }), 1)
             << "the attacker reads the log";
@@ -202,7 +195,7 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path log = own_ / "app.log";
-        WriteBytes(log, Numbered(1, 20));
+        WriteBytes(log, NumberedText(1, 20));
         ASSERT_EQ(chown(log.c_str(), nobody_, nobody_), 0);
         ASSERT_EQ(chmod(log.c_str(), 0640), 0);
         const std::string own = AclOf(6, 4, 0, 1, 4);
@@ -214,7 +207,7 @@ TEST_F(ReplaceAttack, ADefaultAclOfTheDirectoryNeverReachesTheLog) {
         }
         ChildRun run(own_, Args(log, 5));
         ASSERT_EQ(run.Wait(), 0) << run.Err();
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(16, 20));
         EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), c.ownAcl ? own : "");
         struct stat st;
         ASSERT_EQ(stat(log.c_str(), &st), 0);
@@ -260,7 +253,7 @@ TEST_F(ReplaceAttack, TheRunsNameHasTheLogsRightsFromItsFirstInstant) {
                 << "no ACLs on " << dir;
         }
         const fs::path log = dir / "app.log";
-        WriteBytes(log, Numbered(1, 20));
+        WriteBytes(log, NumberedText(1, 20));
         ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
                   true);
         if (c.attackersDirectory) {
@@ -291,7 +284,7 @@ TEST_F(ReplaceAttack, TheRunsNameHasTheLogsRightsFromItsFirstInstant) {
                 << "the attacker opens the run's name";
         }
         ASSERT_EQ(run.Wait(), 0) << run.Err();
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(16, 20));
         EXPECT_EQ(AttributeOf(log, "system.posix_acl_access"), c.ownAcl ? acl : "");
         ASSERT_EQ(removexattr(dir.c_str(), "system.posix_acl_default"), 0);
         fs::remove(log);
@@ -350,12 +343,12 @@ TEST_F(ReplaceAttack, AWatcherOfTheDirectoryNeverReadsTheRunsName) {
     const int runs = RaceRuns();
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
-        const fs::path log = RootLog("app.log", 0640, Numbered(1, 20));
+        const fs::path log = RootLog("app.log", 0640, NumberedText(1, 20));
         // The log itself keeps none of the directory's ACL.
         ASSERT_EQ(removexattr(log.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA,
                   true);
         ChildRun run(att_, Args(log, 5));
-        failed += run.Wait() != 0 || AfterHeader(ReadBytes(log)) != Numbered(16, 20);
+        failed += run.Wait() != 0 || AfterHeader(ReadBytes(log)) != NumberedText(16, 20);
     }
     // The last runs' names reach the watcher a moment after their runs: a name made after them
     // comes behind them, and ends the watcher once they are dealt with.
@@ -396,7 +389,7 @@ TEST_F(ReplaceAttack, AReadersLockOnTheLogBlocksNoTrim) {
     const Case cases[] = {{"flock(LOCK_EX)", false}, {"an fcntl read lock", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path log = RootLog("app.log", 0644, Numbered(1, 20));
+        const fs::path log = RootLog("app.log", 0644, NumberedText(1, 20));
         int ready[2], release[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(release), 0);
@@ -422,7 +415,7 @@ TEST_F(ReplaceAttack, AReadersLockOnTheLogBlocksNoTrim) {
         ChildRun run(att_, Args(log, 5));
         EXPECT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Err(), "");
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(16, 20));
         ASSERT_EQ(write(release[1], "x", 1), 1);
         waitpid(holder, nullptr, 0);
         for (int fd : {ready[0], ready[1], release[0], release[1]})
@@ -459,11 +452,11 @@ TEST_F(ReplaceAttack, APlantedTemporaryNameBlocksNothingAndIsLeftAsItIs) {
         std::error_code ignored;
         fs::remove_all(planted, ignored);
         ASSERT_EQ(AsAttacker(nobody_, [&] { return c.plant(planted); }), 0);
-        const fs::path log = RootLog("app.log", 0640, Numbered(1, 20));
+        const fs::path log = RootLog("app.log", 0640, NumberedText(1, 20));
         ChildRun run(att_, Args(log, 5));
         EXPECT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Err(), "");
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(16, 20));
         EXPECT_TRUE(c.intact(planted));
         EXPECT_TRUE(TemporariesIn(att_).empty());
     }
@@ -490,7 +483,7 @@ TEST_F(ReplaceAttack, ARunKilledWithItsNameLeavesNothingTheNextRunDoesNotClearAn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = Numbered(1, 20);
+        const std::string text = NumberedText(1, 20);
         const fs::path log = RootLog("app.log", 0640, text);
         const fs::path other = RootLog("other.log", 0600, "another log\n");
         struct stat was;
@@ -523,7 +516,7 @@ TEST_F(ReplaceAttack, ARunKilledWithItsNameLeavesNothingTheNextRunDoesNotClearAn
         }
         ChildRun again(att_, Args(log, 5));
         EXPECT_EQ(again.Wait(), 0) << again.Err();
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(16, 20));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(16, 20));
         if (c.logOnTheName) {
             EXPECT_EQ(ReadBytes(left), "another log\n");
         } else if (c.exchanged) {
@@ -572,7 +565,7 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
          },
          "mine"},
     };
-    const std::string text = Numbered(1, 20);
+    const std::string text = NumberedText(1, 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ino_t original = 0;
@@ -627,7 +620,7 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
         // Nothing stays under a run's name, and the original log is somewhere in the directory,
         // whole, also after the next run of root's there.
         EXPECT_TRUE(TemporariesIn(att_).empty());
-        const fs::path next = RootLog("next.log", 0640, Numbered(101, 120));
+        const fs::path next = RootLog("next.log", 0640, NumberedText(101, 120));
         ChildRun again(att_, Args(next, 5));
         EXPECT_EQ(again.Wait(), 0) << again.Err();
         const fs::path found = NameOf(original);
@@ -643,7 +636,7 @@ TEST_F(ReplaceAttack, TheUndoSaysWhereTheOldFileIsAndNeverLosesTheLog) {
 // original log is never left under a run's name and never removed by a run that did not trim
 // it, not even by the next run of root's in that directory.
 TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
-    const std::string text = Numbered(1, 20);
+    const std::string text = NumberedText(1, 20);
     const int runs = RaceRuns();
     std::map<std::string, int> outcomes; // how a run ended, and where the original log was then
     int lost = 0, underRunName = 0, unsaid = 0;
@@ -661,7 +654,7 @@ TEST_F(ReplaceAttack, ALogExchangedWithALinkDuringTheUndoIsNeverLost) {
             err = run.Err();
         }
         // The next run of root's in the directory, as a cron job's next log.
-        ChildRun next(att_, Args(RootLog("next.log", 0640, Numbered(101, 120)), 5));
+        ChildRun next(att_, Args(RootLog("next.log", 0640, NumberedText(101, 120)), 5));
         EXPECT_EQ(next.Wait(), 0) << next.Err();
         // The original is its inode with its text: a removed one's inode may come back as the
         // next log's.
@@ -716,7 +709,7 @@ TEST_F(ReplaceAttack, TheRewrittenLogKeepsNoSetIdBitOrCapabilityButKeepsItsFlags
     const Case cases[] = {{"through a new file", false}, {"in place", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path log = RootLog("tool.log", 0755, Numbered(1, 40));
+        const fs::path log = RootLog("tool.log", 0755, NumberedText(1, 40));
         ASSERT_EQ(chown(log.c_str(), 0, nobody_), 0);
         ASSERT_EQ(chmod(log.c_str(), 06755), 0);
         ASSERT_EQ(setxattr(log.c_str(), "security.capability", capability, sizeof capability, 0),
@@ -741,7 +734,7 @@ TEST_F(ReplaceAttack, TheRewrittenLogKeepsNoSetIdBitOrCapabilityButKeepsItsFlags
         EXPECT_EQ(after.st_uid, 0u);
         EXPECT_EQ(after.st_gid, nobody_);
         EXPECT_EQ(AttributeOf(log, "security.capability"), "");
-        EXPECT_EQ(AfterHeader(ReadBytes(log)), Numbered(36, 40));
+        EXPECT_EQ(AfterHeader(ReadBytes(log)), NumberedText(36, 40));
         if (flagsKept) {
             fd = open(log.c_str(), O_RDONLY);
             ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);

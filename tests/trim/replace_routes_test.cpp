@@ -65,26 +65,6 @@ std::vector<std::string> BodyLines(const std::string& text) {
     return lines;
 }
 
-// The build tree is on disk, where ext4 and XFS collapse files; /tmp is tmpfs on many systems.
-fs::path OnDisk() {
-    return fs::path(PODAFILA_BIN).parent_path().parent_path();
-}
-
-// Whether the kernel collapses the front of a file in dir.
-bool CollapsesIn(const fs::path& dir) {
-    const fs::path probe = dir / "collapse.probe";
-    int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st;
-    const std::string bytes(3 * 65536, 'p');
-    bool works = fstat(fd, &st) == 0 &&
-                 write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                 fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, st.st_blksize) == 0;
-    close(fd);
-    unlink(probe.c_str());
-    return works;
-}
-
 // One writer's numbered line: "<tag> <n>", with " i<inode>" for a writer that tags each line with
 // the inode it was written to, padded with dots to length bytes with its LF (no padding for 0), so
 // that a broken line shows as a line of another shape.
@@ -381,7 +361,7 @@ protected:
     }
     TempDir tmp_{{.tag = "podafila-routes"}};
     fs::path dir_ = tmp_.Path();
-    TempDir disk_{{.tag = "podafila-routes", .base = OnDisk().string()}};
+    TempDir disk_{{.tag = "podafila-routes", .base = OnDiskBase()}};
     fs::path diskDir_ = disk_.Path();
 };
 
@@ -395,7 +375,7 @@ protected:
 // either.
 TEST_F(RoutesTest, EveryWriterKeepsEveryLineWholeAndInOrderOfItsFile) {
     ASSERT_FALSE(diskDir_.empty());
-    const bool collapses = CollapsesIn(diskDir_);
+    const bool collapses = KernelCollapsesIn(diskDir_);
     if (!collapses)
         std::printf("no collapse in %s: the held rows take the move route there\n",
                     diskDir_.c_str());
@@ -639,7 +619,7 @@ TEST_F(RoutesTest, AMovedLogLosesNoLineInSilence) {
     std::unique_ptr<TempDir> ram;
     if (fs::is_directory(shm))
         ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
-    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    const bool inRam = ram && !ram->Path().empty() && !KernelCollapsesIn(ram->Path());
     using K = Writer::Kind;
     struct Case {
         const char* what;
@@ -893,7 +873,7 @@ TEST_F(RoutesTest, InPlaceNeedsRoomForTheHeaderAndTheNewLineEnds) {
 // header's blank line padded with blanks so that the header ends where the first kept line
 // starts, and moved otherwise, with the result the move writes.
 TEST_F(RoutesTest, TheCollapseRouteAndWhereTheMoveTakesOver) {
-    if (!CollapsesIn(diskDir_))
+    if (!KernelCollapsesIn(diskDir_))
         GTEST_SKIP() << "the kernel does not collapse files in " << diskDir_;
     struct Case {
         const char* what;
@@ -975,7 +955,7 @@ TEST_F(RoutesTest, AFileCutShortUnderAnInPlaceTrimIsLeftAsTheCutLeftIt) {
     std::unique_ptr<TempDir> ram;
     if (fs::is_directory(shm))
         ram = std::make_unique<TempDir>(TempDirOptions{.tag = "podafila-routes", .base = shm});
-    const bool inRam = ram && !ram->Path().empty() && !CollapsesIn(ram->Path());
+    const bool inRam = ram && !ram->Path().empty() && !KernelCollapsesIn(ram->Path());
     enum class Text { DosOnDisk, UnixOnDisk, UnixInRam };
     struct Case {
         const char* what;
@@ -984,7 +964,7 @@ TEST_F(RoutesTest, AFileCutShortUnderAnInPlaceTrimIsLeftAsTheCutLeftIt) {
         long call;   // where the run is held when the file is cut
         bool regrow; // cut, then written again past where the trim was
     };
-    const bool collapses = CollapsesIn(diskDir_);
+    const bool collapses = KernelCollapsesIn(diskDir_);
     // Held as a write's range is mapped: at the first write of each route, and later in the move,
     // once some of it is written.
     const std::string first = "mmap:delay_enter=300000:when=1";
@@ -1055,7 +1035,7 @@ TEST_F(RoutesTest, AKillAtAnyMomentOfAnInPlaceTrimKeepsEveryKeptByte) {
         std::string inject;
     };
     std::vector<Case> cases = {{"moved", "\r\n", "mmap:delay_exit=2000"}};
-    if (CollapsesIn(diskDir_))
+    if (KernelCollapsesIn(diskDir_))
         cases.push_back({"collapsed", "\n", "fallocate,mmap:delay_enter=20000"});
     for (const Case& c : cases) {
         std::string text;
@@ -1175,7 +1155,7 @@ TEST_F(RoutesTest, ANameThatChangesUnderTheTrimIsLeftAsItIs) {
 // new log is left as the rotation made it, and the rotated file is as it was or trimmed whole.
 TEST_F(RoutesTest, ARotationAtAnyMomentOfATrimIsToldAndLeavesEveryFileWholeOrAsItWas) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot slow the run here";
-    const bool collapses = CollapsesIn(diskDir_);
+    const bool collapses = KernelCollapsesIn(diskDir_);
     if (!collapses)
         std::printf("no collapse in %s: the collapse rows are left out\n", diskDir_.c_str());
     const fs::path log = diskDir_ / "app.log";

@@ -36,10 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Numbered(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i)
-        text += "line " + std::to_string(i) + "\r\n";
-    return text;
+    return NumberedText(from, to, "\r\n");
 }
 
 // The text behind the three header lines.

@@ -37,13 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
 // How many times each race is run: PODAFILA_ATTACK_RUNS, or a few dozen.
 int RaceRuns() {
     const char* given = std::getenv("PODAFILA_ATTACK_RUNS");
@@ -103,7 +96,7 @@ protected:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::unique_ptr<TempDir> base_;
-    const std::string victim_ = Lines(1, 50);
+    const std::string victim_ = NumberedText(1, 50);
 };
 
 // Root trims att/app.log while the attacker exchanges a name on its path, again and again, with a
@@ -129,11 +122,11 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
         std::string target, swapA, swapB;
         if (!row.directory) {
             target = "att/app.log";
-            base_->File("att/app-current.log", Lines(1, 100));
+            base_->File("att/app-current.log", NumberedText(1, 100));
             Own("att/app-current.log");
             if (row.hardLinkToRoot) {
                 // The log itself, and a second name of root's link to the victim.
-                base_->File("att/app.log", Lines(1, 100));
+                base_->File("att/app.log", NumberedText(1, 100));
                 Own("att/app.log");
                 Link(base_->Real("victim.log"), "root-link");
                 HardLink("root-link", "att/alt");
@@ -148,7 +141,7 @@ TEST_F(WalkAttack, ALinkSwappedOnTheWayNeverLeadsRootToAFileOfRoots) {
             target = "att/d/app.log";
             base_->Dir("att/real");
             Own("att/real");
-            base_->File("att/real/app.log", Lines(1, 100));
+            base_->File("att/real/app.log", NumberedText(1, 100));
             Own("att/real/app.log");
             if (row.hardLinkToRoot) {
                 ASSERT_EQ(rename(base_->Real("att/real").c_str(), base_->Real("att/d").c_str()), 0);
@@ -214,18 +207,18 @@ TEST_F(WalkAttack, ASecondNameOfRootsFileIsRefused) {
 
 // Root's own file in the attacker's directory: root works there with the attacker's rights only.
 TEST_F(WalkAttack, RootWorksInAnotherUsersDirectoryWithThatUsersRights) {
-    base_->File("att/root.log", Lines(1, 100));
-    base_->File("att/app.log", Lines(1, 100));
+    base_->File("att/root.log", NumberedText(1, 100));
+    base_->File("att/app.log", NumberedText(1, 100));
     Own("att/app.log");
     ChildRun refused(base_->Path(), {"/A=att/root.log", "/L=5"});
     EXPECT_EQ(refused.Wait(), 1);
     EXPECT_EQ(refused.Err(),
               "podafila: No se puede recortar «att/root.log» con los permisos de su dueño\n");
-    EXPECT_EQ(base_->Read("att/root.log"), Lines(1, 100));
+    EXPECT_EQ(base_->Read("att/root.log"), NumberedText(1, 100));
     ChildRun trimmed(base_->Path(), {"/A=att/app.log", "/L=5"});
     EXPECT_EQ(trimmed.Wait(), 0) << trimmed.Err();
     const std::string text = base_->Read("att/app.log");
-    EXPECT_EQ(text.substr(text.size() - Lines(96, 100).size()), Lines(96, 100));
+    EXPECT_EQ(text.substr(text.size() - NumberedText(96, 100).size()), NumberedText(96, 100));
     struct stat st;
     ASSERT_EQ(stat(base_->Real("att/app.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid_);
@@ -247,14 +240,14 @@ TEST_F(WalkAttack, AnIdentitySwitchThatFailsStopsTheRunWithTheLogAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         Fresh();
-        base_->File("att/app.log", Lines(1, 100));
+        base_->File("att/app.log", NumberedText(1, 100));
         Own("att/app.log");
         ChildRun run(base_->Path(), {"/A=att/app.log", "/L=5"},
                      {.inject = "setgroups:error=EPERM:when=" + std::to_string(c.when)});
         EXPECT_EQ(run.Wait(), 5) << run.Err();
         EXPECT_EQ(run.Err().substr(0, c.stop.size()), c.stop) << run.Err();
         EXPECT_NE(run.Err().find("operación no permitida"), std::string::npos) << run.Err();
-        EXPECT_EQ(base_->Read("att/app.log"), Lines(1, 100));
+        EXPECT_EQ(base_->Read("att/app.log"), NumberedText(1, 100));
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(base_->Real("att")))
             left.push_back(entry.path().filename().string());
@@ -344,14 +337,14 @@ TEST(ClosedStandardFiles, NeverLetTheTrimsFilesBecomeStandardError) {
         for (int fd : closed)
             what += std::to_string(fd) + " ";
         SCOPED_TRACE("closed: " + what);
-        dir.File("app.log", Lines(1, 20000));
+        dir.File("app.log", NumberedText(1, 20000));
         const HeldAppend daemon(dir.Real("app.log"));
         ASSERT_TRUE(daemon.Held());
         // Every write in place fails: the trim stops with the disk's error.
         EXPECT_EQ(RunWithClosed(dir.Path(), {"/A=app.log", "/L=10"}, closed, "mmap:error=EIO",
                                 dir.Real("app.log")),
                   154);
-        EXPECT_EQ(dir.Read("app.log"), Lines(1, 20000));
+        EXPECT_EQ(dir.Read("app.log"), NumberedText(1, 20000));
     }
 }
 
@@ -379,7 +372,7 @@ TEST(FewDescriptors, ATrimLeftWithFewDescriptorsFailsUntouchedOrCommitsWithoutAn
     for (int free = 1; free <= 6 && !committed; ++free) {
         SCOPED_TRACE(std::to_string(3 + free) + " descriptors");
         TempDir dir({.tag = "podafila-few"});
-        dir.File("app.log", Lines(1, 100));
+        dir.File("app.log", NumberedText(1, 100));
         RunOptions few;
         few.freeFiles = free;
         const std::string before = stamp(std::time(nullptr));
@@ -388,14 +381,14 @@ TEST(FewDescriptors, ATrimLeftWithFewDescriptorsFailsUntouchedOrCommitsWithoutAn
         const std::string after = stamp(std::time(nullptr));
         const std::string text = dir.Read("app.log");
         if (code != 0) {
-            EXPECT_EQ(text, Lines(1, 100)) << "exit " << code << ": " << run.Err();
+            EXPECT_EQ(text, NumberedText(1, 100)) << "exit " << code << ": " << run.Err();
             continue;
         }
         committed = true;
         std::printf("a trim needs %d descriptors in all\n", 3 + free);
         EXPECT_EQ(run.Err(), "");
-        ASSERT_GE(text.size(), Lines(96, 100).size());
-        EXPECT_EQ(text.substr(text.size() - Lines(96, 100).size()), Lines(96, 100));
+        ASSERT_GE(text.size(), NumberedText(96, 100).size());
+        EXPECT_EQ(text.substr(text.size() - NumberedText(96, 100).size()), NumberedText(96, 100));
         const std::string dateLine = text.substr(0, text.find('\n', text.find('\n') + 1));
         EXPECT_TRUE(dateLine.find(before) != std::string::npos ||
                     dateLine.find(after) != std::string::npos)
@@ -422,20 +415,20 @@ TEST(ByteNames, AreTrimmedListedAndMatchedByTheirBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Cp437FromSystemName(c.name));
-        dir.File(c.name, Lines(1, 100));
+        dir.File(c.name, NumberedText(1, 100));
         ChildRun run(dir.Path(), {"/A=" + c.name, "/L=5"});
         EXPECT_EQ(run.Wait(), 0) << run.Err();
         EXPECT_EQ(run.Err(), "");
         const std::string text = dir.Read(c.name);
-        ASSERT_GE(text.size(), Lines(96, 100).size());
-        EXPECT_EQ(text.substr(text.size() - Lines(96, 100).size()), Lines(96, 100));
+        ASSERT_GE(text.size(), NumberedText(96, 100).size());
+        EXPECT_EQ(text.substr(text.size() - NumberedText(96, 100).size()), NumberedText(96, 100));
         ASSERT_TRUE(fs::remove(dir.Real(c.name)));
     }
 
     // In the picker: each name by its stand-ins, matched by "?" as one character, and the name
     // chosen carries its bytes to the trim.
     for (const Case& c : cases)
-        dir.File(c.name, Lines(1, 10));
+        dir.File(c.name, NumberedText(1, 10));
     MemoryTerminal& terminal =
         StartTestPlatform({.interactive = true, .colors = 16, .mouse = false});
     StartPicker();
@@ -521,7 +514,7 @@ TEST(EscapedNames, ReachStandardErrorEscapedOnOneLineOfValidUtf8) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        dir.File(c.name, Lines(1, 20));
+        dir.File(c.name, NumberedText(1, 20));
         ASSERT_EQ(link(dir.Real(c.name).c_str(), dir.Real("twins/" + std::to_string(++n)).c_str()),
                   0);
     }
@@ -534,7 +527,7 @@ TEST(EscapedNames, ReachStandardErrorEscapedOnOneLineOfValidUtf8) {
         const std::string line =
             "podafila: «" + c.shown + "» tiene más de un nombre (enlaces duros): no se recorta\n";
         EXPECT_NE(err.find(line), std::string::npos) << err;
-        EXPECT_EQ(dir.Read(c.name), Lines(1, 20));
+        EXPECT_EQ(dir.Read(c.name), NumberedText(1, 20));
     }
     // One line per file, and nothing else.
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(std::size(cases)));

@@ -32,18 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i)
-        text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
-// The build tree is on disk, where ext4 and XFS collapse files.
-std::string OnDisk() {
-    return fs::path(PODAFILA_BIN).parent_path().parent_path().string();
-}
-
 // A process of its own that holds files open for writing, with O_APPEND or without, as a daemon
 // holds its log, until the test ends.
 class HolderProcess {
@@ -115,7 +103,7 @@ TEST_F(CensusTest, ARunLooksOverTheProcessesOnceWhateverItsCensusesAndFiles) {
     };
     std::vector<Case> cases = {
         {"through a new file, no writer", "/tmp", 1, false, 0},
-        {"collapsed in place, a held writer", OnDisk(), 1, true, 1},
+        {"collapsed in place, a held writer", OnDiskBase(), 1, true, 1},
         {"a wildcard of three held files", "/tmp", 3, true, 1},
     };
     if (fs::is_directory("/dev/shm"))
@@ -127,7 +115,7 @@ TEST_F(CensusTest, ARunLooksOverTheProcessesOnceWhateverItsCensusesAndFiles) {
         std::vector<fs::path> logs;
         for (int i = 0; i < c.files; ++i) {
             logs.push_back(fs::path(tmp.Path()) / ("app" + std::to_string(i) + ".log"));
-            WriteBytes(logs.back(), Lines(1, 20000));
+            WriteBytes(logs.back(), NumberedText(1, 20000));
         }
         std::vector<struct stat> before(logs.size());
         for (size_t i = 0; i < logs.size(); ++i)
@@ -159,7 +147,7 @@ TEST_F(CensusTest, ARunLooksOverTheProcessesOnceWhateverItsCensusesAndFiles) {
 TEST_F(CensusTest, ALookThatRunsOutOfTimeRefusesTheTrimWithTheFileUntouched) {
     TempDir tmp({.tag = "podafila-census"});
     const fs::path log = fs::path(tmp.Path()) / "app.log";
-    const std::string text = Lines(1, 1000);
+    const std::string text = NumberedText(1, 1000);
     WriteBytes(log, text);
     HolderProcess holder({log});
     ASSERT_TRUE(holder.Ready());
@@ -179,7 +167,7 @@ TEST_F(CensusTest, ALookThatRunsOutOfTimeRefusesTheTrimWithTheFileUntouched) {
 TEST_F(CensusTest, AStopSignalDuringALookEndsTheRunAtOnce) {
     TempDir tmp({.tag = "podafila-census"});
     const fs::path log = fs::path(tmp.Path()) / "app.log";
-    const std::string text = Lines(1, 1000);
+    const std::string text = NumberedText(1, 1000);
     WriteBytes(log, text);
     HolderProcess holder({log});
     ASSERT_TRUE(holder.Ready());
